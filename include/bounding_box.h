@@ -1,0 +1,19 @@
+// The box a main file, an index file or a whole run covers. Files store the
+// values as xmin, ymin, xmax, ymax, zmin, zmax, mmin, mmax; in memory they are
+// kept as min/max pairs per axis, which is what the aggregation walks.
+#pragma once
+
+struct bounding_box {
+    double xmin = 0; // file offset 36, little-endian
+    double xmax = 0; // file offset 52
+    double ymin = 0; // file offset 44
+    double ymax = 0; // file offset 60
+    double zmin = 0; // file offset 68
+    double zmax = 0; // file offset 76
+    double mmin = 0; // file offset 84
+    double mmax = 0; // file offset 92
+};
+
+/// The largest scaled coordinate a spatial reference may produce: 2^53 - 1,
+/// the largest n for which every integer in 0..n+1 is an exact double.
+inline constexpr double COORD_LIMIT = 9007199254740991.0;

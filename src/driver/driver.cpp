@@ -1,0 +1,196 @@
+// Files are opened in the order main, index, attribute table, projection, but
+// reported in the order attribute table, main, index, projection. Per-set
+// data lives only while its set is processed, so memory stays flat however
+// many sets a run names.
+#include "driver.h"
+
+#include "catalogue.h"
+#include "front.h"
+#include "headers.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string base_name(const std::string &file_name)
+{
+    static const std::string suffix = ".shp";
+    if (file_name.size() >= suffix.size() &&
+        file_name.compare(file_name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return file_name.substr(0, file_name.size() - suffix.size());
+    return file_name;
+}
+
+std::FILE *open_regular_file(const std::string &path)
+{
+    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open; it is
+    // cleared again once the file is known to be regular.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, "rb");
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+static std::FILE *open_or_fail(const std::string &path)
+{
+    std::FILE *f = open_regular_file(path);
+    if (!f)
+        fatal_error("File open failed for file %s.", path.c_str());
+    return f;
+}
+
+std::string read_projection_text(std::FILE *f)
+{
+    char bytes[projection_read_size];
+    size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    while (n > 0 && bytes[n - 1] != ']')
+        n--;
+    return std::string(bytes, strnlen(bytes, n));
+}
+
+static void print_header_report(const std::string &path, const std::string &report)
+{
+    std::string text = string_format("Header info from %s ...\n\n", path.c_str());
+    text += report;
+    print_text(text);
+}
+
+void process_shapefile_set(run_state &st, const std::string &base)
+{
+    const std::string shp_path = base + ".shp";
+    const std::string shx_path = base + ".shx";
+    const std::string dbf_path = base + ".dbf";
+    const std::string prj_path = base + ".prj";
+
+    std::FILE *shp = open_or_fail(shp_path);
+    std::FILE *shx = open_or_fail(shx_path);
+    std::FILE *dbf = open_or_fail(dbf_path);
+    std::FILE *prj = open_regular_file(prj_path);
+    if (prj)
+        st.projection_count++;
+
+    st.table_header = read_dbf_header(dbf, st.host_little_endian);
+    print_header_report(dbf_path, format_dbf_header(st.table_header));
+
+    st.main_header = read_shape_header(shp, st.host_little_endian);
+    print_header_report(shp_path, format_shape_header(st.main_header));
+
+    st.index_header = read_shape_header(shx, st.host_little_endian);
+    print_header_report(shx_path, format_shape_header(st.index_header));
+
+    if (prj) {
+        st.projection_text = read_projection_text(prj);
+        if (st.first_projection_text.empty())
+            st.first_projection_text = st.projection_text;
+        if (st.projection_text != st.first_projection_text)
+            st.projection_differs = true;
+        print_message("Coordinate system info from %s ...\n\n%s", prj_path.c_str(),
+                      st.projection_text.c_str());
+    } else {
+        print_message("Coordinate system UNKNOWN ... file %s not found.", prj_path.c_str());
+    }
+
+    st.table_header = dbf_header{};
+    std::fclose(shp);
+    std::fclose(shx);
+    std::fclose(dbf);
+    if (prj)
+        std::fclose(prj);
+}
+
+void fold_box(run_state &st, const bounding_box &b)
+{
+    bounding_box &a = st.aggregate;
+    if (st.set_count == 1) {
+        a = b;
+        return;
+    }
+    if (b.xmin < a.xmin)
+        a.xmin = b.xmin;
+    if (b.ymin < a.ymin)
+        a.ymin = b.ymin;
+    if (b.zmin < a.zmin)
+        a.zmin = b.zmin;
+    if (b.mmin < a.mmin)
+        a.mmin = b.mmin;
+    if (b.xmax > a.xmax)
+        a.xmax = b.xmax;
+    if (b.ymax > a.ymax)
+        a.ymax = b.ymax;
+    if (b.zmax > a.zmax)
+        a.zmax = b.zmax;
+    if (b.mmax > a.mmax)
+        a.mmax = b.mmax;
+}
+
+// Sets without a .prj file are a question, not an error: the user may know
+// the data share a system that the files do not say.
+static void check_coordinate_systems(const run_state &st)
+{
+    if (st.projection_differs) {
+        print_message("Shapefile data in different coordinate systems ... exiting.");
+        print_separator();
+        end_run(0);
+    }
+    bool some_unknown = st.projection_count < st.set_count;
+    if (some_unknown) {
+        if (st.projection_count > 0)
+            print_message("WARNING: Coordinate system UNKNOWN for %i of %i shapefiles.",
+                          st.set_count - st.projection_count, st.set_count);
+        else
+            print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.",
+                          st.set_count);
+        bool go_on = ask_yes_no("Do you want to continue? (y/n) ");
+        print_separator();
+        if (!go_on)
+            end_run(0);
+    }
+}
+
+void run_program(run_state &st, int argc, char **argv)
+{
+    parse_command_line(st, argc, argv);
+    st.host_little_endian = host_is_little_endian();
+
+    // An option value may itself be "-f"; the file list starts after the
+    // first "-f" among all arguments, whatever role that one played.
+    int first = 0;
+    while (first < argc && std::strcmp(argv[first], "-f") != 0)
+        first++;
+    for (int i = first + 1; i < argc; i++) {
+        print_separator();
+        st.set_count++;
+        process_shapefile_set(st, base_name(argv[i]));
+        fold_box(st, st.main_header.box);
+    }
+    print_separator();
+
+    if (st.set_count > 1) {
+        check_coordinate_systems(st);
+        print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", st.set_count,
+                      format_bounding_box(st.aggregate).c_str());
+        print_separator();
+    }
+
+    if (st.database)
+        open_session(st);
+    if (std::strcmp(st.operation, "check") == 0)
+        search_spatial_references(st);
+    if (std::strcmp(st.operation, "create") == 0)
+        create_spatial_reference(st);
+    end_run(0);
+}

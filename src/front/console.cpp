@@ -1,0 +1,131 @@
+// Every message is framed as line end, text, line end, so consecutive
+// messages stand one empty line apart. Standard output is flushed before
+// anything reaches standard error and before an answer is read, so a combined
+// stream (2>&1) keeps the order in which things happened.
+#include "front.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void append_vformat(std::string &out, const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    if (n <= 0)
+        return;
+    size_t old = out.size();
+    out.resize(old + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, fmt, ap);
+    out.resize(old + static_cast<size_t>(n));
+}
+
+void append_format(std::string &out, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(out, fmt, ap);
+    va_end(ap);
+}
+
+std::string string_format(const char *fmt, ...)
+{
+    std::string out;
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(out, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+static void write_framed(std::FILE *stream, const std::string &text)
+{
+    std::fputc('\n', stream);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+}
+
+void print_text(const std::string &text)
+{
+    write_framed(stdout, text);
+}
+
+void print_message(const char *fmt, ...)
+{
+    std::string text;
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(text, fmt, ap);
+    va_end(ap);
+    write_framed(stdout, text);
+}
+
+void fatal_error(const char *fmt, ...)
+{
+    std::fflush(stdout);
+    std::string text;
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(text, fmt, ap);
+    va_end(ap);
+    write_framed(stderr, text);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+// The white space of the C locale, spelled out so a locale can never change
+// which characters are skipped before an answer.
+static bool is_blank_answer(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool ask_yes_no(const char *fmt, ...)
+{
+    std::string text = "\n";
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(text, fmt, ap);
+    va_end(ap);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+
+    int c;
+    do
+        c = std::getchar();
+    while (c != EOF && is_blank_answer(c));
+
+    std::fputc('\n', stdout);
+    return c == 'y' || c == 'Y';
+}
+
+void print_separator()
+{
+    print_message("------------------------------------------------------------");
+}
+
+void print_usage()
+{
+    fatal_error("Usage:\n\npelvorn -o info -f <filename ... > \n\n"
+                "pelvorn -o { check | create } \n"
+                "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
+                "        -f <filename ... > \n\n"
+                "pelvorn -V");
+}
+
+void print_version()
+{
+    print_message("Spatial Corvanta Module %s utility, version %s", program_name, PELVORN_VERSION);
+    print_message("Built %s with %s", PELVORN_BUILD_TIME, PELVORN_TOOLKIT);
+    end_run(0);
+}
+
+void end_run(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("\nWrite error on standard output.\n", stderr);
+        status = 1;
+    }
+    std::exit(status);
+}

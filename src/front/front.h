@@ -1,0 +1,56 @@
+// The program's face: how it writes to the console, asks its yes/no
+// questions, ends on a fatal error, and reads its command line.
+#pragma once
+
+#include "run_state.h"
+
+#include <cstdarg>
+#include <string>
+
+#define PELVORN_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+/// The program's own name, fixed rather than taken from argv[0].
+inline constexpr const char *program_name = "pelvorn";
+
+/// Appends printf-style formatted text to out; never truncates.
+void append_format(std::string &out, const char *fmt, ...) PELVORN_PRINTF(2, 3);
+
+/// Appends printf-style formatted text from a va_list to out.
+void append_vformat(std::string &out, const char *fmt, va_list ap) PELVORN_PRINTF(2, 0);
+
+/// Returns printf-style formatted text.
+std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Writes a line end, text (every byte, NULs included) and a line end to
+/// standard output.
+void print_text(const std::string &text);
+
+/// Writes a line end, the formatted message and a line end to standard output.
+void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Flushes standard output, writes the formatted message framed by line ends
+/// to standard error and ends the run with status 1.
+[[noreturn]] void fatal_error(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Shows the question (which ends in "(y/n) "), reads one answer character
+/// from standard input after any white space, and returns true for y or Y.
+/// End of input answers no. The rest of the answer line stays unread.
+bool ask_yes_no(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Prints the separator line as a message of its own.
+void print_separator();
+
+/// Prints the usage text as a fatal message; ends the run with status 1.
+[[noreturn]] void print_usage();
+
+/// Prints the two version banner messages; ends the run with status 0.
+[[noreturn]] void print_version();
+
+/// Flushes standard output and ends the run with status. A flush that fails
+/// (a full disk, a closed pipe reader) turns status 0 into 1, so lost output
+/// is never reported as success.
+[[noreturn]] void end_run(int status);
+
+/// Fills the option fields of st from argv, or ends the run with the usage
+/// text, the invalid-value message or the version banner.
+void parse_command_line(run_state &st, int argc, char **argv);

@@ -1,0 +1,88 @@
+// Fields are loaded with memcpy into fixed-width integers (the offsets in a
+// header are not aligned) and swapped when the file's order is not the
+// host's. The swap decision takes the host order as a parameter so that the
+// big-endian branch can be exercised on any machine.
+#include "headers.h"
+
+#include <cstring>
+
+bool host_is_little_endian()
+{
+    const unsigned char bytes[2] = {0x00, 0x01};
+    uint16_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return (v & 1u) == 0;
+}
+
+static uint16_t swap_u16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+static uint32_t swap_u32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+static uint64_t swap_u64(uint64_t v)
+{
+    return (static_cast<uint64_t>(swap_u32(static_cast<uint32_t>(v))) << 32) |
+           swap_u32(static_cast<uint32_t>(v >> 32));
+}
+
+uint16_t to_host_u16(uint16_t raw, bool file_le, bool host_le)
+{
+    return file_le == host_le ? raw : swap_u16(raw);
+}
+
+uint32_t to_host_u32(uint32_t raw, bool file_le, bool host_le)
+{
+    return file_le == host_le ? raw : swap_u32(raw);
+}
+
+uint64_t to_host_u64(uint64_t raw, bool file_le, bool host_le)
+{
+    return file_le == host_le ? raw : swap_u64(raw);
+}
+
+// A short file leaves the missing bytes zero; nothing past n is touched.
+template <typename T> static T load_raw(std::FILE *f)
+{
+    unsigned char bytes[sizeof(T)] = {};
+    (void)std::fread(bytes, 1, sizeof bytes, f);
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+int16_t read_le16(std::FILE *f, bool host_le)
+{
+    uint16_t u = to_host_u16(load_raw<uint16_t>(f), true, host_le);
+    int16_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+int32_t read_le32(std::FILE *f, bool host_le)
+{
+    uint32_t u = to_host_u32(load_raw<uint32_t>(f), true, host_le);
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+int32_t read_be32(std::FILE *f, bool host_le)
+{
+    uint32_t u = to_host_u32(load_raw<uint32_t>(f), false, host_le);
+    int32_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+double read_le_double(std::FILE *f, bool host_le)
+{
+    uint64_t u = to_host_u64(load_raw<uint64_t>(f), true, host_le);
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}

@@ -1,0 +1,102 @@
+// Attribute table (.dbf) header, little-endian throughout:
+//
+//   offset      size  field
+//        0         1  file code (version byte)
+//        1         3  year, month, day of last update, as stored
+//        4         4  number of records
+//        8         2  header length in bytes (signed when read)
+//       10         2  record length in bytes
+//       12        20  unused, skipped
+//       32   32 x n  field descriptors
+//   32+32n         1  terminator, 0x0D
+//
+// The field count comes from the header length alone and the file is never
+// positioned by it; the terminator byte is the only thing validated.
+#include "headers.h"
+
+#include "front.h"
+
+#include <cstring>
+#include <new>
+
+static constexpr long unused_after_lengths = 20;
+static constexpr size_t descriptor_size = 32;
+static constexpr size_t name_size = 11; // descriptor offset 0, NUL padded
+static constexpr size_t type_offset = 11;
+static constexpr size_t length_offset = 16;
+static constexpr size_t decimals_offset = 17;
+static constexpr int terminator = 0x0D;
+
+static int read_byte(std::FILE *f)
+{
+    unsigned char b = 0;
+    (void)std::fread(&b, 1, 1, f);
+    return b;
+}
+
+template <typename T> static void allocate(std::vector<T> &v, size_t n, const char *failure)
+{
+    try {
+        v.resize(n);
+    } catch (const std::bad_alloc &) {
+        fatal_error("%s", failure);
+    }
+}
+
+dbf_header read_dbf_header(std::FILE *f, bool host_le)
+{
+    dbf_header h;
+    h.file_code = read_byte(f);
+    h.year = read_byte(f);
+    h.month = read_byte(f);
+    h.day = read_byte(f);
+    h.record_count = read_le32(f, host_le);
+    h.header_length = read_le16(f, host_le);
+    h.record_length = read_le16(f, host_le);
+    // Truncating division: lengths 1..32 give -1 and lengths from 32768 on
+    // read as negative, both of which end the run below.
+    h.field_count = (h.header_length - 1) / 32 - 1;
+    std::fseek(f, unused_after_lengths, SEEK_CUR);
+
+    if (h.field_count < 0)
+        fatal_error("Memory allocation for fnam array failed.");
+    auto n = static_cast<size_t>(h.field_count);
+    allocate(h.fnam, n, "Memory allocation for fnam array failed.");
+    allocate(h.ftyp, n, "Memory allocation for ftyp array failed.");
+    allocate(h.flen, n, "Memory allocation for flen array failed.");
+    allocate(h.fdec, n, "Memory allocation for fdec array failed.");
+
+    for (size_t i = 0; i < n; i++) {
+        unsigned char d[descriptor_size] = {};
+        (void)std::fread(d, 1, sizeof d, f);
+        const char *name = reinterpret_cast<const char *>(d);
+        h.fnam[i].assign(name, strnlen(name, name_size));
+        h.ftyp[i] = static_cast<char>(d[type_offset]);
+        h.flen[i] = d[length_offset];
+        h.fdec[i] = d[decimals_offset];
+    }
+
+    unsigned char end = 0;
+    if (std::fread(&end, 1, 1, f) != 1 || end != terminator)
+        fatal_error("Out of synch error reading .dbf header.");
+    return h;
+}
+
+std::string format_dbf_header(const dbf_header &h)
+{
+    std::string text = string_format("File code                  = %i\n"
+                                     "Year                       = %i\n"
+                                     "Month                      = %i\n"
+                                     "Day                        = %i\n"
+                                     "Number of records          = %i\n"
+                                     "Number of bytes in header  = %hi\n"
+                                     "Number of bytes in record  = %hi\n"
+                                     "Number of fields           = %i\n\n",
+                                     h.file_code, h.year, h.month, h.day, h.record_count,
+                                     h.header_length, h.record_length, h.field_count);
+    append_format(text, " %5s %15s %7s %7s %7s\n\n", "Field", "fnam", "ftyp", "flen", "fdec");
+    for (size_t i = 0; i < h.fnam.size(); i++)
+        append_format(text, " %5i %15s %7c %7i %7o\n", static_cast<int>(i + 1), h.fnam[i].c_str(),
+                      h.ftyp[i], h.flen[i], static_cast<unsigned>(h.fdec[i]));
+    return text;
+}

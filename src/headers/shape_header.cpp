@@ -1,0 +1,60 @@
+// Main (.shp) and index (.shx) files share one 100-byte header:
+//
+//   offset  size  order   field
+//        0     4  big     file code
+//        4    20          unused, skipped
+//       24     4  big     file length in 16-bit words
+//       28     4  little  version
+//       32     4  little  shape type
+//       36  8 x 8 little  xmin ymin xmax ymax zmin zmax mmin mmax
+//
+// No value is checked: odd file codes, versions and shape types are reported
+// as they stand.
+#include "headers.h"
+
+#include "front.h"
+
+static constexpr long unused_after_file_code = 20;
+
+shape_header read_shape_header(std::FILE *f, bool host_le)
+{
+    shape_header h;
+    h.file_code = read_be32(f, host_le);
+    std::fseek(f, unused_after_file_code, SEEK_CUR);
+    h.file_length = read_be32(f, host_le);
+    h.version = read_le32(f, host_le);
+    h.shape_type = read_le32(f, host_le);
+    h.box.xmin = read_le_double(f, host_le);
+    h.box.ymin = read_le_double(f, host_le);
+    h.box.xmax = read_le_double(f, host_le);
+    h.box.ymax = read_le_double(f, host_le);
+    h.box.zmin = read_le_double(f, host_le);
+    h.box.zmax = read_le_double(f, host_le);
+    h.box.mmin = read_le_double(f, host_le);
+    h.box.mmax = read_le_double(f, host_le);
+    return h;
+}
+
+std::string format_bounding_box(const bounding_box &b)
+{
+    return string_format("Bounding box xmin          = %f\n"
+                         "Bounding box ymin          = %f\n"
+                         "Bounding box xmax          = %f\n"
+                         "Bounding box ymax          = %f\n"
+                         "Bounding box zmin          = %f\n"
+                         "Bounding box zmax          = %f\n"
+                         "Bounding box mmin          = %f\n"
+                         "Bounding box mmax          = %f\n",
+                         b.xmin, b.ymin, b.xmax, b.ymax, b.zmin, b.zmax, b.mmin, b.mmax);
+}
+
+std::string format_shape_header(const shape_header &h)
+{
+    std::string text = string_format("File code                  = %i\n"
+                                     "File length (16-bit words) = %i\n"
+                                     "Version                    = %i\n"
+                                     "Shape type                 = %i\n\n",
+                                     h.file_code, h.file_length, h.version, h.shape_type);
+    text += format_bounding_box(h.box);
+    return text;
+}

@@ -1,0 +1,304 @@
+// Byte-order readers, header readers and their report texts.
+#include "fixture.h"
+#include "headers.h"
+
+#include <bit>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+// What a host of the given order gets when it memcpy's these bytes into an
+// integer: this models the load of a big-endian host on any machine.
+uint64_t host_load(const std::vector<uint8_t> &bytes, bool host_le)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        size_t shift = host_le ? i : bytes.size() - 1 - i;
+        v |= static_cast<uint64_t>(bytes[i]) << (8 * shift);
+    }
+    return v;
+}
+
+TEST(ByteOrder, HostTestAgreesWithTheCompiler)
+{
+    EXPECT_EQ(host_is_little_endian(), std::endian::native == std::endian::little);
+}
+
+struct swap_case {
+    std::vector<uint8_t> bytes;
+    bool file_le;
+    uint64_t expected;
+};
+
+TEST(ByteOrder, BothHostOrdersGiveTheFieldValue)
+{
+    const swap_case cases[] = {
+        {{0x01, 0x02}, true, 0x0201},
+        {{0x01, 0x02}, false, 0x0102},
+        {{0x80, 0xFF}, true, 0xFF80},
+        {{0x01, 0x02, 0x03, 0x04}, true, 0x04030201},
+        {{0x01, 0x02, 0x03, 0x04}, false, 0x01020304},
+        {{0xFF, 0x00, 0x00, 0x80}, true, 0x800000FF},
+        {{0x00, 0x00, 0x27, 0x0A}, false, 9994},
+        {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, true, 0x0807060504030201},
+        {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, false, 0x0102030405060708},
+    };
+    for (bool host_le : {true, false}) {
+        for (const swap_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "host_le=" << host_le << " size=" << c.bytes.size()
+                                            << " file_le=" << c.file_le);
+            uint64_t raw = host_load(c.bytes, host_le);
+            uint64_t got = 0;
+            if (c.bytes.size() == 2)
+                got = to_host_u16(static_cast<uint16_t>(raw), c.file_le, host_le);
+            else if (c.bytes.size() == 4)
+                got = to_host_u32(static_cast<uint32_t>(raw), c.file_le, host_le);
+            else
+                got = to_host_u64(raw, c.file_le, host_le);
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+}
+
+// A FILE over a copy of the bytes, closed when the test ends.
+struct mem_file {
+    std::string bytes;
+    std::FILE *f;
+    explicit mem_file(std::string b) : bytes(std::move(b))
+    {
+        // fmemopen refuses a zero-size buffer; an empty file is one byte
+        // buffer with the stream's end placed before it.
+        f = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 1 : bytes.size(), "rb");
+        if (bytes.empty())
+            std::fseek(f, 0, SEEK_END);
+    }
+    ~mem_file() { std::fclose(f); }
+};
+
+TEST(Readers, ReadConsecutiveFieldsAtUnalignedOffsets)
+{
+    // One odd byte first, so every field sits at an unaligned offset.
+    mem_file m(std::string("\x99"
+                           "\xFE\xFF"
+                           "\x80\x00\x00\x00"
+                           "\x00\x00\x00\x80"
+                           "\x00\x00\x00\x00\x00\x00\xF8\xBF",
+                           19));
+    bool host_le = host_is_little_endian();
+    std::fgetc(m.f);
+    EXPECT_EQ(read_le16(m.f, host_le), -2);
+    EXPECT_EQ(read_be32(m.f, host_le), INT32_MIN);
+    EXPECT_EQ(read_le32(m.f, host_le), INT32_MIN);
+    EXPECT_EQ(read_le_double(m.f, host_le), -1.5);
+}
+
+TEST(Readers, BytesPastTheEndReadAsZero)
+{
+    bool host_le = host_is_little_endian();
+    mem_file half(std::string("\x01\x02", 2));
+    EXPECT_EQ(read_le32(half.f, host_le), 0x0201);
+    EXPECT_EQ(read_le32(half.f, host_le), 0);
+    mem_file empty("");
+    EXPECT_EQ(read_le_double(empty.f, host_le), 0.0);
+}
+
+TEST(ShapeHeader, ReadsEveryFieldInFileOrder)
+{
+    fixture::shape_fields f;
+    f.file_code = 1234;
+    f.file_length = -7;
+    f.version = 999;
+    f.shape_type = 31;
+    f.box = {1.5, 2.5, -3.25, 4.0, 5.0, 6.0, -7.0, 8.0}; // xmin xmax ymin ymax ...
+    mem_file m(fixture::shape_header_bytes(f));
+    shape_header h = read_shape_header(m.f, host_is_little_endian());
+    EXPECT_EQ(h.file_code, 1234);
+    EXPECT_EQ(h.file_length, -7);
+    EXPECT_EQ(h.version, 999);
+    EXPECT_EQ(h.shape_type, 31);
+    EXPECT_EQ(h.box.xmin, 1.5);
+    EXPECT_EQ(h.box.xmax, 2.5);
+    EXPECT_EQ(h.box.ymin, -3.25);
+    EXPECT_EQ(h.box.ymax, 4.0);
+    EXPECT_EQ(h.box.zmin, 5.0);
+    EXPECT_EQ(h.box.zmax, 6.0);
+    EXPECT_EQ(h.box.mmin, -7.0);
+    EXPECT_EQ(h.box.mmax, 8.0);
+}
+
+TEST(ShapeHeader, TruncatedFileLeavesLaterFieldsZero)
+{
+    fixture::shape_fields f;
+    f.box = {1, 2, 3, 4, 5, 6, 7, 8};
+    // Cut inside ymin: xmin survives, ymin and everything after read as 0.
+    mem_file m(fixture::shape_header_bytes(f).substr(0, 47));
+    shape_header h = read_shape_header(m.f, host_is_little_endian());
+    EXPECT_EQ(h.file_code, 9994);
+    EXPECT_EQ(h.version, 1000);
+    EXPECT_EQ(h.box.xmin, 1.0);
+    EXPECT_EQ(h.box.ymin, 0.0);
+    EXPECT_EQ(h.box.mmax, 0.0);
+}
+
+TEST(ShapeHeader, Report)
+{
+    shape_header h;
+    h.file_code = 9994;
+    h.file_length = 138;
+    h.version = 1000;
+    h.shape_type = 3;
+    h.box = {-3, 100, 2.25, 60.125, 0, 0, -0.5, NAN};
+    EXPECT_EQ(format_shape_header(h), "File code                  = 9994\n"
+                                      "File length (16-bit words) = 138\n"
+                                      "Version                    = 1000\n"
+                                      "Shape type                 = 3\n"
+                                      "\n"
+                                      "Bounding box xmin          = -3.000000\n"
+                                      "Bounding box ymin          = 2.250000\n"
+                                      "Bounding box xmax          = 100.000000\n"
+                                      "Bounding box ymax          = 60.125000\n"
+                                      "Bounding box zmin          = 0.000000\n"
+                                      "Bounding box zmax          = 0.000000\n"
+                                      "Bounding box mmin          = -0.500000\n"
+                                      "Bounding box mmax          = nan\n");
+}
+
+fixture::dbf_fields two_fields()
+{
+    fixture::dbf_fields d;
+    d.record_count = 12;
+    d.record_length = 51;
+    d.fields = {{"NAME", 'C', 40, 0}, {"AREA", 'N', 10, 3}};
+    return d;
+}
+
+TEST(DbfHeader, ReadsHeaderAndDescriptors)
+{
+    fixture::dbf_fields d = two_fields();
+    d.fields.push_back({"ELEVENCHARS", 'F', 255, 8});
+    mem_file m(fixture::dbf_header_bytes(d));
+    dbf_header h = read_dbf_header(m.f, host_is_little_endian());
+    EXPECT_EQ(h.file_code, 3);
+    EXPECT_EQ(h.year, 126);
+    EXPECT_EQ(h.record_count, 12);
+    EXPECT_EQ(h.header_length, 129);
+    EXPECT_EQ(h.record_length, 51);
+    ASSERT_EQ(h.field_count, 3);
+    EXPECT_EQ(h.fnam, (std::vector<std::string>{"NAME", "AREA", "ELEVENCHARS"}));
+    EXPECT_EQ(h.ftyp, (std::vector<char>{'C', 'N', 'F'}));
+    EXPECT_EQ(h.flen, (std::vector<int32_t>{40, 10, 255}));
+    EXPECT_EQ(h.fdec, (std::vector<int32_t>{0, 3, 8}));
+}
+
+// Header lengths and what they make of a table of two real descriptors.
+struct length_case {
+    int16_t header_length;
+    std::string extra; // bytes after the terminator
+    int expected_fields; // -1: the run ends with the given message
+    const char *failure;
+};
+
+TEST(DbfHeader, FieldCountFollowsTheHeaderLength)
+{
+    const length_case cases[] = {
+        {97, "", 2, nullptr},
+        {98, "X", 2, nullptr},   // rounds down: the extra byte is ignored
+        {127, "", 2, nullptr},
+        // A third descriptor is read from the terminator on, and the byte
+        // after it must then be 0x0D.
+        {129, std::string(31, '\0') + "\x0D", 3, nullptr},
+        {129, std::string(31, '\0') + "x", -1, "Out of synch error reading \\.dbf header\\."},
+        {32, "", -1, "Memory allocation for fnam array failed\\."},
+        {0, "", -1, "Memory allocation for fnam array failed\\."},
+        {-1, "", -1, "Memory allocation for fnam array failed\\."},
+        {INT16_MIN, "", -1, "Memory allocation for fnam array failed\\."},
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.header_length);
+        fixture::dbf_fields d = two_fields();
+        d.header_length = c.header_length;
+        mem_file m(fixture::dbf_header_bytes(d) + c.extra);
+        if (c.failure) {
+            EXPECT_EXIT(read_dbf_header(m.f, host_is_little_endian()), testing::ExitedWithCode(1),
+                        c.failure);
+        } else {
+            dbf_header h = read_dbf_header(m.f, host_is_little_endian());
+            EXPECT_EQ(h.field_count, c.expected_fields);
+            EXPECT_EQ(h.fnam.size(), static_cast<size_t>(c.expected_fields));
+        }
+    }
+}
+
+TEST(DbfHeader, MissingOrMisplacedTerminatorEndsTheRun)
+{
+    fixture::dbf_fields no_end = two_fields();
+    no_end.terminator = false;
+    std::string exact = fixture::dbf_header_bytes(no_end); // 32 + 32n bytes
+    std::string wrong = exact + "\x20";
+    std::string cut = fixture::dbf_header_bytes(two_fields()).substr(0, 50);
+    for (const std::string &bytes : {exact, wrong, cut}) {
+        SCOPED_TRACE(bytes.size());
+        mem_file m(bytes);
+        EXPECT_EXIT(read_dbf_header(m.f, host_is_little_endian()), testing::ExitedWithCode(1),
+                    "^\nOut of synch error reading \\.dbf header\\.\n$");
+    }
+}
+
+TEST(DbfHeader, ZeroFieldsNeedTheTerminatorAtOffset32)
+{
+    fixture::dbf_fields d;
+    mem_file m(fixture::dbf_header_bytes(d));
+    dbf_header h = read_dbf_header(m.f, host_is_little_endian());
+    EXPECT_EQ(h.header_length, 33);
+    EXPECT_EQ(h.field_count, 0);
+    EXPECT_TRUE(h.fnam.empty());
+}
+
+TEST(DbfHeader, Report)
+{
+    dbf_header h;
+    h.file_code = 131;
+    h.year = 95;
+    h.month = 7;
+    h.day = 31;
+    h.record_count = 100000;
+    h.header_length = 129;
+    h.record_length = 300;
+    h.field_count = 3;
+    h.fnam = {"ID", "ELEVENCHARS", "PRICE"};
+    h.ftyp = {'N', 'C', 'N'};
+    h.flen = {9, 254, 12};
+    h.fdec = {0, 8, 10};
+    EXPECT_EQ(format_dbf_header(h), "File code                  = 131\n"
+                                    "Year                       = 95\n"
+                                    "Month                      = 7\n"
+                                    "Day                        = 31\n"
+                                    "Number of records          = 100000\n"
+                                    "Number of bytes in header  = 129\n"
+                                    "Number of bytes in record  = 300\n"
+                                    "Number of fields           = 3\n"
+                                    "\n"
+                                    " Field            fnam    ftyp    flen    fdec\n"
+                                    "\n"
+                                    "     1              ID       N       9       0\n"
+                                    "     2     ELEVENCHARS       C     254      10\n"
+                                    "     3           PRICE       N      12      12\n");
+}
+
+TEST(DbfHeader, ReportOfManyFieldsIsHeldInFull)
+{
+    dbf_header h;
+    h.header_length = 32767;
+    h.field_count = 1022;
+    h.fnam.assign(1022, "F");
+    h.ftyp.assign(1022, 'C');
+    h.flen.assign(1022, 1);
+    h.fdec.assign(1022, 0);
+    std::string text = format_dbf_header(h);
+    EXPECT_GT(text.size(), 32768u);
+    EXPECT_NE(text.find("\n  1022               F       C       1       0\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 47), "  1022               F       C       1       0\n");
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// Header reports end to end: sets written by the fixture writer into a fresh
+// directory, the program run there, every stream compared byte for byte.
+#include "fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string sep = "\n------------------------------------------------------------\n";
+
+fixture::shape_set plain_set(const std::string &prj)
+{
+    fixture::shape_set s;
+    s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    if (!prj.empty())
+        s.prj = prj;
+    return s;
+}
+
+testrun::result info(const testrun::temp_dir &dir, const std::vector<std::string> &sets,
+                     const std::string &input = "")
+{
+    std::vector<std::string> args{"-o", "info", "-f"};
+    args.insert(args.end(), sets.begin(), sets.end());
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = input;
+    return testrun::pelvorn(args, opt);
+}
+
+size_t count(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+TEST(Info, OneSetPrintsFourReportsInOrder)
+{
+    testrun::temp_dir dir;
+    fixture::shape_set s = plain_set("PROJCS[\"A\",UNIT[\"m\",1]]\r\n\r\n");
+    s.shp.box = {-3, 100, 2.25, 60.125, 0, 0, 0, 0};
+    s.shp.file_length = 138;
+    s.shp.shape_type = 3;
+    s.shx = s.shp;
+    s.shx->file_length = 58;
+    s.shx->box.xmin = -1; // the index box is reported, never aggregated
+    s.dbf.record_count = 2;
+    s.dbf.record_length = 58;
+    s.dbf.fields = {{"NAME", 'C', 40, 0}, {"LEN", 'N', 12, 3}, {"LONGNAME_XX", 'C', 5, 8}};
+    fixture::write_set(dir / "roads", s);
+
+    std::string box = "Bounding box ymin          = 2.250000\n"
+                      "Bounding box xmax          = 100.000000\n"
+                      "Bounding box ymax          = 60.125000\n"
+                      "Bounding box zmin          = 0.000000\n"
+                      "Bounding box zmax          = 0.000000\n"
+                      "Bounding box mmin          = 0.000000\n"
+                      "Bounding box mmax          = 0.000000\n";
+    std::string expected = sep +
+                           "\nHeader info from roads.dbf ...\n\n"
+                           "File code                  = 3\n"
+                           "Year                       = 126\n"
+                           "Month                      = 12\n"
+                           "Day                        = 14\n"
+                           "Number of records          = 2\n"
+                           "Number of bytes in header  = 129\n"
+                           "Number of bytes in record  = 58\n"
+                           "Number of fields           = 3\n"
+                           "\n"
+                           " Field            fnam    ftyp    flen    fdec\n"
+                           "\n"
+                           "     1            NAME       C      40       0\n"
+                           "     2             LEN       N      12       3\n"
+                           "     3     LONGNAME_XX       C       5      10\n"
+                           "\n"
+                           "\nHeader info from roads.shp ...\n\n"
+                           "File code                  = 9994\n"
+                           "File length (16-bit words) = 138\n"
+                           "Version                    = 1000\n"
+                           "Shape type                 = 3\n"
+                           "\n"
+                           "Bounding box xmin          = -3.000000\n" +
+                           box +
+                           "\n"
+                           "\nHeader info from roads.shx ...\n\n"
+                           "File code                  = 9994\n"
+                           "File length (16-bit words) = 58\n"
+                           "Version                    = 1000\n"
+                           "Shape type                 = 3\n"
+                           "\n"
+                           "Bounding box xmin          = -1.000000\n" +
+                           box +
+                           "\n"
+                           "\nCoordinate system info from roads.prj ...\n\n"
+                           "PROJCS[\"A\",UNIT[\"m\",1]]\n" +
+                           sep;
+    for (const char *name : {"roads", "roads.shp"}) {
+        testrun::result r = info(dir, {name});
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Info, OneSetWithoutProjectionHasNoWarning)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    testrun::result r = info(dir, {"a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string tail = "\nCoordinate system UNKNOWN ... file a.prj not found.\n" + sep;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+std::string aggregate(int sets, const std::string &box_lines)
+{
+    return "\nAggregate bounding box for " + std::to_string(sets) + " shapefiles ...\n\n" +
+           box_lines + "\n" + sep;
+}
+
+const std::string union_box = "Bounding box xmin          = -20.000000\n"
+                              "Bounding box ymin          = 0.000000\n"
+                              "Bounding box xmax          = 100.000000\n"
+                              "Bounding box ymax          = 75.500000\n"
+                              "Bounding box zmin          = -1.000000\n"
+                              "Bounding box zmax          = 0.000000\n"
+                              "Bounding box mmin          = 0.000000\n"
+                              "Bounding box mmax          = 9.000000\n";
+
+// Several sets: which texts their .prj files hold decides what follows the
+// last set's reports. Sets a and b have boxes whose union is union_box.
+struct several_case {
+    std::string name;
+    std::vector<std::string> prj; // one per set; "" for no .prj file
+    std::string input;
+    std::string tail; // expected end of standard output
+};
+
+TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
+{
+    const std::string warn_some = "\nWARNING: Coordinate system UNKNOWN for 1 of 3 shapefiles.\n";
+    const std::string warn_all = "\nWARNING: Coordinate system UNKNOWN for all 2 shapefiles.\n";
+    const std::string question = "\nDo you want to continue? (y/n) \n";
+    const std::string differ = "\nShapefile data in different coordinate systems ... exiting.\n" + sep;
+    const several_case cases[] = {
+        {"equal texts", {"G[1]", "G[1]"}, "", aggregate(2, union_box)},
+        {"equal but for what follows the bracket", {"G[1]\n", "G[1]  \r\n"}, "",
+         aggregate(2, union_box)},
+        {"second differs", {"G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
+        {"missing then two different", {"", "G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
+        {"one of three missing, yes", {"G[1]", "", "G[1]"}, "y", warn_some + question + sep +
+             aggregate(3, union_box)},
+        {"one of three missing, Y after blanks", {"G[1]", "", "G[1]"}, " \t\r\n\n Yes",
+         warn_some + question + sep + aggregate(3, union_box)},
+        {"one of three missing, no", {"G[1]", "", "G[1]"}, "n\n", warn_some + question + sep},
+        {"one of three missing, end of input", {"G[1]", "", "G[1]"}, "", warn_some + question + sep},
+        {"one of three missing, blanks then end", {"G[1]", "", "G[1]"}, "  \n\n",
+         warn_some + question + sep},
+        {"none has a text, yes", {"", ""}, "y\n", warn_all + question + sep + aggregate(2, union_box)},
+        {"none has a text, other letter", {"", ""}, "x", warn_all + question + sep},
+    };
+    for (const several_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testrun::temp_dir dir;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.prj.size(); i++) {
+            fixture::shape_set s = plain_set(c.prj[i]);
+            if (i == 0)
+                s.shp.box = {-20, 10, 0, 75.5, -1, 0, 0, 9};
+            std::string name = std::string(1, static_cast<char>('a' + i));
+            fixture::write_set(dir / name, s);
+            names.push_back(name);
+        }
+        testrun::result r = info(dir, names, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        // Every set is reported in full before anything is decided.
+        EXPECT_EQ(count(r.out, "\nHeader info from "), 3 * c.prj.size());
+    }
+}
+
+TEST(Info, YesTypedAsAWordLeavesItsRestForTheNextQuestion)
+{
+    // Only one question exists in an info run, so the rest is simply unread;
+    // the answer is yes and the run goes on to the aggregate.
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    fixture::write_set(dir / "b", plain_set(""));
+    testrun::result r = info(dir, {"a", "b"}, "yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nAggregate bounding box for 2 shapefiles ...\n"), std::string::npos);
+}
+
+TEST(Info, QuestionIsShownBeforeTheAnswerIsRead)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    fixture::write_set(dir / "b", plain_set("G[1]"));
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = "n";
+    opt.input_after = "Do you want to continue? (y/n) ";
+    opt.timeout_seconds = 20;
+    testrun::result r = testrun::pelvorn({"-o", "info", "-f", "a", "b"}, opt);
+    EXPECT_FALSE(r.timed_out) << "the question never reached standard output";
+    EXPECT_EQ(r.status, 0);
+}
+
+// A malformed attribute table ends the run before anything of its set but
+// the separator is printed; earlier sets stay printed.
+struct bad_dbf_case {
+    std::string name;
+    std::string bytes;
+    std::string err;
+};
+
+TEST(Info, MalformedAttributeTables)
+{
+    fixture::dbf_fields two;
+    two.fields = {{"A", 'C', 1, 0}, {"B", 'N', 2, 0}};
+    fixture::dbf_fields no_end = two;
+    no_end.terminator = false;
+    fixture::dbf_fields negative = two;
+    negative.header_length = -31;
+    fixture::dbf_fields short_length = two;
+    short_length.header_length = 32;
+    const std::string synch = "\nOut of synch error reading .dbf header.\n";
+    const std::string alloc = "\nMemory allocation for fnam array failed.\n";
+    const bad_dbf_case cases[] = {
+        {"terminator missing", fixture::dbf_header_bytes(no_end), synch},
+        {"terminator misplaced", fixture::dbf_header_bytes(no_end) + " \x0D", synch},
+        {"truncated inside a descriptor", fixture::dbf_header_bytes(two).substr(0, 70), synch},
+        {"truncated inside the header length", fixture::dbf_header_bytes(two).substr(0, 9), synch},
+        {"truncated before the header length", fixture::dbf_header_bytes(two).substr(0, 8), alloc},
+        {"empty", "", alloc},
+        {"negative count", fixture::dbf_header_bytes(negative), alloc},
+        {"header length 32", fixture::dbf_header_bytes(short_length), alloc},
+    };
+    for (const bad_dbf_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testrun::temp_dir dir;
+        fixture::write_set(dir / "good", plain_set("G[1]"));
+        fixture::write_set(dir / "bad", plain_set("G[1]"));
+        fixture::write_file(dir / "bad.dbf", c.bytes);
+        testrun::result r = info(dir, {"good", "bad"});
+        testrun::result alone = info(dir, {"bad"});
+        EXPECT_EQ(alone.out, sep);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        std::string good_only = info(dir, {"good"}).out;
+        EXPECT_EQ(r.out, good_only);
+    }
+}
+
+TEST(Info, ZeroFieldsPrintTheHeadingAlone)
+{
+    testrun::temp_dir dir;
+    fixture::shape_set s = plain_set("");
+    s.dbf.fields.clear();
+    fixture::write_set(dir / "a", s);
+    testrun::result r = info(dir, {"a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Number of fields           = 0\n\n"
+                         " Field            fnam    ftyp    flen    fdec\n\n\n"
+                         "\nHeader info from a.shp"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Info, FilesThatCannotBeOpened)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    fixture::write_set(dir / "dir", plain_set(""));
+    std::remove((dir / "dir.shx").c_str());
+    mkdir((dir / "dir.shx").c_str(), 0755);
+    fixture::write_set(dir / "nodbf", plain_set(""));
+    std::remove((dir / "nodbf.dbf").c_str());
+    const std::pair<std::string, std::string> cases[] = {
+        {"dir", "dir.shx"}, {"nodbf", "nodbf.dbf"}, {"missing.shp", "missing.shp"},
+        {"a.dbf", "a.dbf.shp"}, {".shp", ".shp"},
+    };
+    for (const auto &[name, path] : cases) {
+        SCOPED_TRACE(name);
+        testrun::result r = info(dir, {"a", name});
+        EXPECT_EQ(r.err, "\nFile open failed for file " + path + ".\n");
+        EXPECT_EQ(r.status, 1);
+        // The failing set's separator stands where a lone set's closing one
+        // would: nothing of the failing set follows it.
+        EXPECT_EQ(r.out, info(dir, {"a"}).out);
+    }
+}
+
+TEST(Info, CombinedStreamKeepsTheOrderOfEvents)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.combined = true;
+    testrun::result r = testrun::pelvorn({"-o", "info", "-f", "a", "missing"}, opt);
+    EXPECT_EQ(r.status, 1);
+    std::string expected_end = sep + "\nFile open failed for file missing.shp.\n";
+    ASSERT_GE(r.out.size(), expected_end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - expected_end.size()), expected_end);
+    EXPECT_EQ(r.out.find("\nHeader info from a.dbf"), sep.size());
+}
+
+} // namespace

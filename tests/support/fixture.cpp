@@ -1,0 +1,151 @@
+#include "fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace fixture {
+
+// Every value is written byte by byte in the order the format states, so the
+// bytes are the same whatever the host order.
+static void put_be32(std::string &out, int32_t v)
+{
+    auto u = static_cast<uint32_t>(v);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+static void put_le(std::string &out, uint64_t u, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+static void put_le_double(std::string &out, double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    put_le(out, u, 8);
+}
+
+std::string shape_header_bytes(const shape_fields &f)
+{
+    std::string out;
+    put_be32(out, f.file_code);
+    out.append(20, '\0');
+    put_be32(out, f.file_length);
+    put_le(out, static_cast<uint32_t>(f.version), 4);
+    put_le(out, static_cast<uint32_t>(f.shape_type), 4);
+    for (double d : {f.box.xmin, f.box.ymin, f.box.xmax, f.box.ymax, f.box.zmin, f.box.zmax,
+                     f.box.mmin, f.box.mmax})
+        put_le_double(out, d);
+    return out;
+}
+
+std::string dbf_header_bytes(const dbf_fields &f)
+{
+    std::string out;
+    out.push_back(static_cast<char>(f.file_code));
+    out.push_back(static_cast<char>(f.year));
+    out.push_back(static_cast<char>(f.month));
+    out.push_back(static_cast<char>(f.day));
+    put_le(out, static_cast<uint32_t>(f.record_count), 4);
+    int16_t header_length =
+        f.header_length.value_or(static_cast<int16_t>(32 * f.fields.size() + 33));
+    put_le(out, static_cast<uint16_t>(header_length), 2);
+    put_le(out, static_cast<uint16_t>(f.record_length), 2);
+    out.append(20, '\0');
+    for (const dbf_field &d : f.fields) {
+        std::string name = d.name.substr(0, 11);
+        name.resize(11, '\0');
+        out += name;
+        out.push_back(d.type);
+        out.append(4, '\0');
+        out.push_back(static_cast<char>(d.length));
+        out.push_back(static_cast<char>(d.decimals));
+        out.append(14, '\0');
+    }
+    if (f.terminator)
+        out.push_back('\x0D');
+    return out;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void write_set(const std::string &base, const shape_set &s)
+{
+    write_file(base + ".shp", shape_header_bytes(s.shp));
+    write_file(base + ".shx", shape_header_bytes(s.shx.value_or(s.shp)));
+    write_file(base + ".dbf", dbf_header_bytes(s.dbf));
+    if (s.prj)
+        write_file(base + ".prj", *s.prj);
+}
+
+void write_point_set(const std::string &base, const std::vector<dbf_field> &fields,
+                     const std::vector<point_record> &points, const std::string &prj)
+{
+    shape_fields h;
+    if (!points.empty()) {
+        h.box.xmin = h.box.xmax = points[0].x;
+        h.box.ymin = h.box.ymax = points[0].y;
+    }
+    for (const point_record &p : points) {
+        h.box.xmin = std::min(h.box.xmin, p.x);
+        h.box.xmax = std::max(h.box.xmax, p.x);
+        h.box.ymin = std::min(h.box.ymin, p.y);
+        h.box.ymax = std::max(h.box.ymax, p.y);
+    }
+
+    // A point record is an 8-byte record header and 20 bytes of content.
+    std::string records;
+    std::string index;
+    int32_t offset_words = 50;
+    for (size_t i = 0; i < points.size(); i++) {
+        put_be32(records, static_cast<int32_t>(i + 1));
+        put_be32(records, 10);
+        put_le(records, 1, 4);
+        put_le_double(records, points[i].x);
+        put_le_double(records, points[i].y);
+        put_be32(index, offset_words);
+        put_be32(index, 10);
+        offset_words += 14;
+    }
+    shape_fields shx = h;
+    h.file_length = offset_words;
+    shx.file_length = static_cast<int32_t>(50 + 4 * points.size());
+    write_file(base + ".shp", shape_header_bytes(h) + records);
+    write_file(base + ".shx", shape_header_bytes(shx) + index);
+
+    dbf_fields d;
+    d.fields = fields;
+    d.record_count = static_cast<int32_t>(points.size());
+    int record_length = 1;
+    for (const dbf_field &f : fields)
+        record_length += f.length;
+    d.record_length = static_cast<int16_t>(record_length);
+    std::string rows;
+    for (const point_record &p : points) {
+        rows.push_back(' ');
+        for (size_t i = 0; i < fields.size(); i++) {
+            std::string v = i < p.values.size() ? p.values[i] : std::string();
+            v.resize(fields[i].length, ' ');
+            // Numbers are right-aligned in their field, text left-aligned.
+            if (fields[i].type == 'N' && i < p.values.size() && p.values[i].size() < v.size())
+                v = std::string(fields[i].length - p.values[i].size(), ' ') + p.values[i];
+            rows += v;
+        }
+    }
+    rows.push_back('\x1A');
+    write_file(base + ".dbf", dbf_header_bytes(d) + rows);
+    if (!prj.empty())
+        write_file(base + ".prj", prj);
+}
+
+} // namespace fixture

@@ -1,0 +1,76 @@
+// Builds shapefile sets for tests: headers from a record of field values, so
+// a case overrides only the field it breaks, and optionally a few point
+// records so that other readers can open the set.
+#pragma once
+
+#include "bounding_box.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct shape_fields {
+    int32_t file_code = 9994;
+    int32_t file_length = 50; // 16-bit words; 50 is a header with no records
+    int32_t version = 1000;
+    int32_t shape_type = 1;
+    bounding_box box;
+};
+
+struct dbf_field {
+    std::string name; // written into the 11-byte name area, cut at 11
+    char type = 'C';
+    uint8_t length = 10;
+    uint8_t decimals = 0;
+};
+
+struct dbf_fields {
+    uint8_t file_code = 3;
+    uint8_t year = 126;
+    uint8_t month = 12;
+    uint8_t day = 14;
+    int32_t record_count = 0;
+    std::optional<int16_t> header_length; // default: 32 * fields + 33
+    int16_t record_length = 1;
+    std::vector<dbf_field> fields;
+    bool terminator = true; // the 0x0D after the descriptors
+};
+
+/// Returns the 100-byte main/index header.
+std::string shape_header_bytes(const shape_fields &f);
+
+/// Returns the attribute table header: 32 bytes, the descriptors, and the
+/// terminator when asked for.
+std::string dbf_header_bytes(const dbf_fields &f);
+
+/// Writes bytes to path, replacing it.
+void write_file(const std::string &path, const std::string &bytes);
+
+/// A set whose files are written by write_set; each file can be replaced.
+struct shape_set {
+    shape_fields shp;
+    std::optional<shape_fields> shx; // default: same as shp
+    dbf_fields dbf;
+    std::optional<std::string> prj; // no .prj file when empty
+};
+
+/// Writes base.shp, base.shx, base.dbf and (when given) base.prj.
+void write_set(const std::string &base, const shape_set &s);
+
+/// A point with its attribute values, for sets that other readers can open.
+struct point_record {
+    double x = 0;
+    double y = 0;
+    std::vector<std::string> values; // one per field, padded or cut to its length
+};
+
+/// Writes a complete point set: headers with the true box and lengths, the
+/// records, the index and the attribute rows. Writes base.prj when prj is
+/// not empty.
+void write_point_set(const std::string &base, const std::vector<dbf_field> &fields,
+                     const std::vector<point_record> &points, const std::string &prj);
+
+} // namespace fixture

@@ -1,0 +1,51 @@
+// Runs the built program as a user would, capturing standard output,
+// standard error and the exit status separately (or combined, to see the
+// order of events), with a time limit so a hang fails instead of blocking.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testrun {
+
+struct result {
+    std::string out;    // standard output, every byte
+    std::string err;    // standard error, every byte
+    int status = -1;    // exit status, or 128 + signal
+    bool timed_out = false;
+};
+
+struct options {
+    std::string input;               // fed to standard input, then closed
+    std::string input_after;         // hold the input back until stdout holds this
+    std::string cwd;                 // working directory; empty for the current one
+    bool combined = false;           // standard error into the standard output pipe
+    std::vector<std::string> env;    // extra NAME=VALUE entries
+    int timeout_seconds = 60;
+};
+
+/// Runs program with args (not including argv[0]).
+result run(const std::string &program, const std::vector<std::string> &args,
+           const options &opt = {});
+
+/// The path of the built pelvorn binary.
+std::string pelvorn();
+
+/// Runs pelvorn with args.
+result pelvorn(const std::vector<std::string> &args, const options &opt = {});
+
+/// A fresh directory removed with its contents when the object goes.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+} // namespace testrun
