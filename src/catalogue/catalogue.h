@@ -5,6 +5,9 @@
 
 #include "run_state.h"
 
+#include <cstdint>
+#include <string>
+
 /// Connects to the catalogue named by -D (and -s, -u, -p). Ends the run
 /// through the SQL error report when the connection fails.
 void open_session(const run_state &st);
@@ -17,3 +20,21 @@ void open_session(const run_state &st);
 /// aggregate box, executes it if the user agrees, closes the session and
 /// ends the run.
 [[noreturn]] void create_spatial_reference(const run_state &st);
+
+/// Returns the search statement for box; with a non-empty projection text
+/// the rows must also carry exactly that text.
+std::string build_search_statement(const bounding_box &box, const std::string &projection);
+
+/// A new spatial reference: false origin and scale factors per axis.
+struct new_reference {
+    double falsex, falsey, xyunits, falsez, zunits, falsem, munits;
+};
+
+/// Returns the reference whose false origin lies 10 % of the range below
+/// each minimum and whose scales map each maximum to at most COORD_LIMIT.
+new_reference compute_reference(const bounding_box &box);
+
+/// Returns the INSERT statement for the reference under srid, with the
+/// coordinate-system text (or "UNKNOWN" when it is empty).
+std::string build_insert_statement(int32_t srid, const new_reference &r,
+                                   const std::string &projection);

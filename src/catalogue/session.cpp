@@ -1,18 +1,60 @@
+// One database session per run. Every statement's status is tested right
+// after it; a failure ends the run with the runtime's diagnostics, and
+// nothing is rolled back beyond what the database itself does for a failed
+// statement.
 #include "catalogue.h"
+#include "session.h"
 
 #include "front.h"
+#include "sqlrt.h"
 
-void open_session(const run_state &)
+void open_session(const run_state &st)
 {
-    fatal_error("The catalogue client is not built yet.");
+    sqlrt::target t;
+    t.database = st.database;
+    t.has_server = st.server != nullptr;
+    if (st.server)
+        t.server = st.server;
+    if (st.user && st.password) {
+        sqlrt::credentials c{st.user, st.password};
+        sqlrt::connect(t, &c);
+        c.release();
+    } else {
+        sqlrt::connect(t, nullptr);
+    }
+    check_sql_status();
 }
 
-void search_spatial_references(const run_state &)
+void close_session()
 {
-    fatal_error("The catalogue client is not built yet.");
+    sqlrt::disconnect();
+    check_sql_status();
 }
 
-void create_spatial_reference(const run_state &)
+void check_sql_status()
 {
-    fatal_error("The catalogue client is not built yet.");
+    if (sqlrt::status() < 0)
+        report_sql_error();
+}
+
+std::string format_sql_error()
+{
+    std::string text;
+    int n = sqlrt::diagnostics_count();
+    for (int i = 1; i <= n; i++) {
+        sqlrt::diagnostic d = sqlrt::get_diagnostic(i);
+        std::string message = d.message.substr(0, sqlrt::message_size);
+        if (d.code == sqlrt::err_raised)
+            append_format(text, "%6d: (%s) - %s", d.code, d.sql_state.c_str(), message.c_str());
+        else
+            append_format(text, "%6d: %s", d.code, message.c_str());
+        if (i < n)
+            text += "\n\n";
+    }
+    return text;
+}
+
+void report_sql_error()
+{
+    fatal_error("EXEC SQL error ...\n\n%s", format_sql_error().c_str());
 }

@@ -67,6 +67,7 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     std::string *sinks[2] = {&r.out, &r.err};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
     signal(SIGPIPE, SIG_IGN);
+    bool before_done = false;
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -77,6 +78,10 @@ result run(const std::string &program, const std::vector<std::string> &args, con
             break;
         }
         bool want_write = opt.input_after.empty() || r.out.find(opt.input_after) != std::string::npos;
+        if (want_write && !before_done && opt.before_input) {
+            before_done = true;
+            opt.before_input();
+        }
         pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {want_write ? in_fd : -1, POLLOUT, 0}};
         if (poll(p, 3, static_cast<int>(left)) < 0 && errno != EINTR)
             break;

@@ -3,6 +3,7 @@
 // order of events), with a time limit so a hang fails instead of blocking.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct result {
 struct options {
     std::string input;               // fed to standard input, then closed
     std::string input_after;         // hold the input back until stdout holds this
+    std::function<void()> before_input; // run once input_after has been seen
     std::string cwd;                 // working directory; empty for the current one
     bool combined = false;           // standard error into the standard output pipe
     std::vector<std::string> env;    // extra NAME=VALUE entries

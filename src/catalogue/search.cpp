@@ -1,0 +1,96 @@
+// check: list the catalogue rows that can hold the aggregate box. Rows are
+// printed as they arrive, so a failure part way leaves the earlier ones
+// printed.
+#include "catalogue.h"
+#include "session.h"
+
+#include "front.h"
+#include "sqlrt.h"
+
+#include <vector>
+
+namespace {
+
+// Host values in select order, with the text sizes the catalogue columns
+// are read into (end mark included).
+enum column { srid, description, auth_name, auth_srid, falsex, falsey, xyunits, falsez, zunits,
+              falsem, munits, srtext, column_count };
+
+std::vector<sqlrt::host_value> host_values()
+{
+    using sqlrt::host_type;
+    std::vector<sqlrt::host_value> v(column_count);
+    v[srid].type = host_type::integer;
+    v[description].size = 65;
+    v[auth_name].size = 256;
+    v[auth_srid].size = 13;
+    for (int c : {falsex, falsey, xyunits, falsez, zunits, falsem, munits})
+        v[static_cast<size_t>(c)].type = host_type::real;
+    v[srtext].size = 2049;
+    return v;
+}
+
+std::string format_row(const std::vector<sqlrt::host_value> &v)
+{
+    return string_format("srid        = %d\n"
+                         "description = %s\n"
+                         "auth_name   = %s\n"
+                         "auth_srid   = %s\n"
+                         "falsex      = %lf\n"
+                         "falsey      = %lf\n"
+                         "xyunits     = %lf\n"
+                         "falsez      = %lf\n"
+                         "zunits      = %lf\n"
+                         "falsem      = %lf\n"
+                         "munits      = %lf\n"
+                         "srtext      = %s\n",
+                         v[srid].integer, v[description].text.c_str(), v[auth_name].text.c_str(),
+                         v[auth_srid].text.c_str(), v[falsex].real, v[falsey].real,
+                         v[xyunits].real, v[falsez].real, v[zunits].real, v[falsem].real,
+                         v[munits].real, v[srtext].text.c_str());
+}
+
+} // namespace
+
+void search_spatial_references(const run_state &st)
+{
+    std::string statement = build_search_statement(st.aggregate, st.first_projection_text);
+    print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
+    print_separator();
+
+    sqlrt::prepare("selstmt", statement);
+    check_sql_status();
+    sqlrt::declare_cursor("selcurs", "selstmt");
+    check_sql_status();
+    sqlrt::open_cursor("selcurs");
+    check_sql_status();
+
+    std::vector<sqlrt::host_value> row = host_values();
+    int found = 0;
+    for (;;) {
+        sqlrt::fetch("selcurs", row);
+        check_sql_status();
+        if (sqlrt::status() == sqlrt::no_more_rows)
+            break;
+        print_message("Qualified spatial reference ...\n\n%s", format_row(row).c_str());
+        print_separator();
+        found++;
+    }
+
+    if (found == 0)
+        print_message("No qualified spatial references found ... exiting.");
+    else if (found == 1)
+        print_message("One qualified spatial reference found ... exiting.");
+    else
+        print_message("%d qualified spatial references found ... exiting.", found);
+    print_separator();
+
+    sqlrt::close_cursor("selcurs");
+    check_sql_status();
+    sqlrt::free_cursor("selcurs");
+    check_sql_status();
+    sqlrt::free_statement("selstmt");
+    check_sql_status();
+    close_session();
+    end_run(0);
+}

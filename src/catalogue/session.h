@@ -1,0 +1,22 @@
+// Shared by the catalogue operations: the end of the session and the SQL
+// error report.
+#pragma once
+
+#include <string>
+
+/// Disconnects; a failure ends the run through the SQL error report.
+void close_session();
+
+/// Ends the run through the SQL error report when the last statement failed.
+void check_sql_status();
+
+/// Returns the last statement's diagnostics as report text: one entry per
+/// line, entries one empty line apart, no line end after the last.
+std::string format_sql_error();
+
+/// Prints the SQL error report on standard error and ends the run with 1.
+[[noreturn]] void report_sql_error();
+
+/// Returns text as an SQL character literal: in single quotes, with every
+/// single quote inside doubled.
+std::string sql_literal(const std::string &text);

@@ -1,0 +1,95 @@
+// Statement texts of the catalogue operations. Numbers are written with six
+// decimals, as the catalogue stores them; the coordinate-system text goes in
+// as a standard SQL literal, which the session guarantees the server reads
+// as written.
+#include "catalogue.h"
+#include "session.h"
+
+#include "front.h"
+
+std::string sql_literal(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+static const char *const column_lines = "        srid,\n"
+                                        "        description,\n"
+                                        "        auth_name,\n"
+                                        "        auth_srid,\n"
+                                        "        falsex,\n"
+                                        "        falsey,\n"
+                                        "        xyunits,\n"
+                                        "        falsez,\n"
+                                        "        zunits,\n"
+                                        "        falsem,\n"
+                                        "        munits,\n"
+                                        "        srtext\n";
+
+std::string build_search_statement(const bounding_box &b, const std::string &projection)
+{
+    std::string text = "SELECT\n";
+    text += column_lines;
+    text += "FROM\n        spatial_references\nWHERE\n";
+    append_format(text,
+                  "        falsex <= %lf AND\n"
+                  "        falsey <= %lf AND\n"
+                  "        falsez <= %lf AND\n"
+                  "        falsem <= %lf AND\n"
+                  "        (%lf - falsex) * xyunits <= 9007199254740991 AND\n"
+                  "        (%lf - falsey) * xyunits <= 9007199254740991 AND\n"
+                  "        (%lf - falsez) * zunits <= 9007199254740991 AND\n"
+                  "        (%lf - falsem) * munits <= 9007199254740991",
+                  b.xmin, b.ymin, b.zmin, b.mmin, b.xmax, b.ymax, b.zmax, b.mmax);
+    if (!projection.empty())
+        text += " AND\n        srtext = " + sql_literal(projection);
+    text += "\nORDER BY srid;\n";
+    return text;
+}
+
+new_reference compute_reference(const bounding_box &b)
+{
+    new_reference r;
+    r.falsex = b.xmin - 0.1 * (b.xmax - b.xmin);
+    r.falsey = b.ymin - 0.1 * (b.ymax - b.ymin);
+    r.falsez = b.zmin - 0.1 * (b.zmax - b.zmin);
+    r.falsem = b.mmin - 0.1 * (b.mmax - b.mmin);
+    // One factor serves x and y, sized for the larger span; a tie or a NaN
+    // goes to y.
+    if (b.xmax - r.falsex > b.ymax - r.falsey)
+        r.xyunits = COORD_LIMIT / ((b.xmax - r.falsex) + 1.0);
+    else
+        r.xyunits = COORD_LIMIT / ((b.ymax - r.falsey) + 1.0);
+    r.zunits = COORD_LIMIT / ((b.zmax - r.falsez) + 1.0);
+    r.munits = COORD_LIMIT / ((b.mmax - r.falsem) + 1.0);
+    return r;
+}
+
+std::string build_insert_statement(int32_t srid, const new_reference &r,
+                                   const std::string &projection)
+{
+    std::string text = "INSERT INTO spatial_references\n(\n";
+    text += column_lines;
+    text += ")\nVALUES\n(\n";
+    append_format(text,
+                  "        %d,\n"
+                  "        NULL,\n"
+                  "        NULL,\n"
+                  "        NULL,\n"
+                  "        %lf,\n"
+                  "        %lf,\n"
+                  "        %lf,\n"
+                  "        %lf,\n"
+                  "        %lf,\n"
+                  "        %lf,\n"
+                  "        %lf,\n",
+                  srid, r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits);
+    text += "        " + sql_literal(projection.empty() ? "UNKNOWN" : projection) + "\n);\n";
+    return text;
+}

@@ -1,0 +1,320 @@
+// A catalogue on a PostgreSQL server, through libpq. Connection parameters
+// go to libpq as separate keywords, never as one connection string, so a
+// database name or password can hold any character without changing what
+// else is asked for; whatever is not given (port, TLS, password file) comes
+// from libpq's own environment.
+#include "backend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <libpq-fe.h>
+
+namespace sqlrt {
+
+// The server-side name of the one prepared statement.
+static const char *const statement = "pelvorn_selstmt";
+
+static std::string trimmed(const char *text)
+{
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+static bool has_prefix(const std::string &s, const char *prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+static int code_for_state(const std::string &state)
+{
+    if (has_prefix(state, "P0"))
+        return err_raised;
+    if (has_prefix(state, "08") || has_prefix(state, "57P"))
+        return err_connection_lost;
+    if (has_prefix(state, "28"))
+        return err_connect;
+    if (state == "42601")
+        return err_syntax;
+    if (state == "42P01" || state == "42703" || state == "42883" || state == "42704" ||
+        state == "3F000")
+        return err_undefined;
+    if (state == "42501" || state == "25006")
+        return err_not_allowed;
+    if (has_prefix(state, "42"))
+        return err_syntax;
+    if (has_prefix(state, "23"))
+        return err_constraint;
+    if (has_prefix(state, "22") || has_prefix(state, "21"))
+        return err_data;
+    if (has_prefix(state, "40") || state == "55P03" || state == "55006")
+        return err_busy;
+    if (has_prefix(state, "0A"))
+        return err_unsupported;
+    return err_other;
+}
+
+// The primary message, then its detail and hint as further entries with the
+// same code and state.
+static void fail_result(PGconn *conn, const PGresult *r)
+{
+    bool lost = PQstatus(conn) == CONNECTION_BAD;
+    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string sql_state = state ? state : (lost ? "08006" : "HY000");
+    int code = lost ? err_connection_lost : code_for_state(sql_state);
+    const char *context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    if (context && std::strstr(context, " at RAISE"))
+        code = err_raised;
+
+    const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = primary ? primary : trimmed(r ? PQresultErrorMessage(r) : "");
+    if (message.empty())
+        message = trimmed(PQerrorMessage(conn));
+    fail(code, sql_state, message);
+    if (!r)
+        return;
+    for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT}) {
+        const char *more = PQresultErrorField(r, field);
+        if (more && *more)
+            add_entry(code, sql_state, more);
+    }
+}
+
+static void ignore_notice(void *, const PGresult *) {}
+
+class postgres_backend final : public backend {
+  public:
+    explicit postgres_backend(PGconn *conn) : conn_(conn) {}
+    ~postgres_backend() override { PQfinish(conn_); }
+
+    void disconnect() override
+    {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        succeed();
+    }
+
+    void prepare(const std::string &text) override
+    {
+        finish(PQprepare(conn_, statement, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
+    }
+
+    // Rows stream one at a time, so a large catalogue is never held whole.
+    void open_cursor() override
+    {
+        if (!PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0))
+            return fail_result(conn_, nullptr);
+        PQsetSingleRowMode(conn_);
+        running_ = true;
+        succeed();
+    }
+
+    void fetch(std::vector<host_value> &into) override
+    {
+        if (!running_)
+            return no_rows();
+        PGresult *r = PQgetResult(conn_);
+        ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (s == PGRES_SINGLE_TUPLE) {
+            convert(r, into);
+            PQclear(r);
+            return;
+        }
+        if (s == PGRES_TUPLES_OK)
+            no_rows();
+        else
+            fail_result(conn_, r);
+        PQclear(r);
+        drain();
+    }
+
+    void close_cursor() override
+    {
+        drain();
+        succeed();
+    }
+
+    void free_statement() override
+    {
+        finish(PQexec(conn_, (std::string("DEALLOCATE ") + statement).c_str()), PGRES_COMMAND_OK);
+    }
+
+    void select_integer(const std::string &text, int32_t &value, bool &null) override
+    {
+        PGresult *r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            fail_result(conn_, r);
+        } else if (PQnfields(r) != 1) {
+            fail(err_data, "07008", "the select must return one column");
+        } else if (PQntuples(r) == 0) {
+            no_rows();
+        } else if (PQntuples(r) > 1) {
+            fail(err_data, "21000", "the select returns more than one row");
+        } else {
+            std::vector<host_value> row(1);
+            row[0].type = host_type::integer;
+            if (convert_row(r, 0, row)) {
+                value = row[0].integer;
+                null = row[0].null;
+                succeed();
+            }
+        }
+        PQclear(r);
+    }
+
+    // Parameterless extended protocol: the server takes exactly one
+    // statement, so nothing after the first could ever run.
+    void execute_immediate(const std::string &text) override
+    {
+        PGresult *r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        ExecStatusType s = PQresultStatus(r);
+        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
+            succeed();
+        else
+            fail_result(conn_, r);
+        PQclear(r);
+    }
+
+  private:
+    void finish(PGresult *r, ExecStatusType wanted)
+    {
+        if (PQresultStatus(r) == wanted)
+            succeed();
+        else
+            fail_result(conn_, r);
+        PQclear(r);
+    }
+
+    void drain()
+    {
+        while (running_) {
+            PGresult *r = PQgetResult(conn_);
+            if (!r)
+                running_ = false;
+            PQclear(r);
+        }
+    }
+
+    void convert(const PGresult *r, std::vector<host_value> &into)
+    {
+        if (static_cast<size_t>(PQnfields(r)) != into.size())
+            return fail(err_data, "07008",
+                        "the statement returns " + std::to_string(PQnfields(r)) + " columns, " +
+                            std::to_string(into.size()) + " expected");
+        if (convert_row(r, 0, into))
+            succeed();
+    }
+
+    static bool convert_row(const PGresult *r, int row, std::vector<host_value> &into)
+    {
+        for (size_t i = 0; i < into.size(); i++) {
+            int col = static_cast<int>(i);
+            host_value &v = into[i];
+            if (PQgetisnull(r, row, col)) {
+                v.null = true;
+                continue;
+            }
+            const char *text = PQgetvalue(r, row, col);
+            if (v.type == host_type::text) {
+                store_text(v, text, static_cast<size_t>(PQgetlength(r, row, col)));
+            } else if (v.type == host_type::integer) {
+                if (!parse_int32(text, v.integer)) {
+                    fail_conversion(i, "an integer");
+                    return false;
+                }
+            } else if (!parse_double(text, v.real)) {
+                fail_conversion(i, "a double");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    PGconn *conn_;
+    bool running_ = false;
+};
+
+// SERVER is a host name or address, host:port, [IPv6 address]:port, or a
+// socket directory.
+static void split_server(const std::string &server, std::string &host, std::string &port)
+{
+    host = server;
+    port.clear();
+    size_t colon = std::string::npos;
+    if (!server.empty() && server[0] == '[') {
+        size_t close = server.find(']');
+        if (close != std::string::npos) {
+            host = server.substr(1, close - 1);
+            if (close + 1 < server.size() && server[close + 1] == ':')
+                port = server.substr(close + 2);
+            return;
+        }
+    } else if (server.find(':') == server.rfind(':')) {
+        colon = server.find(':');
+    }
+    if (colon != std::string::npos && colon + 1 < server.size() &&
+        server.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        host = server.substr(0, colon);
+        port = server.substr(colon + 1);
+    }
+}
+
+std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c)
+{
+    std::string host, port;
+    split_server(t.server, host, port);
+    std::vector<const char *> keys, values;
+    auto add = [&](const char *k, const std::string &v) {
+        keys.push_back(k);
+        values.push_back(v.c_str());
+    };
+    add("host", host);
+    if (!port.empty())
+        add("port", port);
+    add("dbname", t.database);
+    if (c) {
+        add("user", c->user);
+        add("password", c->password);
+    }
+    // A server that never answers must not hang the run; libpq's own
+    // setting wins when the user gave one.
+    static const std::string timeout = "30";
+    if (!std::getenv("PGCONNECT_TIMEOUT"))
+        add("connect_timeout", timeout);
+    static const std::string name = "pelvorn";
+    add("fallback_application_name", name);
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        fail(err_connect, "08001", trimmed(PQerrorMessage(conn)));
+        PQfinish(conn);
+        return nullptr;
+    }
+    // Server notices would reach standard error unasked, out of the order of
+    // the program's own output.
+    PQsetNoticeReceiver(conn, ignore_notice, nullptr);
+
+    // Statements quote texts as standard SQL literals (quotes doubled,
+    // backslashes plain). Make sure the server reads them that way, whatever
+    // its configuration says.
+    PGresult *r = PQexec(conn, "SET standard_conforming_strings = on");
+    bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!set)
+        fail_result(conn, r);
+    PQclear(r);
+    const char *scs = PQparameterStatus(conn, "standard_conforming_strings");
+    if (set && (!scs || std::strcmp(scs, "on") != 0)) {
+        fail(err_unsupported, "0A000", "the server does not take standard-conforming string literals");
+        set = false;
+    }
+    if (!set) {
+        PQfinish(conn);
+        return nullptr;
+    }
+    return std::make_unique<postgres_backend>(conn);
+}
+
+} // namespace sqlrt

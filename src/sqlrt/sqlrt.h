@@ -1,0 +1,121 @@
+// The catalogue's SQL client runtime: one connection, one prepared statement
+// and one cursor at a time, with a status and diagnostics after every
+// operation, over an embedded SQLite database file or a PostgreSQL server.
+//
+// Status codes, the same for both databases:
+//      0  success
+//    100  no further row (fetch, singleton select)
+//     -1  cannot connect: no such database or file, not a database, no
+//         catalogue table, login refused, server unreachable
+//     -2  connection lost during the session
+//     -3  syntax error
+//     -4  no such table, column or function
+//     -5  constraint violated (duplicate key, not null, check)
+//     -6  data error: value out of range, not convertible, too many rows
+//     -7  database busy or locked, deadlock, serialization failure
+//     -8  not allowed: read-only database, missing privilege
+//     -9  not supported by this kind of catalogue
+//    -10  any other error
+//   -937  raised by the catalogue's own trigger or routine
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sqlrt {
+
+inline constexpr int no_more_rows = 100;
+inline constexpr int err_connect = -1;
+inline constexpr int err_connection_lost = -2;
+inline constexpr int err_syntax = -3;
+inline constexpr int err_undefined = -4;
+inline constexpr int err_constraint = -5;
+inline constexpr int err_data = -6;
+inline constexpr int err_busy = -7;
+inline constexpr int err_not_allowed = -8;
+inline constexpr int err_unsupported = -9;
+inline constexpr int err_other = -10;
+inline constexpr int err_raised = -937;
+
+/// The most bytes of a diagnostics message.
+inline constexpr size_t message_size = 255;
+
+/// One exception entry of the last statement.
+struct diagnostic {
+    int32_t code = 0;       // one of the codes above
+    std::string sql_state;  // five characters
+    std::string message;    // the database's text, at most message_size bytes
+};
+
+/// A user name and password for one connect; release() wipes both.
+struct credentials {
+    std::string user;
+    std::string password;
+    void release();
+    ~credentials() { release(); }
+};
+
+/// Where to connect: a server (host, host:port or socket directory) with a
+/// database on it, or, with no server, an existing SQLite database file.
+struct target {
+    std::string database;
+    std::string server; // with has_server: host, host:port or socket directory
+    bool has_server = false; // false: database names an SQLite file
+};
+
+/// Returns the status of the last operation.
+int status();
+
+/// Returns the number of diagnostics entries of the last operation.
+int diagnostics_count();
+
+/// Returns entry i (from 1) of the last operation's diagnostics.
+diagnostic get_diagnostic(int i);
+
+/// Connects; later operations run in that database.
+void connect(const target &t, const credentials *c);
+
+/// Closes the connection.
+void disconnect();
+
+/// Prepares text under the statement name.
+void prepare(const std::string &statement, const std::string &text);
+
+/// Declares a cursor for a prepared statement.
+void declare_cursor(const std::string &cursor, const std::string &statement);
+
+/// Starts the cursor's statement.
+void open_cursor(const std::string &cursor);
+
+/// What a fetched column is converted to.
+enum class host_type { integer, text, real };
+
+/// A host value: declared type and text size, and what the fetch put there.
+/// A NULL column leaves 0 or an empty text and sets null.
+struct host_value {
+    host_type type = host_type::text;
+    size_t size = 0; // text bytes including the end mark; longer texts are cut
+    int32_t integer = 0;
+    double real = 0;
+    std::string text;
+    bool null = false;
+};
+
+/// Fetches the next row into the host values, one per column in order.
+/// Status no_more_rows after the last row.
+void fetch(const std::string &cursor, std::vector<host_value> &into);
+
+/// Ends the cursor's statement; then frees the cursor; then the statement.
+void close_cursor(const std::string &cursor);
+void free_cursor(const std::string &cursor);
+void free_statement(const std::string &statement);
+
+/// Runs a statement that yields one integer value of one row into value.
+/// Status no_more_rows when there is no row; null is set for a NULL value.
+void select_integer(const std::string &text, int32_t &value, bool &null);
+
+/// Runs one statement that returns no rows.
+void execute_immediate(const std::string &text);
+
+} // namespace sqlrt

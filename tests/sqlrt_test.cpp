@@ -1,0 +1,286 @@
+// The runtime against real databases: the same operations and the same
+// status codes on an SQLite file and on the PostgreSQL test server.
+#include "catalogue_db.h"
+#include "run.h"
+#include "sqlrt.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+
+namespace {
+
+using testdb::kind;
+
+class Runtime : public testing::TestWithParam<kind> {
+  protected:
+    void SetUp() override { REQUIRE_DATABASE(GetParam()); }
+    void TearDown() override { sqlrt::disconnect(); }
+
+    // Connects to cat as the trusted role (PostgreSQL) or the file.
+    void connect(const testdb::catalogue &cat, const sqlrt::credentials *c = nullptr)
+    {
+        sqlrt::target t;
+        t.database = cat.name();
+        t.has_server = cat.type() == kind::postgres;
+        if (t.has_server) {
+            t.server = testdb::pg_server();
+            setenv("PGUSER", "pelvorn_trusted", 1);
+        }
+        sqlrt::connect(t, c);
+    }
+
+    testrun::temp_dir dir;
+};
+
+std::string first_message()
+{
+    return sqlrt::diagnostics_count() > 0 ? sqlrt::get_diagnostic(1).message : "";
+}
+
+const char *const rows_sql =
+    "INSERT INTO spatial_references VALUES (7, NULL, 'EPSG', 4326, -180.5, -90, 1000, "
+    "-1, 10, -2, 20, 'GEOGCS[\"x\"]');"
+    "INSERT INTO spatial_references VALUES (3, 'three', NULL, NULL, 1e300, -0.25, 0.5, 0, 1, 0, "
+    "1, NULL);";
+
+TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
+{
+    testdb::catalogue cat(GetParam(), dir.path(), rows_sql);
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+
+    sqlrt::prepare("selstmt", "SELECT srid, description, auth_name, auth_srid, falsex, falsey, "
+                              "srtext FROM spatial_references ORDER BY srid;\n");
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    sqlrt::declare_cursor("selcurs", "selstmt");
+    ASSERT_EQ(sqlrt::status(), 0);
+    sqlrt::open_cursor("selcurs");
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+
+    using sqlrt::host_type;
+    std::vector<sqlrt::host_value> row(7);
+    row[0].type = host_type::integer;
+    row[1].size = 4; // "three" is cut to three bytes
+    row[2].size = 256;
+    row[3].size = 13;
+    row[4].type = row[5].type = host_type::real;
+    row[6].size = 2049;
+
+    sqlrt::fetch("selcurs", row);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    EXPECT_EQ(row[0].integer, 3);
+    EXPECT_EQ(row[1].text, "thr");
+    EXPECT_TRUE(row[2].null);
+    EXPECT_EQ(row[2].text, "");
+    EXPECT_TRUE(row[3].null);
+    EXPECT_EQ(row[4].real, 1e300);
+    EXPECT_EQ(row[5].real, -0.25);
+    EXPECT_TRUE(row[6].null);
+
+    sqlrt::fetch("selcurs", row);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    EXPECT_EQ(row[0].integer, 7);
+    EXPECT_TRUE(row[1].null);
+    EXPECT_FALSE(row[2].null);
+    EXPECT_EQ(row[2].text, "EPSG");
+    EXPECT_EQ(row[3].text, "4326");
+    EXPECT_EQ(row[4].real, -180.5);
+    EXPECT_EQ(row[6].text, "GEOGCS[\"x\"]");
+
+    sqlrt::fetch("selcurs", row);
+    EXPECT_EQ(sqlrt::status(), sqlrt::no_more_rows);
+    sqlrt::close_cursor("selcurs");
+    EXPECT_EQ(sqlrt::status(), 0);
+    sqlrt::free_cursor("selcurs");
+    EXPECT_EQ(sqlrt::status(), 0);
+    sqlrt::free_statement("selstmt");
+    EXPECT_EQ(sqlrt::status(), 0) << first_message();
+    sqlrt::disconnect();
+    EXPECT_EQ(sqlrt::status(), 0);
+    sqlrt::execute_immediate("SELECT 1");
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_other) << "no connection after disconnect";
+}
+
+TEST_P(Runtime, SingletonSelect)
+{
+    testdb::catalogue cat(GetParam(), dir.path());
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    int32_t v = -1;
+    bool null = false;
+    sqlrt::select_integer("select max ( srid ) + 1 from spatial_references", v, null);
+    EXPECT_EQ(sqlrt::status(), 0);
+    EXPECT_TRUE(null) << "an empty catalogue has no highest srid";
+
+    cat.exec("INSERT INTO spatial_references (srid) VALUES (41), (2147483647)");
+    sqlrt::select_integer("select min ( srid ) + 1 from spatial_references", v, null);
+    EXPECT_EQ(sqlrt::status(), 0);
+    EXPECT_EQ(v, 42);
+    EXPECT_FALSE(null);
+    sqlrt::select_integer("select srid from spatial_references where srid < 0", v, null);
+    EXPECT_EQ(sqlrt::status(), sqlrt::no_more_rows);
+    sqlrt::select_integer("select srid from spatial_references", v, null);
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
+    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "21000");
+    // The next identifier after the largest 32-bit one does not wrap.
+    sqlrt::select_integer("select max ( srid ) + 1 from spatial_references", v, null);
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
+    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "22003");
+    EXPECT_EQ(first_message(), "integer out of range");
+}
+
+struct failure_case {
+    const char *name;
+    const char *sql;
+    int code;
+    const char *sqlite_state;
+    const char *postgres_state;
+};
+
+TEST_P(Runtime, FailuresMapToOneCodeTable)
+{
+    testdb::catalogue cat(
+        GetParam(), dir.path(),
+        "INSERT INTO spatial_references (srid) VALUES (1);"
+        "CREATE TABLE guarded (v INTEGER);" +
+            std::string(GetParam() == kind::sqlite
+                            ? "CREATE TRIGGER no_negatives BEFORE INSERT ON guarded WHEN NEW.v < 0 "
+                              "BEGIN SELECT RAISE(ABORT, 'negative values are refused'); END;"
+                            : "CREATE FUNCTION no_negatives() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$BEGIN IF NEW.v < 0 THEN RAISE EXCEPTION 'negative values are "
+                              "refused'; END IF; RETURN NEW; END$$;"
+                              "CREATE TRIGGER no_negatives BEFORE INSERT ON guarded FOR EACH ROW "
+                              "EXECUTE FUNCTION no_negatives();"
+                              "GRANT ALL ON guarded TO PUBLIC;"));
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    const failure_case cases[] = {
+        {"syntax", "SELEC srid FROM spatial_references", sqlrt::err_syntax, "42000", "42601"},
+        {"no table", "SELECT 1 FROM nowhere", sqlrt::err_undefined, "42S02", "42P01"},
+        {"no column", "SELECT nocolumn FROM spatial_references", sqlrt::err_undefined, "42S22",
+         "42703"},
+        {"duplicate", "INSERT INTO spatial_references (srid) VALUES (1)", sqlrt::err_constraint,
+         "23505", "23505"},
+        {"check", "INSERT INTO spatial_references (srid, description) VALUES (2, '"
+                  "01234567890123456789012345678901234567890123456789012345678901234')",
+         sqlrt::err_constraint, "23514", "22001"},
+        {"two statements", "INSERT INTO spatial_references (srid) VALUES (5); DELETE FROM "
+                           "spatial_references",
+         sqlrt::err_syntax, "42000", "42601"},
+        {"trigger", "INSERT INTO guarded VALUES (-1)", sqlrt::err_raised, "45000", "P0001"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlrt::execute_immediate(c.sql);
+        int expected = c.code;
+        // PostgreSQL reports an over-long text as a data error, SQLite
+        // through the table's check.
+        if (GetParam() == kind::postgres && std::string(c.name) == "check")
+            expected = sqlrt::err_data;
+        EXPECT_EQ(sqlrt::status(), expected) << first_message();
+        ASSERT_GE(sqlrt::diagnostics_count(), 1);
+        EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state,
+                  GetParam() == kind::sqlite ? c.sqlite_state : c.postgres_state);
+        EXPECT_FALSE(first_message().empty());
+    }
+    // Nothing of the refused statements reached the table.
+    EXPECT_EQ(cat.query("SELECT srid FROM spatial_references"), "1");
+    EXPECT_EQ(cat.query("SELECT count(*) FROM guarded"), "0");
+}
+
+TEST_P(Runtime, MessagesAreCutAt255Bytes)
+{
+    testdb::catalogue cat(GetParam(), dir.path());
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0);
+    std::string long_name(400, 'q');
+    sqlrt::execute_immediate("SELECT 1 FROM " + long_name.substr(0, 60) + "_" + long_name);
+    EXPECT_LT(sqlrt::status(), 0);
+    EXPECT_LE(first_message().size(), 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Runtime, testing::Values(kind::sqlite, kind::postgres),
+                         [](const auto &p) { return testdb::name_of(p.param); });
+
+class PostgresRuntime : public Runtime {};
+
+TEST_P(PostgresRuntime, LiteralsMeanWhatTheySayWhateverTheServerSetting)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    cat.exec("ALTER DATABASE " + cat.name() + " SET standard_conforming_strings = off");
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    // With the setting off, \' would end the literal early and the rest
+    // would be read as SQL.
+    std::string text = R"(A\' OR 1=1; --[it's]\)";
+    std::string literal = "'";
+    for (char c : text) {
+        literal += c;
+        if (c == '\'')
+            literal += '\'';
+    }
+    literal += "'";
+    sqlrt::execute_immediate("INSERT INTO spatial_references (srid, srtext) VALUES (1, " +
+                             literal + ")");
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    EXPECT_EQ(cat.query("SELECT srtext FROM spatial_references"), text);
+}
+
+TEST_P(PostgresRuntime, CredentialsAreChecked)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    sqlrt::target t{cat.name(), testdb::pg_server(), true};
+    sqlrt::credentials wrong{"pelvorn_login", "not the password"};
+    sqlrt::connect(t, &wrong);
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_connect);
+    EXPECT_NE(first_message().find("password authentication failed"), std::string::npos)
+        << first_message();
+    sqlrt::credentials right{"pelvorn_login", "correct horse battery"};
+    sqlrt::connect(t, &right);
+    EXPECT_EQ(sqlrt::status(), 0) << first_message();
+}
+
+TEST_P(PostgresRuntime, LostConnectionIsReported)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0);
+    cat.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+             cat.name() + "' AND pid <> pg_backend_pid()");
+    sqlrt::execute_immediate("INSERT INTO spatial_references (srid) VALUES (9)");
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_connection_lost) << first_message();
+    // The server's reason (57P01) when it arrived before the connection
+    // closed, otherwise the client's connection failure.
+    std::string state = sqlrt::get_diagnostic(1).sql_state;
+    EXPECT_TRUE(state == "57P01" || state == "08006") << state << " " << first_message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, PostgresRuntime, testing::Values(kind::postgres),
+                         [](const auto &p) { return testdb::name_of(p.param); });
+
+TEST(EmbeddedRuntime, RefusesWhatItCannotUse)
+{
+    testrun::temp_dir dir;
+    testdb::catalogue cat(kind::sqlite, dir.path());
+    sqlrt::target t{cat.name(), "", false};
+    sqlrt::credentials c{"alice", "secret"};
+    sqlrt::connect(t, &c);
+    EXPECT_EQ(sqlrt::status(), sqlrt::err_unsupported);
+    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "28000");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "missing.db", "unable to open database file"},
+        {dir.path(), "unable to open database file"},
+        {PELVORN_SOURCE_DIR "/README.md", "file is not a database"},
+    };
+    for (const auto &[path, message] : cases) {
+        SCOPED_TRACE(path);
+        sqlrt::connect({path, "", false}, nullptr);
+        EXPECT_EQ(sqlrt::status(), sqlrt::err_connect);
+        EXPECT_EQ(first_message(), message);
+        EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "08001");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << "a typo must not create a file";
+}
+
+} // namespace

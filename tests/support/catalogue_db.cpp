@@ -1,0 +1,212 @@
+#include "catalogue_db.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testdb {
+
+std::string name_of(kind k)
+{
+    return k == kind::sqlite ? "sqlite" : "postgres";
+}
+
+static std::string env_or_empty(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool server_required()
+{
+    return !env_or_empty("PELVORN_REQUIRE_PG").empty() || !env_or_empty("CI").empty();
+}
+
+std::string pg_socket()
+{
+    return env_or_empty("PELVORN_PG_SOCKET");
+}
+
+std::string pg_port()
+{
+    return env_or_empty("PELVORN_PG_PORT");
+}
+
+std::string pg_server()
+{
+    return pg_socket() + ":" + pg_port();
+}
+
+static PGconn *pg_open(const std::string &db)
+{
+    std::string host = pg_socket(), port = pg_port();
+    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char *values[] = {host.c_str(), port.c_str(), db.c_str(), "postgres", nullptr};
+    return PQconnectdbParams(keys, values, 0);
+}
+
+bool postgres_ready(std::string &why)
+{
+    if (pg_socket().empty() || pg_port().empty()) {
+        why = "PELVORN_PG_SOCKET and PELVORN_PG_PORT are not set: no PostgreSQL test server "
+              "(bash scripts/test starts one)";
+        return false;
+    }
+    PGconn *c = pg_open("postgres");
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (!ok)
+        why = std::string("PostgreSQL test server not reachable: ") + PQerrorMessage(c);
+    PQfinish(c);
+    return ok;
+}
+
+std::string schema_sql()
+{
+    std::ifstream in(PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql");
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().empty())
+        throw std::runtime_error("cannot read the table definition");
+    return s.str();
+}
+
+static void pg_exec(const std::string &db, const std::string &sql)
+{
+    PGconn *c = pg_open(db);
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::string e = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("connect: " + e);
+    }
+    PGresult *r = PQexec(c, sql.c_str());
+    ExecStatusType s = PQresultStatus(r);
+    std::string e = PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+        throw std::runtime_error("postgres: " + e + " in " + sql);
+}
+
+catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sql, bool with_table)
+    : kind_(k)
+{
+    static std::atomic<int> counter{0};
+    std::string body = (with_table ? schema_sql() : std::string()) + extra_sql;
+    if (k == kind::sqlite) {
+        name_ = dir + "/catalogue" + std::to_string(counter++) + ".db";
+        sqlite3 *db = nullptr;
+        sqlite3_open(name_.c_str(), &db);
+        char *err = nullptr;
+        // A file with no table yet must still be a database file.
+        int rc = sqlite3_exec(db, ("PRAGMA user_version = 1;" + body).c_str(), nullptr, nullptr,
+                              &err);
+        std::string e = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        if (rc != SQLITE_OK)
+            throw std::runtime_error("sqlite: " + e);
+    } else {
+        name_ = "pelvorn_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        pg_exec("postgres", "CREATE DATABASE " + name_ + " OWNER pelvorn_trusted");
+        std::string grants =
+            with_table ? "ALTER TABLE spatial_references OWNER TO pelvorn_trusted;"
+                         "GRANT ALL ON spatial_references TO pelvorn_login;"
+                       : "";
+        pg_exec(name_, body + grants);
+    }
+}
+
+catalogue::~catalogue()
+{
+    try {
+        if (kind_ == kind::postgres)
+            pg_exec("postgres", "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        else
+            std::remove(name_.c_str());
+    } catch (...) {
+    }
+}
+
+std::vector<std::string> catalogue::args() const
+{
+    if (kind_ == kind::sqlite)
+        return {"-D", name_};
+    return {"-D", name_, "-s", pg_server()};
+}
+
+std::vector<std::string> catalogue::env() const
+{
+    return {"PGUSER=pelvorn_trusted"};
+}
+
+void catalogue::exec(const std::string &sql) const
+{
+    if (kind_ == kind::postgres)
+        return pg_exec(name_, sql);
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(name_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char *err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    std::string e = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("sqlite: " + e);
+}
+
+std::string catalogue::query(const std::string &sql) const
+{
+    std::string out;
+    if (kind_ == kind::postgres) {
+        PGconn *c = pg_open(name_);
+        PGresult *r = PQexec(c, sql.c_str());
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            std::string e = PQresultErrorMessage(r);
+            PQclear(r);
+            PQfinish(c);
+            throw std::runtime_error("postgres: " + e);
+        }
+        for (int i = 0; i < PQntuples(r); i++) {
+            if (i)
+                out += '\n';
+            for (int j = 0; j < PQnfields(r); j++) {
+                if (j)
+                    out += '|';
+                out += PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j);
+            }
+        }
+        PQclear(r);
+        PQfinish(c);
+        return out;
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(name_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        std::string e = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("sqlite: " + e);
+    }
+    bool first = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!first)
+            out += '\n';
+        first = false;
+        for (int j = 0; j < sqlite3_column_count(st); j++) {
+            if (j)
+                out += '|';
+            const unsigned char *t = sqlite3_column_text(st, j);
+            out += t ? reinterpret_cast<const char *>(t) : "NULL";
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace testdb

@@ -1,0 +1,76 @@
+// Real catalogues for tests: a fresh SQLite file, or a fresh database on the
+// PostgreSQL server that the test command starts. Each holds the project's
+// own table definition plus whatever a test adds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testdb {
+
+enum class kind { sqlite, postgres };
+
+/// "sqlite" or "postgres", for test names.
+std::string name_of(kind k);
+
+/// True when the PostgreSQL test server is configured. When it is not, a
+/// test run under the test command fails; a developer's run skips.
+bool postgres_ready(std::string &why);
+
+/// Ends the calling test with a skip or a failure when k is postgres and the
+/// server is not there.
+#define REQUIRE_DATABASE(k)                                                                        \
+    do {                                                                                           \
+        std::string why_;                                                                          \
+        if ((k) == testdb::kind::postgres && !testdb::postgres_ready(why_)) {                      \
+            if (testdb::server_required())                                                         \
+                FAIL() << why_;                                                                    \
+            GTEST_SKIP() << why_;                                                                  \
+        }                                                                                          \
+    } while (0)
+
+/// True under the test command, where a missing server is a failure.
+bool server_required();
+
+/// The PostgreSQL socket directory and port, and the server text for -s.
+std::string pg_socket();
+std::string pg_port();
+std::string pg_server();
+
+class catalogue {
+  public:
+    /// A new catalogue with the table, then extra_sql run in it. An sqlite
+    /// catalogue is made inside dir.
+    catalogue(kind k, const std::string &dir, const std::string &extra_sql = "",
+              bool with_table = true);
+    ~catalogue();
+    catalogue(const catalogue &) = delete;
+    catalogue &operator=(const catalogue &) = delete;
+
+    kind type() const { return kind_; }
+
+    /// -D (and -s) arguments naming this catalogue.
+    std::vector<std::string> args() const;
+
+    /// Environment the program needs to reach it without -u/-p.
+    std::vector<std::string> env() const;
+
+    /// The database name (PostgreSQL) or file path (SQLite).
+    const std::string &name() const { return name_; }
+
+    /// Runs statements as the owner; throws on failure.
+    void exec(const std::string &sql) const;
+
+    /// Returns the rows of a query, columns joined by '|', rows by '\n'
+    /// (NULL as the text NULL).
+    std::string query(const std::string &sql) const;
+
+  private:
+    kind kind_;
+    std::string name_;
+};
+
+/// The table definition shipped with the program.
+std::string schema_sql();
+
+} // namespace testdb
