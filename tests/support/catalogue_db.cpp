@@ -210,3 +210,23 @@ std::string catalogue::query(const std::string &sql) const
 }
 
 } // namespace testdb
+
+namespace testdb {
+
+testrun::result run_on(const catalogue &cat, const std::string &op, const std::string &dir,
+                       const std::vector<std::string> &sets,
+                       const std::vector<std::string> &extra, testrun::options opt)
+{
+    std::vector<std::string> args{"-o", op};
+    for (const std::string &a : cat.args())
+        args.push_back(a);
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("-f");
+    args.insert(args.end(), sets.begin(), sets.end());
+    opt.cwd = dir;
+    for (const std::string &e : cat.env())
+        opt.env.push_back(e);
+    return testrun::pelvorn(args, opt);
+}
+
+} // namespace testdb

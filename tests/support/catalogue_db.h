@@ -74,3 +74,15 @@ class catalogue {
 std::string schema_sql();
 
 } // namespace testdb
+
+#include "run.h"
+
+namespace testdb {
+
+/// Runs pelvorn -o op against cat on the sets, in dir, with extra arguments
+/// placed before -f.
+testrun::result run_on(const catalogue &cat, const std::string &op, const std::string &dir,
+                       const std::vector<std::string> &sets,
+                       const std::vector<std::string> &extra = {}, testrun::options opt = {});
+
+} // namespace testdb

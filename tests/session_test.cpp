@@ -1,0 +1,135 @@
+// Opening the catalogue session through the program: every way a connect
+// can fail gives the exact SQL error report and status 1, after the set
+// reports, and a password never shows.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using testdb::kind;
+
+const std::string sep = "\n------------------------------------------------------------\n";
+
+std::string sql_error(const std::string &entries)
+{
+    return "\nEXEC SQL error ...\n\n" + entries + "\n";
+}
+
+struct session : testing::Test {
+    testrun::temp_dir dir;
+    std::string reports; // what info prints for the set
+    void SetUp() override
+    {
+        fixture::shape_set s;
+        s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+        s.dbf.fields = {{"NAME", 'C', 20, 0}};
+        fixture::write_set(dir / "a", s);
+        testrun::options opt;
+        opt.cwd = dir.path();
+        reports = testrun::pelvorn({"-o", "info", "-f", "a"}, opt).out;
+    }
+    testrun::result run(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = std::move(env);
+        std::vector<std::string> all = args;
+        all.push_back("-f");
+        all.push_back("a");
+        return testrun::pelvorn(all, opt);
+    }
+};
+
+TEST_F(session, EmbeddedCatalogueFailures)
+{
+    testdb::catalogue no_table(kind::sqlite, dir.path(), "CREATE TABLE other (x INTEGER);", false);
+    testdb::catalogue good(kind::sqlite, dir.path());
+    fixture::write_file(dir / "notes.txt", "this is not a database, just some text\n");
+    mkdir((dir / "folder.db").c_str(), 0755);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", "check", "-D", "missing.db"}, "    -1: unable to open database file"},
+        {{"-o", "create", "-D", "folder.db"}, "    -1: unable to open database file"},
+        {{"-o", "check", "-D", "notes.txt"}, "    -1: file is not a database"},
+        {{"-o", "check", "-D", no_table.name()}, "    -1: no such table: spatial_references"},
+        {{"-o", "check", "-D", good.name(), "-u", "alice", "-p", "s3cret-pw"},
+         "    -9: the embedded catalogue cannot check a user name and password; leave out -u and "
+         "-p"},
+    };
+    for (const auto &[args, entries] : cases) {
+        SCOPED_TRACE(args[3]);
+        testrun::result r = run(args);
+        EXPECT_EQ(r.out, reports);
+        EXPECT_EQ(r.err, sql_error(entries));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("s3cret-pw"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+}
+
+TEST_F(session, ServerConnectFailures)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    const std::string socket = "connection to server on socket \"" + testdb::pg_socket() +
+                               "/.s.PGSQL." + testdb::pg_port() + "\" failed: ";
+    struct connect_case {
+        std::vector<std::string> args;
+        std::string entries;
+    };
+    const connect_case cases[] = {
+        {{"-o", "check", "-D", "no_such_db", "-s", testdb::pg_server()},
+         "    -1: " + socket + "FATAL:  database \"no_such_db\" does not exist"},
+        {{"-o", "check", "-D", cat.name(), "-s", testdb::pg_server(), "-u", "pelvorn_login", "-p",
+          "wrong-Pa55word"},
+         "    -1: " + socket + "FATAL:  password authentication failed for user \"pelvorn_login\""},
+        {{"-o", "create", "-D", cat.name(), "-s", "127.0.0.1:" + testdb::pg_port(), "-u", "nobody",
+          "-p", "wrong-Pa55word"},
+         "    -1: connection to server at \"127.0.0.1\", port " + testdb::pg_port() +
+             " failed: FATAL:  password authentication failed for user \"nobody\""},
+        {{"-o", "check", "-D", cat.name(), "-s", "127.0.0.1:1"},
+         "    -1: connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
+         "\tIs the server running on that host and accepting TCP/IP connections?"},
+        // A database name is only ever a name, never connection options.
+        {{"-o", "check", "-D", "dbname=postgres user=postgres", "-s", testdb::pg_server()},
+         "    -1: " + socket + "FATAL:  database \"dbname=postgres user=postgres\" does not exist"},
+    };
+    for (const connect_case &c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        testrun::result r = run(c.args, {"PGUSER=pelvorn_trusted"});
+        EXPECT_EQ(r.out, reports);
+        EXPECT_EQ(r.err, sql_error(c.entries));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("wrong-Pa55word"), std::string::npos);
+        EXPECT_EQ(r.out.find("wrong-Pa55word"), std::string::npos);
+    }
+}
+
+TEST_F(session, ServerConnectsWithAndWithoutCredentials)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    const std::vector<std::string> logins[] = {
+        {"-s", testdb::pg_server()},
+        {"-s", "127.0.0.1:" + testdb::pg_port(), "-u", "pelvorn_login", "-p",
+         "correct horse battery"},
+        {"-s", testdb::pg_socket(), "-u", "pelvorn_login", "-p", "correct horse battery"},
+    };
+    for (const std::vector<std::string> &login : logins) {
+        SCOPED_TRACE(login[1]);
+        std::vector<std::string> args{"-o", "check", "-D", cat.name()};
+        args.insert(args.end(), login.begin(), login.end());
+        testrun::result r =
+            run(args, {"PGUSER=pelvorn_trusted", "PGPORT=" + testdb::pg_port()});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("\nNo qualified spatial references found ... exiting.\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("correct horse"), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The catalogue's statement texts and the new reference's arithmetic.
+#include "catalogue.h"
+#include "session.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+const bounding_box example{0, 100, 0, 50, 0, 0, 0, 0}; // xmin xmax ymin ymax zmin zmax mmin mmax
+
+TEST(SearchStatement, WithProjectionText)
+{
+    bounding_box b{-1.5, 100, 2.25, 50.125, -3, 4, 0, 0};
+    EXPECT_EQ(build_search_statement(b, "GEOGCS['x'']y']"),
+              "SELECT\n"
+              "        srid,\n"
+              "        description,\n"
+              "        auth_name,\n"
+              "        auth_srid,\n"
+              "        falsex,\n"
+              "        falsey,\n"
+              "        xyunits,\n"
+              "        falsez,\n"
+              "        zunits,\n"
+              "        falsem,\n"
+              "        munits,\n"
+              "        srtext\n"
+              "FROM\n"
+              "        spatial_references\n"
+              "WHERE\n"
+              "        falsex <= -1.500000 AND\n"
+              "        falsey <= 2.250000 AND\n"
+              "        falsez <= -3.000000 AND\n"
+              "        falsem <= 0.000000 AND\n"
+              "        (100.000000 - falsex) * xyunits <= 9007199254740991 AND\n"
+              "        (50.125000 - falsey) * xyunits <= 9007199254740991 AND\n"
+              "        (4.000000 - falsez) * zunits <= 9007199254740991 AND\n"
+              "        (0.000000 - falsem) * munits <= 9007199254740991 AND\n"
+              "        srtext = 'GEOGCS[''x'''']y'']'\n"
+              "ORDER BY srid;\n");
+}
+
+TEST(SearchStatement, WithoutProjectionTextHasNoTextCondition)
+{
+    std::string s = build_search_statement(example, "");
+    const std::string tail = "        (0.000000 - falsem) * munits <= 9007199254740991\n"
+                             "ORDER BY srid;\n";
+    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+    EXPECT_EQ(s.find("srtext ="), std::string::npos);
+}
+
+struct reference_case {
+    const char *name;
+    bounding_box box;
+    new_reference expected;
+};
+
+TEST(NewReference, FalseOriginAndScales)
+{
+    const double L = COORD_LIMIT;
+    const reference_case cases[] = {
+        {"x span larger", example, {-10, -5, L / 111, 0, L, 0, L}},
+        {"equal spans size by y", {0, 10, 20, 30, 0, 0, 0, 0}, {-1, 19, L / 12, 0, L, 0, L}},
+        {"y span larger", {0, 10, 0, 40, 0, 0, 0, 0}, {-1, -4, L / 45, 0, L, 0, L}},
+        {"zero extent everywhere", {5, 5, -7, -7, 3, 3, 2, 2}, {5, -7, L, 3, L, 2, L}},
+        {"z and m ranges", {0, 1, 0, 1, -10, 10, 100, 200}, {-0.1, -0.1, L / 2.1, -12, L / 23, 90, L / 111}},
+    };
+    for (const reference_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        new_reference r = compute_reference(c.box);
+        EXPECT_DOUBLE_EQ(r.falsex, c.expected.falsex);
+        EXPECT_DOUBLE_EQ(r.falsey, c.expected.falsey);
+        EXPECT_DOUBLE_EQ(r.xyunits, c.expected.xyunits);
+        EXPECT_DOUBLE_EQ(r.falsez, c.expected.falsez);
+        EXPECT_DOUBLE_EQ(r.zunits, c.expected.zunits);
+        EXPECT_DOUBLE_EQ(r.falsem, c.expected.falsem);
+        EXPECT_DOUBLE_EQ(r.munits, c.expected.munits);
+    }
+}
+
+TEST(NewReference, ArithmeticIsExactlyTheWrittenOrder)
+{
+    // The false origin is min - (0.1 * (max - min)), not min - 0.1*max + 0.1*min:
+    // the two differ in the last bit for these values.
+    bounding_box b{0.3, 0.7, 0, 0, 0, 0, 0, 0};
+    new_reference r = compute_reference(b);
+    volatile double span = 0.7 - 0.3;
+    volatile double tenth = 0.1 * span;
+    EXPECT_EQ(r.falsex, 0.3 - tenth);
+    volatile double xspan = 0.7 - r.falsex;
+    EXPECT_EQ(r.xyunits, COORD_LIMIT / (xspan + 1.0));
+}
+
+TEST(NewReference, NanSpanSizesByY)
+{
+    bounding_box b{NAN, 100, 0, 50, 0, 0, 0, 0};
+    new_reference r = compute_reference(b);
+    EXPECT_TRUE(std::isnan(r.falsex));
+    EXPECT_DOUBLE_EQ(r.xyunits, COORD_LIMIT / 56);
+}
+
+TEST(InsertStatement, Text)
+{
+    EXPECT_EQ(build_insert_statement(42, compute_reference(example), "P['a']"),
+              "INSERT INTO spatial_references\n"
+              "(\n"
+              "        srid,\n"
+              "        description,\n"
+              "        auth_name,\n"
+              "        auth_srid,\n"
+              "        falsex,\n"
+              "        falsey,\n"
+              "        xyunits,\n"
+              "        falsez,\n"
+              "        zunits,\n"
+              "        falsem,\n"
+              "        munits,\n"
+              "        srtext\n"
+              ")\n"
+              "VALUES\n"
+              "(\n"
+              "        42,\n"
+              "        NULL,\n"
+              "        NULL,\n"
+              "        NULL,\n"
+              "        -10.000000,\n"
+              "        -5.000000,\n"
+              "        81145939231900.812500,\n"
+              "        0.000000,\n"
+              "        9007199254740991.000000,\n"
+              "        0.000000,\n"
+              "        9007199254740991.000000,\n"
+              "        'P[''a'']'\n"
+              ");\n");
+    std::string unknown = build_insert_statement(1, compute_reference(example), "");
+    EXPECT_NE(unknown.find("\n        'UNKNOWN'\n);\n"), std::string::npos);
+}
+
+TEST(SqlLiteral, DoublesEveryQuote)
+{
+    EXPECT_EQ(sql_literal(""), "''");
+    EXPECT_EQ(sql_literal("'"), "''''");
+    EXPECT_EQ(sql_literal("a'b''c\\"), "'a''b''''c\\'");
+}
+
+} // namespace
