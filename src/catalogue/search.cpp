@@ -30,9 +30,11 @@ std::vector<sqlrt::host_value> host_values()
     return v;
 }
 
-std::string format_row(const std::vector<sqlrt::host_value> &v)
+// Appends the row report to text, which the caller reuses from row to row
+// so that its room is already there.
+void append_row(std::string &text, const std::vector<sqlrt::host_value> &v)
 {
-    return string_format("srid        = %d\n"
+    append_format(text, "srid        = %d\n"
                          "description = %s\n"
                          "auth_name   = %s\n"
                          "auth_srid   = %s\n"
@@ -66,13 +68,17 @@ void search_spatial_references(const run_state &st)
     check_sql_status();
 
     std::vector<sqlrt::host_value> row = host_values();
+    const std::string heading = "Qualified spatial reference ...\n\n";
+    std::string report;
     int found = 0;
     for (;;) {
         sqlrt::fetch("selcurs", row);
         check_sql_status();
         if (sqlrt::status() == sqlrt::no_more_rows)
             break;
-        print_message("Qualified spatial reference ...\n\n%s", format_row(row).c_str());
+        report = heading;
+        append_row(report, row);
+        print_text(report);
         print_separator();
         found++;
     }

@@ -4,21 +4,30 @@
 // stream (2>&1) keeps the order in which things happened.
 #include "front.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+// Formats straight into spare room at the end of out and formats a second
+// time only when the text did not fit: reports and rows are formatted once.
 void append_vformat(std::string &out, const char *fmt, va_list ap)
 {
+    size_t old = out.size();
+    size_t first_try = std::max<size_t>(out.capacity() - old, 512);
+    out.resize(old + first_try);
     va_list again;
     va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, again);
+    int n = std::vsnprintf(out.data() + old, first_try, fmt, ap);
+    if (n < 0) {
+        out.resize(old);
+    } else if (static_cast<size_t>(n) < first_try) {
+        out.resize(old + static_cast<size_t>(n));
+    } else {
+        out.resize(old + static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, fmt, again);
+        out.resize(old + static_cast<size_t>(n));
+    }
     va_end(again);
-    if (n <= 0)
-        return;
-    size_t old = out.size();
-    out.resize(old + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, fmt, ap);
-    out.resize(old + static_cast<size_t>(n));
 }
 
 void append_format(std::string &out, const char *fmt, ...)
