@@ -48,7 +48,7 @@ std::string string_format(const char *fmt, ...)
     return out;
 }
 
-static void write_framed(std::FILE *stream, const std::string &text)
+void write_framed(std::FILE *stream, const std::string &text)
 {
     std::fputc('\n', stream);
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -68,19 +68,6 @@ void print_message(const char *fmt, ...)
     append_vformat(text, fmt, ap);
     va_end(ap);
     write_framed(stdout, text);
-}
-
-void fatal_error(const char *fmt, ...)
-{
-    std::fflush(stdout);
-    std::string text;
-    va_list ap;
-    va_start(ap, fmt);
-    append_vformat(text, fmt, ap);
-    va_end(ap);
-    write_framed(stderr, text);
-    std::fflush(stderr);
-    std::exit(1);
 }
 
 // The white space of the C locale, spelled out so a locale can never change
@@ -128,13 +115,4 @@ void print_version()
     print_message("Spatial Corvanta Module %s utility, version %s", program_name, PELVORN_VERSION);
     print_message("Built %s with %s", PELVORN_BUILD_TIME, PELVORN_TOOLKIT);
     end_run(0);
-}
-
-void end_run(int status)
-{
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("\nWrite error on standard output.\n", stderr);
-        status = 1;
-    }
-    std::exit(status);
 }

@@ -5,6 +5,7 @@
 #include "run_state.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #define PELVORN_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -20,6 +21,10 @@ void append_vformat(std::string &out, const char *fmt, va_list ap) PELVORN_PRINT
 
 /// Returns printf-style formatted text.
 std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Writes a line end, text (every byte, NULs included) and a line end to
+/// stream.
+void write_framed(std::FILE *stream, const std::string &text);
 
 /// Writes a line end, text (every byte, NULs included) and a line end to
 /// standard output.

@@ -1,0 +1,23 @@
+// The coordinate-system text reader.
+#include "fuzz_support.h"
+
+#include "driver.h"
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::FILE *f = open_bytes(data, size);
+    std::string text = read_projection_text(f);
+    std::fclose(f);
+    require(text.size() <= projection_read_size, "at most 2049 bytes");
+    require(text.find('\0') == std::string::npos, "no NUL inside");
+    require(text.size() <= size && std::memcmp(text.data(), data, text.size()) == 0,
+            "a prefix of the file");
+    if (!text.empty() && memchr(text.data(), ']', text.size()) != nullptr) {
+        // Cut at a NUL, the text may end anywhere; uncut, it ends at ']'.
+        bool cut = memchr(data, 0, size < projection_read_size ? size : projection_read_size);
+        require(cut || text.back() == ']', "ends at the last bracket");
+    }
+    return 0;
+}

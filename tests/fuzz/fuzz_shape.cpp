@@ -1,0 +1,22 @@
+// The main/index header reader and its report.
+#include "fuzz_support.h"
+
+#include "headers.h"
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::FILE *f = open_bytes(data, size);
+    shape_header h = read_shape_header(f, host_is_little_endian());
+    std::fclose(f);
+    // The file code is the first four bytes, big-endian; missing bytes are 0.
+    uint8_t first[4] = {};
+    std::memcpy(first, data, size < 4 ? size : 4);
+    uint32_t code = (uint32_t{first[0]} << 24) | (uint32_t{first[1]} << 16) |
+                    (uint32_t{first[2]} << 8) | first[3];
+    require(static_cast<uint32_t>(h.file_code) == code, "file code read big-endian");
+    std::string report = format_shape_header(h);
+    require(report.find("Bounding box mmax          = ") != std::string::npos, "report complete");
+    return 0;
+}
