@@ -59,9 +59,12 @@ static int code_for_state(const std::string &state)
 // same code and state.
 static void fail_result(PGconn *conn, const PGresult *r)
 {
-    bool lost = PQstatus(conn) == CONNECTION_BAD;
+    // An error without an SQL state comes from libpq itself, not from the
+    // server: in practice a connection that broke (libpq may not have
+    // marked it bad yet when the server vanished mid-request).
     const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    std::string sql_state = state ? state : (lost ? "08006" : "HY000");
+    bool lost = PQstatus(conn) == CONNECTION_BAD || !state;
+    std::string sql_state = state ? state : "08006";
     int code = lost ? err_connection_lost : code_for_state(sql_state);
     const char *context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
     if (context && std::strstr(context, " at RAISE"))
@@ -299,8 +302,9 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c)
 
     // Statements quote texts as standard SQL literals (quotes doubled,
     // backslashes plain). Make sure the server reads them that way, whatever
-    // its configuration says.
-    PGresult *r = PQexec(conn, "SET standard_conforming_strings = on");
+    // its configuration says. A table locked by another writer fails a
+    // statement after a while instead of hanging the run.
+    PGresult *r = PQexec(conn, "SET standard_conforming_strings = on; SET lock_timeout = '5s'");
     bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
     if (!set)
         fail_result(conn, r);

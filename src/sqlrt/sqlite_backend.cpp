@@ -9,8 +9,9 @@
 
 namespace sqlrt {
 
-// How long a statement waits for another writer's lock before it fails.
-static constexpr int busy_wait_ms = 2000;
+// How long a statement waits for another writer's lock before it fails; the
+// server catalogue waits as long.
+static constexpr int busy_wait_ms = 5000;
 
 static bool starts_with(const char *text, const char *prefix)
 {

@@ -1,0 +1,183 @@
+// What users point the program at: truncated downloads, odd writers, odd
+// names, things that are not files. Every case ends with its exact message
+// or a well-defined report and the specified status; none crashes or hangs.
+#include "fixture.h"
+#include "run.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string sep = "\n------------------------------------------------------------\n";
+const std::string synch = "\nOut of synch error reading .dbf header.\n";
+const std::string alloc = "\nMemory allocation for fnam array failed.\n";
+
+fixture::shape_set good_set()
+{
+    fixture::shape_set s;
+    s.shp.box = {1, 2, 3, 4, 0, 0, 0, 0};
+    s.dbf.fields = {{"A", 'C', 1, 0}, {"B", 'N', 5, 2}};
+    s.prj = "G[1]";
+    return s;
+}
+
+std::string dbf_with_length(int16_t header_length, size_t descriptors, bool terminator)
+{
+    fixture::dbf_fields d;
+    d.header_length = header_length;
+    d.fields.assign(descriptors, {"F", 'C', 1, 0});
+    d.terminator = terminator;
+    return fixture::dbf_header_bytes(d);
+}
+
+struct bad_case {
+    std::string name;
+    std::function<void(const std::string &dir)> damage; // applied to set "s" in dir
+    std::string set_name;                                // the name given after -f
+    int status;
+    std::string err;           // exact standard error
+    std::string out_contains;  // a piece standard output must hold
+};
+
+TEST(BadInput, Matrix)
+{
+    const std::string full = fixture::dbf_header_bytes(good_set().dbf);
+    auto write = [](const char *ext, std::string bytes) {
+        return [ext, bytes](const std::string &dir) { fixture::write_file(dir + "/s" + ext, bytes); };
+    };
+    const bad_case cases[] = {
+        {"empty .shp", write(".shp", ""), "s", 0, "",
+         "File code                  = 0\nFile length (16-bit words) = 0\n"},
+        {"empty .shx", write(".shx", ""), "s", 0, "", "Header info from s.shx ...\n\nFile code                  = 0\n"},
+        {"empty .dbf", write(".dbf", ""), "s", 1, alloc, ""},
+        {"shp cut inside the box", write(".shp", fixture::shape_header_bytes(good_set().shp).substr(0, 61)),
+         "s", 0, "", "Bounding box xmax          = 2.000000\nBounding box ymax          = 0.000000\n"},
+        {"dbf cut inside the header", write(".dbf", full.substr(0, 20)), "s", 1, synch, ""},
+        {"dbf cut inside a descriptor", write(".dbf", full.substr(0, 40)), "s", 1, synch, ""},
+        {"dbf cut right before the terminator", write(".dbf", full.substr(0, full.size() - 1)), "s", 1,
+         synch, ""},
+        {"header length 0", write(".dbf", dbf_with_length(0, 0, true)), "s", 1, alloc, ""},
+        {"header length 32", write(".dbf", dbf_with_length(32, 0, true)), "s", 1, alloc, ""},
+        {"header length 33", write(".dbf", dbf_with_length(33, 0, true)), "s", 0, "",
+         "Number of fields           = 0\n"},
+        {"header length 32767, 1022 fields", write(".dbf", dbf_with_length(32767, 1022, true)), "s", 0,
+         "", "\n  1022               F       C       1       0\n\n"},
+        {"header length 32767, too few descriptors", write(".dbf", dbf_with_length(32767, 3, true)),
+         "s", 1, synch, ""},
+        {"header length 32768 reads negative", write(".dbf", dbf_with_length(INT16_MIN, 0, true)), "s",
+         1, alloc, ""},
+        {"header length 65535 reads -1", write(".dbf", dbf_with_length(-1, 0, true)), "s", 1, alloc, ""},
+        {"prj of 0 bytes", write(".prj", ""), "s", 0, "", "Coordinate system info from s.prj ...\n\n\n"},
+        {"prj without bracket", write(".prj", "GEOGCS no bracket\n"), "s", 0, "",
+         "Coordinate system info from s.prj ...\n\n\n"},
+        {"prj with NUL before the bracket", write(".prj", std::string("G[\0]", 4)), "s", 0, "",
+         "Coordinate system info from s.prj ...\n\nG[\n"},
+        {"prj of 10 MB", write(".prj", "G[1]" + std::string(10 << 20, ']')), "s", 0, "",
+         "Coordinate system info from s.prj ...\n\nG[1]" + std::string(2045, ']') + "\n"},
+        {"shx is a directory",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.shx");
+             std::filesystem::create_directory(dir + "/s.shx");
+         },
+         "s", 1, "\nFile open failed for file s.shx.\n", ""},
+        {"dbf is a symlink loop",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.dbf");
+             std::filesystem::create_symlink("s.dbf", dir + "/s.dbf");
+         },
+         "s", 1, "\nFile open failed for file s.dbf.\n", ""},
+        {"shp is a pipe",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.shp");
+             mkfifo((dir + "/s.shp").c_str(), 0644);
+         },
+         "s", 1, "\nFile open failed for file s.shp.\n", ""},
+        {"prj is a directory",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.prj");
+             std::filesystem::create_directory(dir + "/s.prj");
+         },
+         "s", 0, "", "\nCoordinate system UNKNOWN ... file s.prj not found.\n"},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testrun::temp_dir dir;
+        fixture::write_set(dir / "s", good_set());
+        c.damage(dir.path());
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.timeout_seconds = 30;
+        testrun::result r = testrun::pelvorn({"-o", "info", "-f", c.set_name}, opt);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out.substr(0, 2000);
+        if (c.status == 1) {
+            EXPECT_EQ(r.out, sep) << "a failing set prints only its separator";
+        }
+    }
+}
+
+TEST(BadInput, SetNames)
+{
+    const std::string names[] = {"with blanks", "it's \"quoted\"", "-leading", "%s%n%d",
+                                 std::string(200, 'n')};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        testrun::temp_dir dir;
+        fixture::write_set(dir / name, good_set());
+        testrun::options opt;
+        opt.cwd = dir.path();
+        testrun::result r = testrun::pelvorn({"-o", "info", "-f", name + ".shp"}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nHeader info from " + name + ".dbf ...\n"), std::string::npos);
+        EXPECT_NE(r.out.find("\nCoordinate system info from " + name + ".prj ...\n\nG[1]\n"),
+                  std::string::npos);
+    }
+    // A name longer than any path the system takes is a file that cannot be
+    // opened, reported in full.
+    std::string huge(4096, 'h');
+    testrun::result r = testrun::pelvorn({"-o", "info", "-f", huge});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nFile open failed for file " + huge + ".shp.\n");
+}
+
+TEST(BadInput, UnreadableFile)
+{
+    testrun::temp_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    fixture::write_set(dir / "s", good_set());
+    chmod((dir / "s.dbf").c_str(), 0);
+    std::vector<std::string> args{"-o", "info", "-f", "s"};
+    std::string program = testrun::pelvorn();
+    // root reads any file, so the run goes through an unprivileged user.
+    if (geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result r = testrun::run(program, args, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nFile open failed for file s.dbf.\n");
+    EXPECT_EQ(r.out, sep);
+}
+
+TEST(BadInput, StandardOutputThatCannotBeWritten)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "s", good_set());
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result r = testrun::run("/bin/sh", {"-c", "exec \"$0\" -o info -f s >/dev/full",
+                                                 testrun::pelvorn()},
+                                     opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nWrite error on standard output.\n");
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// Catalogue faults during create: a read-only file, another writer holding
+// the lock, the server going away while the question waits. Each ends with
+// a clear SQL error report and status 1, and the catalogue holds either the
+// whole new row or nothing.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testdb::kind;
+
+const std::string question = "Do you want to execute the INSERT statement? (y/n) ";
+
+struct faults : testing::Test {
+    testrun::temp_dir dir;
+    void SetUp() override
+    {
+        chmod(dir.path().c_str(), 0755);
+        fixture::shape_set s;
+        s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+        s.dbf.fields = {{"NAME", 'C', 20, 0}};
+        fixture::write_set(dir / "a", s);
+    }
+};
+
+TEST_F(faults, ReadOnlyEmbeddedCatalogue)
+{
+    testdb::catalogue cat(kind::sqlite, dir.path(), "INSERT INTO spatial_references (srid) VALUES (4);");
+    chmod(cat.name().c_str(), 0444);
+    std::vector<std::string> args{"-o", "create", "-D", cat.name(), "-f", "a"};
+    std::string program = testrun::pelvorn();
+    if (geteuid() == 0) { // root writes any file; go through an unprivileged user
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = "y";
+    testrun::result r = testrun::run(program, args, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -8: attempt to write a readonly database\n");
+    EXPECT_NE(r.out.find(question), std::string::npos);
+    EXPECT_EQ(cat.query("SELECT srid FROM spatial_references"), "4");
+}
+
+TEST_F(faults, EmbeddedCatalogueLockedByAnotherWriter)
+{
+    testdb::catalogue cat(kind::sqlite, dir.path());
+    sqlite3 *other = nullptr;
+    sqlite3_open(cat.name().c_str(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO spatial_references (srid) VALUES (77);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    testrun::options opt;
+    opt.input = "y";
+    testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, opt);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -7: database is locked\n");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+TEST_F(faults, ServerCatalogueLockedByAnotherWriter)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    std::string host = testdb::pg_socket(), port = testdb::pg_port();
+    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char *values[] = {host.c_str(), port.c_str(), cat.name().c_str(), "postgres", nullptr};
+    PGconn *other = PQconnectdbParams(keys, values, 0);
+    PQclear(PQexec(other, "BEGIN; LOCK TABLE spatial_references IN EXCLUSIVE MODE"));
+    testrun::options opt;
+    opt.input = "y";
+    testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, opt);
+    PQclear(PQexec(other, "ROLLBACK"));
+    PQfinish(other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -7: canceling statement due to lock timeout\n");
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+// Runs a shell command and returns what it printed; fails the test on a
+// non-zero exit.
+std::string shell(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+}
+
+TEST_F(faults, ServerStoppedBetweenQuestionAndInsert)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    // A server of its own, since this one is stopped part way.
+    const std::string script = PELVORN_SOURCE_DIR "/scripts/pg-server";
+    std::string env = shell(script + " start");
+    auto value = [&](const std::string &name) {
+        size_t at = env.find(name + "=");
+        return env.substr(at + name.size() + 1, env.find_first_of(" \n", at) - at - name.size() - 1);
+    };
+    std::string pgdir = value("PELVORN_PG_DIR"), port = value("PELVORN_PG_PORT");
+    std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h " + pgdir + " -p " + port + " -U postgres ";
+    shell(psql + "-d postgres -c 'CREATE DATABASE cat'");
+    shell(psql + "-d cat -f " PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql");
+
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = "y";
+    opt.input_after = question;
+    opt.env = {"PGUSER=postgres"};
+    opt.before_input = [&] { shell(script + " stop-server " + pgdir); };
+    testrun::result r = testrun::pelvorn(
+        {"-o", "create", "-D", "cat", "-s", pgdir + ":" + port, "-f", "a"}, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n    -2: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.find("inserted"), std::string::npos);
+
+    shell(script + " start-server " + pgdir);
+    EXPECT_EQ(shell(psql + "-d cat -t -A -c 'SELECT count(*) FROM spatial_references'"), "0\n");
+    shell(script + " stop " + pgdir);
+}
+
+} // namespace
