@@ -110,8 +110,13 @@ TEST_F(faults, ServerStoppedBetweenQuestionAndInsert)
     const std::string script = PELVORN_SOURCE_DIR "/scripts/pg-server";
     std::string env = shell(script + " start");
     auto value = [&](const std::string &name) {
-        size_t at = env.find(name + "=");
-        return env.substr(at + name.size() + 1, env.find_first_of(" \n", at) - at - name.size() - 1);
+        std::string key = name + "=";
+        size_t from = env.find(key);
+        if (from == std::string::npos)
+            return std::string();
+        from += key.size();
+        size_t to = env.find_first_of(" \n", from);
+        return env.substr(from, to == std::string::npos ? std::string::npos : to - from);
     };
     std::string pgdir = value("PELVORN_PG_DIR"), port = value("PELVORN_PG_PORT");
     std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h " + pgdir + " -p " + port + " -U postgres ";

@@ -42,16 +42,10 @@ TEST(ProjectionText, EndsAtTheLastBracketAndFirstNul)
         {big + "x]", ""},
         {"[a]" + big + "]", "[a]"},
     };
-    testrun::temp_dir dir;
     for (const prj_case &c : cases) {
         SCOPED_TRACE(c.bytes.size());
-        std::string path = dir / "t.prj";
-        std::FILE *w = std::fopen(path.c_str(), "wb");
-        std::fwrite(c.bytes.data(), 1, c.bytes.size(), w);
-        std::fclose(w);
-        std::FILE *f = std::fopen(path.c_str(), "rb");
+        header_source f = source_from_bytes(c.bytes);
         EXPECT_EQ(read_projection_text(f), c.text);
-        std::fclose(f);
     }
 }
 
@@ -68,13 +62,13 @@ TEST(OpenRegularFile, RefusesWhatIsNotARegularFile)
     std::string loop = dir / "loop.shp";
     symlink(loop.c_str(), loop.c_str());
 
-    std::FILE *f = open_regular_file(file);
-    EXPECT_NE(f, nullptr);
-    if (f)
-        std::fclose(f);
+    int fd = open_regular_file(file);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
     for (const std::string &p : {subdir, fifo, loop, dir / "missing.shp", std::string()}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(open_regular_file(p), nullptr);
+        EXPECT_EQ(open_regular_file(p), -1);
     }
 }
 

@@ -61,19 +61,10 @@ TEST(ByteOrder, BothHostOrdersGiveTheFieldValue)
     }
 }
 
-// A FILE over a copy of the bytes, closed when the test ends.
+// A source over a copy of the bytes, as the readers see a file.
 struct mem_file {
-    std::string bytes;
-    std::FILE *f;
-    explicit mem_file(std::string b) : bytes(std::move(b))
-    {
-        // fmemopen refuses a zero-size buffer; an empty file is one byte
-        // buffer with the stream's end placed before it.
-        f = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.empty() ? 1 : bytes.size(), "rb");
-        if (bytes.empty())
-            std::fseek(f, 0, SEEK_END);
-    }
-    ~mem_file() { std::fclose(f); }
+    header_source f;
+    explicit mem_file(const std::string &b) : f(source_from_bytes(b)) {}
 };
 
 TEST(Readers, ReadConsecutiveFieldsAtUnalignedOffsets)
@@ -86,7 +77,7 @@ TEST(Readers, ReadConsecutiveFieldsAtUnalignedOffsets)
                            "\x00\x00\x00\x00\x00\x00\xF8\xBF",
                            19));
     bool host_le = host_is_little_endian();
-    std::fgetc(m.f);
+    skip_bytes(m.f, 1);
     EXPECT_EQ(read_le16(m.f, host_le), -2);
     EXPECT_EQ(read_be32(m.f, host_le), INT32_MIN);
     EXPECT_EQ(read_le32(m.f, host_le), INT32_MIN);

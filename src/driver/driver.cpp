@@ -8,6 +8,7 @@
 #include "front.h"
 #include "headers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,44 +23,38 @@ std::string base_name(const std::string &file_name)
     return file_name;
 }
 
-std::FILE *open_regular_file(const std::string &path)
+int open_regular_file(const std::string &path)
 {
-    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open; it is
-    // cleared again once the file is known to be regular.
+    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open; on a
+    // regular file it changes nothing, so it stays set.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return -1;
     struct stat sb;
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE *f = ::fdopen(fd, "rb");
-    if (!f)
-        ::close(fd);
-    return f;
+    return fd;
 }
 
-static std::FILE *open_or_fail(const std::string &path)
+static header_source open_or_fail(const std::string &path)
 {
-    std::FILE *f = open_regular_file(path);
-    if (!f)
+    header_source s;
+    s.fd = open_regular_file(path);
+    if (s.fd < 0)
         fatal_error("File open failed for file %s.", path.c_str());
-    return f;
+    return s;
 }
 
-std::string read_projection_text(std::FILE *f)
+std::string read_projection_text(header_source &f)
 {
-    char bytes[projection_read_size];
-    size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    unsigned char bytes[projection_read_size];
+    size_t n = take_up_to(f, bytes, sizeof bytes);
     while (n > 0 && bytes[n - 1] != ']')
         n--;
-    return std::string(bytes, strnlen(bytes, n));
+    const char *text = reinterpret_cast<const char *>(bytes);
+    return std::string(text, strnlen(text, n));
 }
 
 static void print_header_report(const std::string &path, const std::string &report)
@@ -76,11 +71,12 @@ void process_shapefile_set(run_state &st, const std::string &base)
     const std::string dbf_path = base + ".dbf";
     const std::string prj_path = base + ".prj";
 
-    std::FILE *shp = open_or_fail(shp_path);
-    std::FILE *shx = open_or_fail(shx_path);
-    std::FILE *dbf = open_or_fail(dbf_path);
-    std::FILE *prj = open_regular_file(prj_path);
-    if (prj)
+    header_source shp = open_or_fail(shp_path);
+    header_source shx = open_or_fail(shx_path);
+    header_source dbf = open_or_fail(dbf_path);
+    header_source prj;
+    prj.fd = open_regular_file(prj_path);
+    if (prj.fd >= 0)
         st.projection_count++;
 
     st.table_header = read_dbf_header(dbf, st.host_little_endian);
@@ -92,7 +88,7 @@ void process_shapefile_set(run_state &st, const std::string &base)
     st.index_header = read_shape_header(shx, st.host_little_endian);
     print_header_report(shx_path, format_shape_header(st.index_header));
 
-    if (prj) {
+    if (prj.fd >= 0) {
         st.projection_text = read_projection_text(prj);
         if (st.first_projection_text.empty())
             st.first_projection_text = st.projection_text;
@@ -105,11 +101,9 @@ void process_shapefile_set(run_state &st, const std::string &base)
     }
 
     st.table_header = dbf_header{};
-    std::fclose(shp);
-    std::fclose(shx);
-    std::fclose(dbf);
-    if (prj)
-        std::fclose(prj);
+    for (const header_source *s : {&shp, &shx, &dbf, &prj})
+        if (s->fd >= 0)
+            ::close(s->fd);
 }
 
 void fold_box(run_state &st, const bounding_box &b)
@@ -165,6 +159,10 @@ void run_program(run_state &st, int argc, char **argv)
 {
     parse_command_line(st, argc, argv);
     st.host_little_endian = host_is_little_endian();
+    // Reports of thousands of sets go to files and pipes in large writes; a
+    // terminal keeps its line buffering.
+    if (!::isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     // An option value may itself be "-f"; the file list starts after the
     // first "-f" among all arguments, whatever role that one played.

@@ -3,9 +3,9 @@
 // that they agree, then stop or hand over to the catalogue.
 #pragma once
 
+#include "headers.h"
 #include "run_state.h"
 
-#include <cstdio>
 #include <string>
 
 /// The most bytes of a .prj file that count towards its text.
@@ -17,10 +17,10 @@ inline constexpr size_t projection_read_size = 2049;
 /// Returns the set's base name: the file name without a trailing ".shp".
 std::string base_name(const std::string &file_name);
 
-/// Opens path for binary reading when it names a regular file; returns null
-/// otherwise (missing, unreadable, a directory, a device or a pipe). Never
-/// blocks on a pipe.
-std::FILE *open_regular_file(const std::string &path);
+/// Opens path for reading when it names a regular file and returns its
+/// descriptor; returns -1 otherwise (missing, unreadable, a directory, a
+/// device or a pipe). Never blocks on a pipe.
+int open_regular_file(const std::string &path);
 
 /// Opens, reports and releases one set; adds to the projection count and
 /// tracks the projection texts. Ends the run when a file cannot be opened or
@@ -30,7 +30,7 @@ void process_shapefile_set(run_state &st, const std::string &base);
 /// Returns the coordinate-system text of an open .prj file: its first bytes
 /// up to and including the last ']' among them, cut at the first NUL. A file
 /// without ']' gives an empty text.
-std::string read_projection_text(std::FILE *f);
+std::string read_projection_text(header_source &f);
 
 /// Folds one set's main-file box into the aggregate; the first set's box is
 /// taken whole. A NaN never replaces a value.

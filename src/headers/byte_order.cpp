@@ -45,17 +45,16 @@ uint64_t to_host_u64(uint64_t raw, bool file_le, bool host_le)
     return file_le == host_le ? raw : swap_u64(raw);
 }
 
-// A short file leaves the missing bytes zero; nothing past n is touched.
-template <typename T> static T load_raw(std::FILE *f)
+template <typename T> static T load_raw(header_source &f)
 {
-    unsigned char bytes[sizeof(T)] = {};
-    (void)std::fread(bytes, 1, sizeof bytes, f);
+    unsigned char bytes[sizeof(T)];
+    take_bytes(f, bytes, sizeof bytes);
     T v;
     std::memcpy(&v, bytes, sizeof v);
     return v;
 }
 
-int16_t read_le16(std::FILE *f, bool host_le)
+int16_t read_le16(header_source &f, bool host_le)
 {
     uint16_t u = to_host_u16(load_raw<uint16_t>(f), true, host_le);
     int16_t v;
@@ -63,7 +62,7 @@ int16_t read_le16(std::FILE *f, bool host_le)
     return v;
 }
 
-int32_t read_le32(std::FILE *f, bool host_le)
+int32_t read_le32(header_source &f, bool host_le)
 {
     uint32_t u = to_host_u32(load_raw<uint32_t>(f), true, host_le);
     int32_t v;
@@ -71,7 +70,7 @@ int32_t read_le32(std::FILE *f, bool host_le)
     return v;
 }
 
-int32_t read_be32(std::FILE *f, bool host_le)
+int32_t read_be32(header_source &f, bool host_le)
 {
     uint32_t u = to_host_u32(load_raw<uint32_t>(f), false, host_le);
     int32_t v;
@@ -79,7 +78,7 @@ int32_t read_be32(std::FILE *f, bool host_le)
     return v;
 }
 
-double read_le_double(std::FILE *f, bool host_le)
+double read_le_double(header_source &f, bool host_le)
 {
     uint64_t u = to_host_u64(load_raw<uint64_t>(f), true, host_le);
     double v;

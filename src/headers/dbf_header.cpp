@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-static constexpr long unused_after_lengths = 20;
+static constexpr size_t unused_after_lengths = 20;
 static constexpr size_t descriptor_size = 32;
 static constexpr size_t name_size = 11; // descriptor offset 0, NUL padded
 static constexpr size_t type_offset = 11;
@@ -27,10 +27,10 @@ static constexpr size_t length_offset = 16;
 static constexpr size_t decimals_offset = 17;
 static constexpr int terminator = 0x0D;
 
-static int read_byte(std::FILE *f)
+static int read_byte(header_source &f)
 {
-    unsigned char b = 0;
-    (void)std::fread(&b, 1, 1, f);
+    unsigned char b;
+    take_bytes(f, &b, 1);
     return b;
 }
 
@@ -43,7 +43,7 @@ template <typename T> static void allocate(std::vector<T> &v, size_t n, const ch
     }
 }
 
-dbf_header read_dbf_header(std::FILE *f, bool host_le)
+dbf_header read_dbf_header(header_source &f, bool host_le)
 {
     dbf_header h;
     h.file_code = read_byte(f);
@@ -56,7 +56,7 @@ dbf_header read_dbf_header(std::FILE *f, bool host_le)
     // Truncating division: lengths 1..32 give -1 and lengths from 32768 on
     // read as negative, both of which end the run below.
     h.field_count = (h.header_length - 1) / 32 - 1;
-    std::fseek(f, unused_after_lengths, SEEK_CUR);
+    skip_bytes(f, unused_after_lengths);
 
     if (h.field_count < 0)
         fatal_error("Memory allocation for fnam array failed.");
@@ -67,8 +67,8 @@ dbf_header read_dbf_header(std::FILE *f, bool host_le)
     allocate(h.fdec, n, "Memory allocation for fdec array failed.");
 
     for (size_t i = 0; i < n; i++) {
-        unsigned char d[descriptor_size] = {};
-        (void)std::fread(d, 1, sizeof d, f);
+        unsigned char d[descriptor_size];
+        take_bytes(f, d, sizeof d);
         const char *name = reinterpret_cast<const char *>(d);
         h.fnam[i].assign(name, strnlen(name, name_size));
         h.ftyp[i] = static_cast<char>(d[type_offset]);
@@ -76,8 +76,8 @@ dbf_header read_dbf_header(std::FILE *f, bool host_le)
         h.fdec[i] = d[decimals_offset];
     }
 
-    unsigned char end = 0;
-    if (std::fread(&end, 1, 1, f) != 1 || end != terminator)
+    unsigned char end;
+    if (take_up_to(f, &end, 1) != 1 || end != terminator)
         fatal_error("Out of synch error reading .dbf header.");
     return h;
 }

@@ -8,8 +8,33 @@
 #include "run_state.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
+
+/// The start of an open file, read on demand. Header readers take their
+/// fields from the current position; bytes past the end of the file read
+/// as zero.
+struct header_source {
+    int fd = -1;                    // the open file; -1 when buf holds all
+    std::vector<unsigned char> buf; // bytes read so far, from offset 0
+    size_t pos = 0;                 // reading position, may pass the end
+    bool at_end = false;            // the file has no bytes beyond buf
+};
+
+/// Returns a source whose file is exactly these bytes.
+header_source source_from_bytes(std::string_view bytes);
+
+/// Copies n bytes from the position into out, zeros past the end of the
+/// file, and moves the position on by n.
+void take_bytes(header_source &s, unsigned char *out, size_t n);
+
+/// Copies up to n bytes from the position into out and moves on by as many
+/// as the file had; returns that count.
+size_t take_up_to(header_source &s, unsigned char *out, size_t n);
+
+/// Moves the position n bytes forward.
+void skip_bytes(header_source &s, size_t n);
 
 /// Returns true when the host stores the least significant byte first.
 bool host_is_little_endian();
@@ -20,15 +45,15 @@ uint16_t to_host_u16(uint16_t raw, bool file_le, bool host_le);
 uint32_t to_host_u32(uint32_t raw, bool file_le, bool host_le);
 uint64_t to_host_u64(uint64_t raw, bool file_le, bool host_le);
 
-/// Each reads its field at the file's position with one block read and
-/// returns it in host order. Bytes past the end of the file read as zero.
-int16_t read_le16(std::FILE *f, bool host_le);
-int32_t read_le32(std::FILE *f, bool host_le);
-int32_t read_be32(std::FILE *f, bool host_le);
-double read_le_double(std::FILE *f, bool host_le);
+/// Each takes its field at the source's position and returns it in host
+/// order. Bytes past the end of the file read as zero.
+int16_t read_le16(header_source &f, bool host_le);
+int32_t read_le32(header_source &f, bool host_le);
+int32_t read_be32(header_source &f, bool host_le);
+double read_le_double(header_source &f, bool host_le);
 
 /// Returns the header of a main or index file positioned at its start.
-shape_header read_shape_header(std::FILE *f, bool host_le);
+shape_header read_shape_header(header_source &f, bool host_le);
 
 /// Returns the eight box lines shared by the header and aggregate reports,
 /// in file order (xmin, ymin, xmax, ymax, zmin, zmax, mmin, mmax).
@@ -40,7 +65,7 @@ std::string format_shape_header(const shape_header &h);
 /// Returns the attribute table header and its field list, from a file
 /// positioned at its start. Ends the run on a negative field count or a
 /// missing terminator byte.
-dbf_header read_dbf_header(std::FILE *f, bool host_le);
+dbf_header read_dbf_header(header_source &f, bool host_le);
 
 /// Returns the attribute table report text, field list included.
 std::string format_dbf_header(const dbf_header &h);

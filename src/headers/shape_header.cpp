@@ -14,13 +14,13 @@
 
 #include "front.h"
 
-static constexpr long unused_after_file_code = 20;
+static constexpr size_t unused_after_file_code = 20;
 
-shape_header read_shape_header(std::FILE *f, bool host_le)
+shape_header read_shape_header(header_source &f, bool host_le)
 {
     shape_header h;
     h.file_code = read_be32(f, host_le);
-    std::fseek(f, unused_after_file_code, SEEK_CUR);
+    skip_bytes(f, unused_after_file_code);
     h.file_length = read_be32(f, host_le);
     h.version = read_le32(f, host_le);
     h.shape_type = read_le32(f, host_le);

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::FILE *f = open_bytes(data, size);
+    header_source f = source_from_bytes({reinterpret_cast<const char *>(data), size});
     try {
         dbf_header h = read_dbf_header(f, host_is_little_endian());
         std::string report = format_dbf_header(h);
@@ -23,6 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const run_ended &e) {
         require(e.status == 1, "a fatal error ends with status 1");
     }
-    std::fclose(f);
     return 0;
 }

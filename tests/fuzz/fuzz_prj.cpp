@@ -7,9 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::FILE *f = open_bytes(data, size);
+    header_source f = source_from_bytes({reinterpret_cast<const char *>(data), size});
     std::string text = read_projection_text(f);
-    std::fclose(f);
     require(text.size() <= projection_read_size, "at most 2049 bytes");
     require(text.find('\0') == std::string::npos, "no NUL inside");
     require(text.size() <= size && std::memcmp(text.data(), data, text.size()) == 0,

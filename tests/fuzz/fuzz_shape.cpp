@@ -7,9 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::FILE *f = open_bytes(data, size);
+    header_source f = source_from_bytes({reinterpret_cast<const char *>(data), size});
     shape_header h = read_shape_header(f, host_is_little_endian());
-    std::fclose(f);
     // The file code is the first four bytes, big-endian; missing bytes are 0.
     uint8_t first[4] = {};
     std::memcpy(first, data, size < 4 ? size : 4);

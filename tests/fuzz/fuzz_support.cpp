@@ -16,19 +16,6 @@ void end_run(int status)
     throw run_ended{status};
 }
 
-std::FILE *open_bytes(const uint8_t *data, size_t size)
-{
-    // fmemopen refuses an empty buffer: an empty file is a one-byte buffer
-    // read from its end.
-    static char empty[1];
-    if (size == 0) {
-        std::FILE *f = fmemopen(empty, 1, "rb");
-        std::fseek(f, 0, SEEK_END);
-        return f;
-    }
-    return fmemopen(const_cast<uint8_t *>(data), size, "rb");
-}
-
 void require(bool ok, const char *what)
 {
     if (!ok) {
