@@ -1,0 +1,54 @@
+// Writes N realistic shapefile sets into a folder, the same for the same
+// seed: point sets of a few records each with a mixed field list, nine in
+// ten with one shared coordinate-system file.
+//   make_sets DIR N [SEED]
+#include "fixture.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+static const char *utm33n =
+    "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: make_sets DIR N [SEED]\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    int n = std::stoi(argv[2]);
+    std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 42u);
+    const std::vector<fixture::dbf_field> pool = {
+        {"OBJECTID", 'N', 10, 0}, {"NAME", 'C', 40, 0},     {"AREA_M2", 'N', 19, 8},
+        {"SURVEYED", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0},    {"OWNER", 'C', 60, 0},
+        {"ELEV_M", 'N', 12, 3},   {"CLASS", 'C', 4, 0},     {"COMMENT", 'C', 254, 0},
+        {"PARCEL_NO", 'C', 16, 0}, {"POP_2020", 'N', 9, 0}, {"SLOPE_DEG", 'F', 13, 11},
+    };
+    std::uniform_real_distribution<double> east(300000, 700000), north(5000000, 5600000);
+    for (int i = 1; i <= n; i++) {
+        std::vector<fixture::dbf_field> fields(pool.begin(),
+                                               pool.begin() + 3 + static_cast<long>(rng() % 10));
+        std::vector<fixture::point_record> points(1 + rng() % 5);
+        int id = 0;
+        for (fixture::point_record &p : points) {
+            p.x = east(rng);
+            p.y = north(rng);
+            for (const fixture::dbf_field &f : fields)
+                p.values.push_back(f.type == 'C' ? "site " + std::to_string(i)
+                                   : f.type == 'D' ? "20240131"
+                                   : f.type == 'L' ? "T"
+                                                   : std::to_string(++id));
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/s%05d", i);
+        fixture::write_point_set(dir + name, fields, points, rng() % 10 ? utm33n : "");
+    }
+    return 0;
+}

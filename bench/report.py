@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Turns bench/run's measurements into the table on standard output,
+docs/benchmarks.md and the plot docs/benchmarks.png."""
+import json
+import pathlib
+import platform
+import subprocess
+import sys
+
+out = pathlib.Path(sys.argv[1])
+sizes = [int(s) for s in sys.argv[2:]]
+docs = pathlib.Path(__file__).resolve().parent.parent / "docs"
+docs.mkdir(exist_ok=True)
+
+
+def medians(path):
+    data = json.loads(path.read_text())
+    return {r["command"]: r["median"] for r in data["results"]}
+
+
+rows = []
+for n in sizes:
+    m = medians(out / f"info-{n}.json")
+    m.update(medians(out / f"loop-{n}.json"))
+    rss = int((out / f"rss-{n}.txt").read_text().split()[-1])
+    rows.append((n, m, rss))
+search = medians(out / "search.json")
+
+tools = ["pelvorn", "floor", "pyshp", "ogrinfo folder", "ogrinfo per set"]
+lines = ["| sets | " + " | ".join(f"{t} (s)" for t in tools)
+         + " | pelvorn / floor | pyshp / pelvorn | ogrinfo folder / pelvorn | ogrinfo per set / pelvorn | pelvorn peak RSS (KiB) |",
+         "|" + "---|" * (len(tools) + 6)]
+for n, m, rss in rows:
+    p = m["pelvorn"]
+    lines.append(f"| {n} | " + " | ".join(f"{m[t]:.4f}" for t in tools)
+                 + f" | {p / m['floor']:.2f} | {m['pyshp'] / p:.1f} | {m['ogrinfo folder'] / p:.1f}"
+                 + f" | {m['ogrinfo per set'] / p:.1f} | {rss} |")
+table = "\n".join(lines)
+search_line = (f"| 100000 rows | {search['pelvorn']:.4f} | {search['sqlite3 shell']:.4f} | "
+               f"{search['pelvorn'] / search['sqlite3 shell']:.2f} |")
+rss_growth = rows[-1][2] - rows[0][2]
+
+(out / "plot.dat").write_text("\n".join(
+    f"{n} " + " ".join(f"{m[t]:.6f}" for t in tools) for n, m, _ in rows) + "\n")
+plot = f"""set terminal pngcairo size 900,560
+set output '{docs / "benchmarks.png"}'
+set logscale xy
+set xlabel 'shapefile sets'
+set ylabel 'median seconds'
+set key top left
+set grid
+plot """ + ", ".join(
+    f"'{out / 'plot.dat'}' using 1:{i + 2} with linespoints title '{t}'" for i, t in enumerate(tools))
+subprocess.run(["gnuplot"], input=plot, text=True, check=True)
+
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+doc = f"""# Benchmarks
+
+Made by `bench/run` in one run on one machine ({cpu}, {platform.system()} {platform.release()});
+these machines are noisy, so read the ratios rather than the times. Each
+tool reads the same generated sets (`bench/make_sets.cpp`: point sets of
+1 to 5 records, 3 to 12 fields, nine in ten with a `.prj`), with the page
+cache warm; times are hyperfine medians.
+
+- **pelvorn**: `pelvorn -o info -f SET...`, output to a file.
+- **floor**: `bench/floor.c`, which opens the same files, reads each header
+  with one read and writes about as much text per set through one stream.
+- **pyshp**: `bench/pyshp_headers.py`, one Python process reading every set.
+- **ogrinfo folder**: `ogrinfo -ro -so -al FOLDER`, one GDAL process.
+- **ogrinfo per set**: one `ogrinfo -ro -so -al SET.shp` per set, as a shell loop.
+
+{table}
+
+Peak memory of pelvorn grows by {rss_growth} KiB from {rows[0][0]} to {rows[-1][0]} sets (the
+argument list itself is part of it).
+
+![time against sets](benchmarks.png)
+
+## Catalogue search
+
+`pelvorn -o check` against an embedded catalogue of 100,000 rows that all
+qualify, next to the `sqlite3` shell running the statement pelvorn printed
+(`-line` output, the closest to pelvorn's row report).
+
+| catalogue | pelvorn (s) | sqlite3 shell (s) | pelvorn / sqlite3 |
+|---|---|---|---|
+{search_line}
+"""
+(docs / "benchmarks.md").write_text(doc)
+print(table)
+print()
+print("search: pelvorn %.4f s, sqlite3 %.4f s, ratio %.2f" % (
+    search["pelvorn"], search["sqlite3 shell"], search["pelvorn"] / search["sqlite3 shell"]))
+print(f"peak RSS growth {rss_growth} KiB")
