@@ -24,7 +24,11 @@ int main(int argc, char **argv)
             std::ifstream in(p, std::ios::binary);
             std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            // libFuzzer never passes a null pointer, not even for no bytes.
+            static const uint8_t none = 0;
+            LLVMFuzzerTestOneInput(bytes.empty() ? &none
+                                                 : reinterpret_cast<const uint8_t *>(bytes.data()),
+                                   bytes.size());
             runs++;
         }
     }
