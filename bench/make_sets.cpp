@@ -8,13 +8,6 @@
 #include <random>
 #include <string>
 
-static const char *utm33n =
-    "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
-    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],"
-    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
 int main(int argc, char **argv)
 {
@@ -48,7 +41,7 @@ int main(int argc, char **argv)
         }
         char name[32];
         std::snprintf(name, sizeof name, "/s%05d", i);
-        fixture::write_point_set(dir + name, fields, points, rng() % 10 ? utm33n : "");
+        fixture::write_point_set(dir + name, fields, points, rng() % 10 ? fixture::utm33n_prj : "");
     }
     return 0;
 }

@@ -54,34 +54,31 @@ template <typename T> static T load_raw(header_source &f)
     return v;
 }
 
-int16_t read_le16(header_source &f, bool host_le)
+// Reinterprets the host-order bits as the field's type (signed or double).
+template <typename To, typename From> static To as(From u)
 {
-    uint16_t u = to_host_u16(load_raw<uint16_t>(f), true, host_le);
-    int16_t v;
+    static_assert(sizeof(To) == sizeof(From));
+    To v;
     std::memcpy(&v, &u, sizeof v);
     return v;
+}
+
+int16_t read_le16(header_source &f, bool host_le)
+{
+    return as<int16_t>(to_host_u16(load_raw<uint16_t>(f), true, host_le));
 }
 
 int32_t read_le32(header_source &f, bool host_le)
 {
-    uint32_t u = to_host_u32(load_raw<uint32_t>(f), true, host_le);
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
+    return as<int32_t>(to_host_u32(load_raw<uint32_t>(f), true, host_le));
 }
 
 int32_t read_be32(header_source &f, bool host_le)
 {
-    uint32_t u = to_host_u32(load_raw<uint32_t>(f), false, host_le);
-    int32_t v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
+    return as<int32_t>(to_host_u32(load_raw<uint32_t>(f), false, host_le));
 }
 
 double read_le_double(header_source &f, bool host_le)
 {
-    uint64_t u = to_host_u64(load_raw<uint64_t>(f), true, host_le);
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
+    return as<double>(to_host_u64(load_raw<uint64_t>(f), true, host_le));
 }

@@ -12,6 +12,10 @@
 
 namespace fixture {
 
+/// The coordinate-system text of WGS 84 / UTM zone 33N as GIS software
+/// writes it into a .prj file.
+extern const char *const utm33n_prj;
+
 struct shape_fields {
     int32_t file_code = 9994;
     int32_t file_length = 50; // 16-bit words; 50 is a header with no records

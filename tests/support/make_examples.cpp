@@ -6,13 +6,6 @@
 #include <cstdio>
 #include <string>
 
-static const char *utm33n =
-    "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
-    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],"
-    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
 int main(int argc, char **argv)
 {
@@ -27,11 +20,11 @@ int main(int argc, char **argv)
                              {{452310.5, 5331220.25, {"1", "Obermoos", "112.50"}},
                               {461022.0, 5339876.75, {"2", "Kaltenbach", "87.25"}},
                               {449870.25, 5344100.0, {"3", "Riedhof", "143.00"}}},
-                             std::string(utm33n) + "\n");
+                             std::string(fixture::utm33n_prj) + "\n");
     fixture::write_point_set(dir + "/springs", fields,
                              {{470110.0, 5328004.5, {"11", "Brunnthal", "0.00"}},
                               {466512.75, 5350231.0, {"12", "Quellgrund", "0.00"}}},
-                             std::string(utm33n) + "\n");
+                             std::string(fixture::utm33n_prj) + "\n");
     fixture::write_point_set(dir + "/markers", {{"LABEL", 'C', 16, 0}},
                              {{12.5, 47.25, {"north gate"}}, {12.75, 47.5, {"south gate"}}}, "");
     return 0;
