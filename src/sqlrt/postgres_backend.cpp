@@ -7,9 +7,54 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 namespace sqlrt {
+
+// libpq and the libraries it pulls in (TLS, Kerberos, LDAP) take longer to
+// load than a whole info run over a hundred sets, so the library is loaded
+// only when a run connects to a server.
+#define PELVORN_PQ_FUNCTIONS(X) \
+    X(PQclear) X(PQconnectdbParams) X(PQerrorMessage) X(PQexec) X(PQexecParams) X(PQfinish) \
+    X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQnfields) X(PQntuples) \
+    X(PQparameterStatus) X(PQprepare) X(PQresultErrorField) X(PQresultErrorMessage) \
+    X(PQresultStatus) X(PQsendQueryPrepared) X(PQsetNoticeReceiver) X(PQsetSingleRowMode) \
+    X(PQstatus)
+
+struct pq_api {
+#define PELVORN_PQ_POINTER(name) decltype(&::name) name = nullptr;
+    PELVORN_PQ_FUNCTIONS(PELVORN_PQ_POINTER)
+#undef PELVORN_PQ_POINTER
+};
+
+static const pq_api *pq = nullptr;
+
+// Loads libpq once; returns false with the reason when it cannot be had.
+static bool load_libpq(std::string &why)
+{
+    static pq_api api;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void *lib = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            failure = dlerror();
+#define PELVORN_PQ_RESOLVE(name)                                                                   \
+    if (lib && failure.empty()) {                                                                  \
+        api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                         \
+        if (!api.name)                                                                             \
+            failure = "libpq.so.5 has no " #name;                                                  \
+    }
+        PELVORN_PQ_FUNCTIONS(PELVORN_PQ_RESOLVE)
+#undef PELVORN_PQ_RESOLVE
+        if (failure.empty())
+            pq = &api;
+    }
+    why = "cannot load the PostgreSQL client library: " + failure;
+    return pq != nullptr;
+}
 
 // The server-side name of the one prepared statement.
 static const char *const statement = "pelvorn_selstmt";
@@ -62,23 +107,23 @@ static void fail_result(PGconn *conn, const PGresult *r)
     // An error without an SQL state comes from libpq itself, not from the
     // server: in practice a connection that broke (libpq may not have
     // marked it bad yet when the server vanished mid-request).
-    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    bool lost = PQstatus(conn) == CONNECTION_BAD || !state;
+    const char *state = r ? pq->PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    bool lost = pq->PQstatus(conn) == CONNECTION_BAD || !state;
     std::string sql_state = state ? state : "08006";
     int code = lost ? err_connection_lost : code_for_state(sql_state);
-    const char *context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    const char *context = r ? pq->PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
     if (context && std::strstr(context, " at RAISE"))
         code = err_raised;
 
-    const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    std::string message = primary ? primary : trimmed(r ? PQresultErrorMessage(r) : "");
+    const char *primary = r ? pq->PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = primary ? primary : trimmed(r ? pq->PQresultErrorMessage(r) : "");
     if (message.empty())
-        message = trimmed(PQerrorMessage(conn));
+        message = trimmed(pq->PQerrorMessage(conn));
     fail(code, sql_state, message);
     if (!r)
         return;
     for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT}) {
-        const char *more = PQresultErrorField(r, field);
+        const char *more = pq->PQresultErrorField(r, field);
         if (more && *more)
             add_entry(code, sql_state, more);
     }
@@ -89,26 +134,26 @@ static void ignore_notice(void *, const PGresult *) {}
 class postgres_backend final : public backend {
   public:
     explicit postgres_backend(PGconn *conn) : conn_(conn) {}
-    ~postgres_backend() override { PQfinish(conn_); }
+    ~postgres_backend() override { pq->PQfinish(conn_); }
 
     void disconnect() override
     {
-        PQfinish(conn_);
+        pq->PQfinish(conn_);
         conn_ = nullptr;
         succeed();
     }
 
     void prepare(const std::string &text) override
     {
-        finish(PQprepare(conn_, statement, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
+        finish(pq->PQprepare(conn_, statement, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
     }
 
     // Rows stream one at a time, so a large catalogue is never held whole.
     void open_cursor() override
     {
-        if (!PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0))
+        if (!pq->PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0))
             return fail_result(conn_, nullptr);
-        PQsetSingleRowMode(conn_);
+        pq->PQsetSingleRowMode(conn_);
         running_ = true;
         succeed();
     }
@@ -117,18 +162,18 @@ class postgres_backend final : public backend {
     {
         if (!running_)
             return no_rows();
-        PGresult *r = PQgetResult(conn_);
-        ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        PGresult *r = pq->PQgetResult(conn_);
+        ExecStatusType s = r ? pq->PQresultStatus(r) : PGRES_FATAL_ERROR;
         if (s == PGRES_SINGLE_TUPLE) {
             convert(r, into);
-            PQclear(r);
+            pq->PQclear(r);
             return;
         }
         if (s == PGRES_TUPLES_OK)
             no_rows();
         else
             fail_result(conn_, r);
-        PQclear(r);
+        pq->PQclear(r);
         drain();
     }
 
@@ -140,19 +185,19 @@ class postgres_backend final : public backend {
 
     void free_statement() override
     {
-        finish(PQexec(conn_, (std::string("DEALLOCATE ") + statement).c_str()), PGRES_COMMAND_OK);
+        finish(pq->PQexec(conn_, (std::string("DEALLOCATE ") + statement).c_str()), PGRES_COMMAND_OK);
     }
 
     void select_integer(const std::string &text, int32_t &value, bool &null) override
     {
-        PGresult *r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        PGresult *r = pq->PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (pq->PQresultStatus(r) != PGRES_TUPLES_OK) {
             fail_result(conn_, r);
-        } else if (PQnfields(r) != 1) {
+        } else if (pq->PQnfields(r) != 1) {
             fail(err_data, "07008", "the select must return one column");
-        } else if (PQntuples(r) == 0) {
+        } else if (pq->PQntuples(r) == 0) {
             no_rows();
-        } else if (PQntuples(r) > 1) {
+        } else if (pq->PQntuples(r) > 1) {
             fail(err_data, "21000", "the select returns more than one row");
         } else {
             std::vector<host_value> row(1);
@@ -163,47 +208,47 @@ class postgres_backend final : public backend {
                 succeed();
             }
         }
-        PQclear(r);
+        pq->PQclear(r);
     }
 
     // Parameterless extended protocol: the server takes exactly one
     // statement, so nothing after the first could ever run.
     void execute_immediate(const std::string &text) override
     {
-        PGresult *r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        ExecStatusType s = PQresultStatus(r);
+        PGresult *r = pq->PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        ExecStatusType s = pq->PQresultStatus(r);
         if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
             succeed();
         else
             fail_result(conn_, r);
-        PQclear(r);
+        pq->PQclear(r);
     }
 
   private:
     void finish(PGresult *r, ExecStatusType wanted)
     {
-        if (PQresultStatus(r) == wanted)
+        if (pq->PQresultStatus(r) == wanted)
             succeed();
         else
             fail_result(conn_, r);
-        PQclear(r);
+        pq->PQclear(r);
     }
 
     void drain()
     {
         while (running_) {
-            PGresult *r = PQgetResult(conn_);
+            PGresult *r = pq->PQgetResult(conn_);
             if (!r)
                 running_ = false;
-            PQclear(r);
+            pq->PQclear(r);
         }
     }
 
     void convert(const PGresult *r, std::vector<host_value> &into)
     {
-        if (static_cast<size_t>(PQnfields(r)) != into.size())
+        if (static_cast<size_t>(pq->PQnfields(r)) != into.size())
             return fail(err_data, "07008",
-                        "the statement returns " + std::to_string(PQnfields(r)) + " columns, " +
+                        "the statement returns " + std::to_string(pq->PQnfields(r)) + " columns, " +
                             std::to_string(into.size()) + " expected");
         if (convert_row(r, 0, into))
             succeed();
@@ -214,13 +259,13 @@ class postgres_backend final : public backend {
         for (size_t i = 0; i < into.size(); i++) {
             int col = static_cast<int>(i);
             host_value &v = into[i];
-            if (PQgetisnull(r, row, col)) {
+            if (pq->PQgetisnull(r, row, col)) {
                 v.null = true;
                 continue;
             }
-            const char *text = PQgetvalue(r, row, col);
+            const char *text = pq->PQgetvalue(r, row, col);
             if (v.type == host_type::text) {
-                store_text(v, text, static_cast<size_t>(PQgetlength(r, row, col)));
+                store_text(v, text, static_cast<size_t>(pq->PQgetlength(r, row, col)));
             } else if (v.type == host_type::integer) {
                 if (!parse_int32(text, v.integer)) {
                     fail_conversion(i, "an integer");
@@ -265,6 +310,11 @@ static void split_server(const std::string &server, std::string &host, std::stri
 
 std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c)
 {
+    std::string why;
+    if (!load_libpq(why)) {
+        fail(err_connect, "08001", why);
+        return nullptr;
+    }
     std::string host, port;
     split_server(t.server, host, port);
     std::vector<const char *> keys, values;
@@ -290,32 +340,32 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c)
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        fail(err_connect, "08001", trimmed(PQerrorMessage(conn)));
-        PQfinish(conn);
+    PGconn *conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);
+    if (pq->PQstatus(conn) != CONNECTION_OK) {
+        fail(err_connect, "08001", trimmed(pq->PQerrorMessage(conn)));
+        pq->PQfinish(conn);
         return nullptr;
     }
     // Server notices would reach standard error unasked, out of the order of
     // the program's own output.
-    PQsetNoticeReceiver(conn, ignore_notice, nullptr);
+    pq->PQsetNoticeReceiver(conn, ignore_notice, nullptr);
 
     // Statements quote texts as standard SQL literals (quotes doubled,
     // backslashes plain). Make sure the server reads them that way, whatever
     // its configuration says. A table locked by another writer fails a
     // statement after a while instead of hanging the run.
-    PGresult *r = PQexec(conn, "SET standard_conforming_strings = on; SET lock_timeout = '5s'");
-    bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PGresult *r = pq->PQexec(conn, "SET standard_conforming_strings = on; SET lock_timeout = '5s'");
+    bool set = pq->PQresultStatus(r) == PGRES_COMMAND_OK;
     if (!set)
         fail_result(conn, r);
-    PQclear(r);
-    const char *scs = PQparameterStatus(conn, "standard_conforming_strings");
+    pq->PQclear(r);
+    const char *scs = pq->PQparameterStatus(conn, "standard_conforming_strings");
     if (set && (!scs || std::strcmp(scs, "on") != 0)) {
         fail(err_unsupported, "0A000", "the server does not take standard-conforming string literals");
         set = false;
     }
     if (!set) {
-        PQfinish(conn);
+        pq->PQfinish(conn);
         return nullptr;
     }
     return std::make_unique<postgres_backend>(conn);
