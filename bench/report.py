@@ -19,9 +19,14 @@ def medians(path):
 
 
 rows = []
+scaled = []
 for n in sizes:
     m = medians(out / f"info-{n}.json")
-    m.update(medians(out / f"loop-{n}.json"))
+    loop_sets = int((out / f"loop-sets-{n}.txt").read_text())
+    loop = medians(out / f"loop-{n}.json")
+    m.update({k: v * n / loop_sets for k, v in loop.items()})
+    if loop_sets < n:
+        scaled.append(f"{n} sets: the per-set loop ran over {loop_sets} sets and its time is scaled by {n / loop_sets:g}.")
     rss = int((out / f"rss-{n}.txt").read_text().split()[-1])
     rows.append((n, m, rss))
 search = medians(out / "search.json")
@@ -39,6 +44,19 @@ table = "\n".join(lines)
 search_line = (f"| 100000 rows | {search['pelvorn']:.4f} | {search['sqlite3 shell']:.4f} | "
                f"{search['pelvorn'] / search['sqlite3 shell']:.2f} |")
 rss_growth = rows[-1][2] - rows[0][2]
+
+n, m, _ = rows[-1]
+p = m["pelvorn"]
+targets = [
+    (f"pelvorn at most 1.5 x the floor at {n} sets", p / m["floor"], p / m["floor"] <= 1.5),
+    ("at least 3.5 x faster than pyshp", m["pyshp"] / p, m["pyshp"] / p >= 3.5),
+    ("at least 10 x faster than one ogrinfo over the folder", m["ogrinfo folder"] / p,
+     m["ogrinfo folder"] / p >= 10),
+    (f"peak memory at {n} sets within 1024 KiB of {rows[0][0]} sets", rss_growth, rss_growth <= 1024),
+    ("catalogue search at most 1.2 x the sqlite3 shell", search["pelvorn"] / search["sqlite3 shell"],
+     search["pelvorn"] / search["sqlite3 shell"] <= 1.2),
+]
+target_lines = "\n".join(f"| {name} | {value:.2f} | {'met' if ok else 'MISSED'} |" for name, value, ok in targets)
 
 (out / "plot.dat").write_text("\n".join(
     f"{n} " + " ".join(f"{m[t]:.6f}" for t in tools) for n, m, _ in rows) + "\n")
@@ -71,10 +89,18 @@ cache warm; times are hyperfine medians.
 
 {table}
 
+{" ".join(scaled)}
+
 Peak memory of pelvorn grows by {rss_growth} KiB from {rows[0][0]} to {rows[-1][0]} sets (the
 argument list itself is part of it).
 
 ![time against sets](benchmarks.png)
+
+## Targets
+
+| target | measured | |
+|---|---|---|
+{target_lines}
 
 ## Catalogue search
 
@@ -92,3 +118,4 @@ print()
 print("search: pelvorn %.4f s, sqlite3 %.4f s, ratio %.2f" % (
     search["pelvorn"], search["sqlite3 shell"], search["pelvorn"] / search["sqlite3 shell"]))
 print(f"peak RSS growth {rss_growth} KiB")
+print(target_lines)
