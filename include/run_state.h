@@ -41,7 +41,8 @@ struct run_state {
     const char *database = nullptr;  // -D
     const char *server = nullptr;    // -s
     const char *user = nullptr;      // -u
-    const char *password = nullptr;  // -p; never printed
+    const char *password = nullptr;  // -p; never printed, points into password_kept
+    std::string password_kept;       // -p value, moved out of argv at start-up
     bool files_given = false;        // -f
 
     bool host_little_endian = true; // found once at start-up

@@ -128,7 +128,7 @@ TEST_F(faults, ServerStoppedBetweenQuestionAndInsert)
     opt.input = "y";
     opt.input_after = question;
     opt.env = {"PGUSER=postgres"};
-    opt.before_input = [&] { shell(script + " stop-server " + pgdir); };
+    opt.before_input = [&](int) { shell(script + " stop-server " + pgdir); };
     testrun::result r = testrun::pelvorn(
         {"-o", "create", "-D", "cat", "-s", pgdir + ":" + port, "-f", "a"}, opt);
     EXPECT_EQ(r.status, 1);

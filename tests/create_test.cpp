@@ -185,13 +185,13 @@ TEST_P(ServerCreate, RacingRunsNeverShareAnIdentifier)
     testrun::options first_opt;
     first_opt.input = "y";
     first_opt.input_after = question;
-    first_opt.before_input = [&] {
+    first_opt.before_input = [&](int) {
         while (!second_asked)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     std::thread a([&] { first = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, first_opt); });
     testrun::options second_opt = first_opt;
-    second_opt.before_input = [&] {
+    second_opt.before_input = [&](int) {
         second_asked = true;
         a.join();
     };
@@ -213,7 +213,7 @@ TEST_P(ServerCreate, ServerGoneBetweenQuestionAndInsert)
     testrun::options opt;
     opt.input = "y";
     opt.input_after = question;
-    opt.before_input = [&] {
+    opt.before_input = [&](int) {
         cat.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
                  cat.name() + "' AND pid <> pg_backend_pid()");
     };

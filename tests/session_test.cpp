@@ -5,6 +5,8 @@
 #include "fixture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -130,6 +132,28 @@ TEST_F(session, ServerConnectsWithAndWithoutCredentials)
                   std::string::npos);
         EXPECT_EQ(r.out.find("correct horse"), std::string::npos);
     }
+}
+
+TEST_F(session, PasswordLeavesTheArgumentList)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    std::string seen;
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = "n";
+    opt.input_after = "(y/n) ";
+    opt.before_input = [&](int pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    testrun::result r = testrun::pelvorn({"-o", "create", "-D", cat.name(), "-s", testdb::pg_server(),
+                                          "-u", "pelvorn_login", "-p", "correct horse battery",
+                                          "-f", "a"},
+                                         opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(seen.find("pelvorn_login"), std::string::npos) << "the argument list was read";
+    EXPECT_EQ(seen.find("correct horse"), std::string::npos);
 }
 
 } // namespace

@@ -155,6 +155,24 @@ static void check_coordinate_systems(const run_state &st)
     }
 }
 
+// A password in argv can be read by every user of the machine through ps and
+// /proc for as long as the process runs. It is moved into the run state and
+// its bytes in argv are cleared, once the file list has been found (a
+// password may itself read "-f").
+static void hide_password(run_state &st, int argc, char **argv)
+{
+    if (!st.password)
+        return;
+    st.password_kept = st.password;
+    for (int i = 1; i < argc; i++) {
+        if (argv[i] == st.password) {
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+            break;
+        }
+    }
+    st.password = st.password_kept.c_str();
+}
+
 void run_program(run_state &st, int argc, char **argv)
 {
     parse_command_line(st, argc, argv);
@@ -169,6 +187,7 @@ void run_program(run_state &st, int argc, char **argv)
     int first = 0;
     while (first < argc && std::strcmp(argv[first], "-f") != 0)
         first++;
+    hide_password(st, argc, argv);
     for (int i = first + 1; i < argc; i++) {
         print_separator();
         st.set_count++;

@@ -80,7 +80,7 @@ result run(const std::string &program, const std::vector<std::string> &args, con
         bool want_write = opt.input_after.empty() || r.out.find(opt.input_after) != std::string::npos;
         if (want_write && !before_done && opt.before_input) {
             before_done = true;
-            opt.before_input();
+            opt.before_input(pid);
         }
         pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {want_write ? in_fd : -1, POLLOUT, 0}};
         if (poll(p, 3, static_cast<int>(left)) < 0 && errno != EINTR)

@@ -19,7 +19,7 @@ struct result {
 struct options {
     std::string input;               // fed to standard input, then closed
     std::string input_after;         // hold the input back until stdout holds this
-    std::function<void()> before_input; // run once input_after has been seen
+    std::function<void(int pid)> before_input; // run once input_after has been seen
     std::string cwd;                 // working directory; empty for the current one
     bool combined = false;           // standard error into the standard output pipe
     std::vector<std::string> env;    // extra NAME=VALUE entries
