@@ -276,6 +276,20 @@ TEST(Info, ZeroFieldsPrintTheHeadingAlone)
         << r.out;
 }
 
+TEST(Info, NulTypeByteDoesNotCutTheReport)
+{
+    testrun::temp_dir dir;
+    fixture::shape_set s = plain_set("");
+    s.dbf.fields = {{"ODD", '\0', 3, 0}, {"NEXT", 'N', 4, 1}};
+    fixture::write_set(dir / "a", s);
+    testrun::result r = info(dir, {"a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("     1             ODD       \0       3       0\n"
+                                     "     2            NEXT       N       4       1\n",
+                                     94)),
+              std::string::npos);
+}
+
 TEST(Info, FilesThatCannotBeOpened)
 {
     testrun::temp_dir dir;
