@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -290,6 +291,30 @@ TEST(DbfHeader, ReportOfManyFieldsIsHeldInFull)
     EXPECT_GT(text.size(), 32768u);
     EXPECT_NE(text.find("\n  1022               F       C       1       0\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 47), "  1022               F       C       1       0\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(DbfHeader, FieldLineIsWhatPrintfWrites)
+{
+    std::mt19937 rng(1214);
+    for (int n = 0; n < 100000; n++) {
+        int index = 1 + static_cast<int>(rng() % 1022);
+        std::string name;
+        for (size_t len = rng() % 12; name.size() < len;)
+            name += static_cast<char>(1 + rng() % 255); // any byte but NUL
+        char type = static_cast<char>(rng() % 256);
+        int32_t length = static_cast<int32_t>(rng() % 256);
+        int32_t decimals = static_cast<int32_t>(rng() % 256);
+        char buf[128];
+        int written = std::snprintf(buf, sizeof buf, " %5i %15s %7c %7i %7o\n", index, name.c_str(),
+                                    type, length, static_cast<unsigned>(decimals));
+        std::string line;
+        append_field_line(line, index, name, type, length, decimals);
+        ASSERT_EQ(line, std::string(buf, static_cast<size_t>(written))) << n;
+    }
 }
 
 } // namespace

@@ -179,8 +179,10 @@ void run_program(run_state &st, int argc, char **argv)
     st.host_little_endian = host_is_little_endian();
     // Reports of thousands of sets go to files and pipes in large writes; a
     // terminal keeps its line buffering.
+    // (glibc takes the size only together with a buffer of the caller's.)
+    static char out_buffer[1 << 16];
     if (!::isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
     // An option value may itself be "-f"; the file list starts after the
     // first "-f" among all arguments, whatever role that one played.

@@ -5,6 +5,7 @@
 #include "front.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,17 @@ void append_format(std::string &out, const char *fmt, ...)
     va_start(ap, fmt);
     append_vformat(out, fmt, ap);
     va_end(ap);
+}
+
+void append_fixed(std::string &out, double v)
+{
+    // The longest "%f" text: sign, 309 integer digits, point, six decimals.
+    char buf[328];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    if (ec == std::errc())
+        out.append(buf, end);
+    else
+        append_format(out, "%f", v);
 }
 
 std::string string_format(const char *fmt, ...)

@@ -19,6 +19,11 @@ void append_format(std::string &out, const char *fmt, ...) PELVORN_PRINTF(2, 3);
 /// Appends printf-style formatted text from a va_list to out.
 void append_vformat(std::string &out, const char *fmt, va_list ap) PELVORN_PRINTF(2, 0);
 
+/// Appends v exactly as printf's "%f" writes it in the C locale (six
+/// decimals; inf, nan and their signs spelled the same), several times
+/// faster than printf's exact decimal conversion.
+void append_fixed(std::string &out, double v);
+
 /// Returns printf-style formatted text.
 std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 

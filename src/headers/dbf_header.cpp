@@ -16,8 +16,10 @@
 
 #include "front.h"
 
+#include <charconv>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 static constexpr size_t unused_after_lengths = 20;
 static constexpr size_t descriptor_size = 32;
@@ -96,7 +98,35 @@ std::string format_dbf_header(const dbf_header &h)
                                      h.header_length, h.record_length, h.field_count);
     append_format(text, " %5s %15s %7s %7s %7s\n\n", "Field", "fnam", "ftyp", "flen", "fdec");
     for (size_t i = 0; i < h.fnam.size(); i++)
-        append_format(text, " %5i %15s %7c %7i %7o\n", static_cast<int>(i + 1), h.fnam[i].c_str(),
-                      h.ftyp[i], h.flen[i], static_cast<unsigned>(h.fdec[i]));
+        append_field_line(text, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i],
+                          h.fdec[i]);
     return text;
+}
+
+// Right-aligns piece in width columns after one blank, as printf's "%Ns"
+// does after a blank in the format.
+static void append_column(std::string &text, std::string_view piece, size_t width)
+{
+    text += ' ';
+    if (piece.size() < width)
+        text.append(width - piece.size(), ' ');
+    text += piece;
+}
+
+static std::string_view number(char (&buf)[16], int32_t v, int base)
+{
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, base);
+    return {buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0};
+}
+
+void append_field_line(std::string &text, int index, const std::string &name, char type,
+                       int32_t length, int32_t decimals)
+{
+    char buf[16];
+    append_column(text, number(buf, index, 10), 5);
+    append_column(text, name, 15);
+    append_column(text, std::string_view(&type, 1), 7);
+    append_column(text, number(buf, length, 10), 7);
+    append_column(text, number(buf, decimals, 8), 7);
+    text += '\n';
 }

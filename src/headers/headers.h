@@ -67,5 +67,11 @@ std::string format_shape_header(const shape_header &h);
 /// missing terminator byte.
 dbf_header read_dbf_header(header_source &f, bool host_le);
 
+/// Appends one field line of the attribute table report: the bytes printf
+/// writes for " %5i %15s %7c %7i %7o\n" with these values (the decimal
+/// count in octal), built without printf because a table has up to 1022.
+void append_field_line(std::string &text, int index, const std::string &name, char type,
+                       int32_t length, int32_t decimals);
+
 /// Returns the attribute table report text, field list included.
 std::string format_dbf_header(const dbf_header &h);

@@ -14,6 +14,8 @@
 
 #include "front.h"
 
+#include <utility>
+
 static constexpr size_t unused_after_file_code = 20;
 
 shape_header read_shape_header(header_source &f, bool host_le)
@@ -37,15 +39,23 @@ shape_header read_shape_header(header_source &f, bool host_le)
 
 std::string format_bounding_box(const bounding_box &b)
 {
-    return string_format("Bounding box xmin          = %f\n"
-                         "Bounding box ymin          = %f\n"
-                         "Bounding box xmax          = %f\n"
-                         "Bounding box ymax          = %f\n"
-                         "Bounding box zmin          = %f\n"
-                         "Bounding box zmax          = %f\n"
-                         "Bounding box mmin          = %f\n"
-                         "Bounding box mmax          = %f\n",
-                         b.xmin, b.ymin, b.xmax, b.ymax, b.zmin, b.zmax, b.mmin, b.mmax);
+    // Eight "%f" values for every box of every set: formatted with
+    // append_fixed, which writes the same bytes as printf's "%f", because
+    // printf's exact conversion is most of the cost of a report.
+    const std::pair<const char *, double> lines[] = {
+        {"Bounding box xmin          = ", b.xmin}, {"Bounding box ymin          = ", b.ymin},
+        {"Bounding box xmax          = ", b.xmax}, {"Bounding box ymax          = ", b.ymax},
+        {"Bounding box zmin          = ", b.zmin}, {"Bounding box zmax          = ", b.zmax},
+        {"Bounding box mmin          = ", b.mmin}, {"Bounding box mmax          = ", b.mmax},
+    };
+    std::string text;
+    text.reserve(8 * 48);
+    for (const auto &[label, value] : lines) {
+        text += label;
+        append_fixed(text, value);
+        text += '\n';
+    }
+    return text;
 }
 
 std::string format_shape_header(const shape_header &h)
