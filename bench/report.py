@@ -102,6 +102,25 @@ argument list itself is part of it).
 |---|---|---|
 {target_lines}
 
+The floor bounds what any reader of these files can reach: at {n} sets it is
+{m["pyshp"] / m["floor"]:.2f} x faster than pyshp and {m["ogrinfo folder"] / m["floor"]:.2f} x faster than one
+ogrinfo over the folder, and pelvorn runs at {p / m["floor"]:.2f} x the floor.
+
+## Where pelvorn's time goes
+
+Per set pelvorn makes four `openat`, four `fstat`, four `read` and four
+`close` calls and formats about 2 KiB of text into a 64 KiB output buffer
+(`strace -c` and `valgrind --tool=callgrind` on 10,000 and 1,000 sets,
+December 2026). The system calls, spread evenly over those four kinds, are
+most of the time, as they are for the floor; the one call per file the floor
+does not make is the `fstat` that refuses directories, pipes and devices in
+place of a file. Formatting costs the same as the floor's since bounding
+boxes go through `std::to_chars` and field lines are built directly (both
+checked byte for byte against printf in the tests); before that, printf's
+exact conversion of the sixteen box values per set was about 40 % of pelvorn's
+own instructions. libpq, which costs about 15 ms to load, is loaded only by
+runs that connect to a server.
+
 ## Catalogue search
 
 `pelvorn -o check` against an embedded catalogue of 100,000 rows that all
