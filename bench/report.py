@@ -108,13 +108,14 @@ ogrinfo over the folder, and pelvorn runs at {p / m["floor"]:.2f} x the floor.
 
 ## Where pelvorn's time goes
 
-Per set pelvorn makes four `openat`, four `fstat`, four `read` and four
-`close` calls and formats about 2 KiB of text into a 64 KiB output buffer
-(`strace -c` and `valgrind --tool=callgrind` on 10,000 and 1,000 sets,
-December 2026). The system calls, spread evenly over those four kinds, are
-most of the time, as they are for the floor; the one call per file the floor
-does not make is the `fstat` that refuses directories, pipes and devices in
-place of a file. Formatting costs the same as the floor's since bounding
+Per set pelvorn makes four `openat`, four `pread` and four `close` calls
+and formats about 2 KiB of text into a 64 KiB output buffer (`strace -c`
+and `valgrind --tool=callgrind` on 10,000 and 1,000 sets, December 2026).
+Those system calls are most of the time, as they are for the floor. The
+first read of each file happens as it is opened and is positioned, so it
+also refuses directories and pipes in place of a file (EISDIR, ESPIPE)
+without the `fstat` per file that an earlier version made; the floor reads
+with plain `read` and writes through a 4 KiB buffer. Formatting costs less than the floor's since bounding
 boxes go through `std::to_chars` and field lines are built directly (both
 checked byte for byte against printf in the tests); before that, printf's
 exact conversion of the sixteen box values per set was about 40 % of pelvorn's

@@ -49,11 +49,12 @@ TEST(ProjectionText, EndsAtTheLastBracketAndFirstNul)
     }
 }
 
-TEST(OpenRegularFile, RefusesWhatIsNotARegularFile)
+TEST(OpenHeaderFile, RefusesWhatCannotBeReadAsAFile)
 {
     testrun::temp_dir dir;
     std::string file = dir / "ok.shp";
     std::FILE *w = std::fopen(file.c_str(), "wb");
+    std::fputs("abc", w);
     std::fclose(w);
     std::string subdir = dir / "d.shp";
     mkdir(subdir.c_str(), 0755);
@@ -62,14 +63,22 @@ TEST(OpenRegularFile, RefusesWhatIsNotARegularFile)
     std::string loop = dir / "loop.shp";
     symlink(loop.c_str(), loop.c_str());
 
-    int fd = open_regular_file(file);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0)
-        close(fd);
+    header_source s = open_header_file(file);
+    EXPECT_GE(s.fd, 0);
+    EXPECT_EQ(std::string(s.buf.begin(), s.buf.end()), "abc");
+    EXPECT_TRUE(s.at_end) << "a short first read is the whole file";
+    if (s.fd >= 0)
+        close(s.fd);
     for (const std::string &p : {subdir, fifo, loop, dir / "missing.shp", std::string()}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(open_regular_file(p), -1);
+        EXPECT_EQ(open_header_file(p).fd, -1);
     }
+    // A device that reads like a file is read like one.
+    header_source zero = open_header_file("/dev/zero");
+    EXPECT_GE(zero.fd, 0);
+    EXPECT_EQ(zero.buf.size(), 4096u);
+    if (zero.fd >= 0)
+        close(zero.fd);
 }
 
 TEST(FoldBox, FirstSetIsTakenWholeLaterOnesWidenIt)

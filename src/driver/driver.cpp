@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::string base_name(const std::string &file_name)
@@ -23,25 +22,24 @@ std::string base_name(const std::string &file_name)
     return file_name;
 }
 
-int open_regular_file(const std::string &path)
+header_source open_header_file(const std::string &path)
 {
-    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open; on a
-    // regular file it changes nothing, so it stays set.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat sb;
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        ::close(fd);
-        return -1;
+    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
+    // a device from hanging a read; a regular file ignores it. The first
+    // read happens here so that a path that opens but cannot be read counts
+    // as not opened, in the order the files are opened.
+    header_source s;
+    s.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (s.fd >= 0 && !start_source(s)) {
+        ::close(s.fd);
+        s.fd = -1;
     }
-    return fd;
+    return s;
 }
 
 static header_source open_or_fail(const std::string &path)
 {
-    header_source s;
-    s.fd = open_regular_file(path);
+    header_source s = open_header_file(path);
     if (s.fd < 0)
         fatal_error("File open failed for file %s.", path.c_str());
     return s;
@@ -74,8 +72,7 @@ void process_shapefile_set(run_state &st, const std::string &base)
     header_source shp = open_or_fail(shp_path);
     header_source shx = open_or_fail(shx_path);
     header_source dbf = open_or_fail(dbf_path);
-    header_source prj;
-    prj.fd = open_regular_file(prj_path);
+    header_source prj = open_header_file(prj_path);
     if (prj.fd >= 0)
         st.projection_count++;
 

@@ -17,10 +17,10 @@ inline constexpr size_t projection_read_size = 2049;
 /// Returns the set's base name: the file name without a trailing ".shp".
 std::string base_name(const std::string &file_name);
 
-/// Opens path for reading when it names a regular file and returns its
-/// descriptor; returns -1 otherwise (missing, unreadable, a directory, a
-/// device or a pipe). Never blocks on a pipe.
-int open_regular_file(const std::string &path);
+/// Opens path and reads its first block. The returned source's fd is -1
+/// when the path cannot be opened or read as a file (missing, unreadable, a
+/// directory, a pipe, a symlink loop). Never blocks on a pipe or device.
+header_source open_header_file(const std::string &path);
 
 /// Opens, reports and releases one set; adds to the projection count and
 /// tracks the projection texts. Ends the run when a file cannot be opened or

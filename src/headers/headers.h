@@ -22,6 +22,10 @@ struct header_source {
     bool at_end = false;            // the file has no bytes beyond buf
 };
 
+/// Reads the first block of the source's open file. Returns false when the
+/// file cannot be read: a directory, a pipe, a socket, a read error.
+bool start_source(header_source &s);
+
 /// Returns a source whose file is exactly these bytes.
 header_source source_from_bytes(std::string_view bytes);
 

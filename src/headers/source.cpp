@@ -4,9 +4,9 @@
 #include "headers.h"
 
 #include <algorithm>
-#include <sys/types.h>
 #include <cerrno>
 #include <cstring>
+#include <sys/types.h>
 #include <unistd.h>
 
 static constexpr size_t block = 4096;
@@ -19,24 +19,38 @@ header_source source_from_bytes(std::string_view bytes)
     return s;
 }
 
-// Makes the first `end` bytes of the file available, or as many as it has.
-// Reads go through a block on the stack so that only bytes the file really
-// has are copied into the source, never a zero-filled block.
-static void fill_to(header_source &s, size_t end)
+// Reads the next block at the end of what the source holds. Reads are
+// positioned (pread), so a pipe or socket in place of a file fails at once
+// with ESPIPE and a directory with EISDIR. Returns false on a read error.
+static bool read_block(header_source &s)
 {
     unsigned char chunk[block];
-    while (s.buf.size() < end && !s.at_end) {
-        ssize_t n = ::read(s.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n > 0)
-            s.buf.insert(s.buf.end(), chunk, chunk + n);
-        // A regular file gives less than asked only at its end, so a short
-        // read needs no second read to confirm it. A read error ends the
-        // file here, as a short file would.
-        if (n < static_cast<ssize_t>(sizeof chunk))
-            s.at_end = true;
-    }
+    ssize_t n;
+    do
+        n = ::pread(s.fd, chunk, sizeof chunk, static_cast<off_t>(s.buf.size()));
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        s.buf.insert(s.buf.end(), chunk, chunk + n);
+    // A file gives less than asked only at its end, so a short read needs
+    // no second read to confirm it.
+    if (n < static_cast<ssize_t>(sizeof chunk))
+        s.at_end = true;
+    return n >= 0;
+}
+
+bool start_source(header_source &s)
+{
+    return read_block(s);
+}
+
+// Makes the first `end` bytes of the file available, or as many as it has.
+// Reads go through a block on the stack so that only bytes the file really
+// has are copied into the source, never a zero-filled block. A read error
+// after the first block ends the file there, as a short file would.
+static void fill_to(header_source &s, size_t end)
+{
+    while (s.buf.size() < end && !s.at_end)
+        read_block(s);
 }
 
 void take_bytes(header_source &s, unsigned char *out, size_t n)
