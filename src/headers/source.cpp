@@ -53,16 +53,6 @@ static void fill_to(header_source &s, size_t end)
         read_block(s);
 }
 
-void take_bytes(header_source &s, unsigned char *out, size_t n)
-{
-    fill_to(s, s.pos + n);
-    size_t have = s.pos < s.buf.size() ? std::min(n, s.buf.size() - s.pos) : 0;
-    if (have > 0)
-        std::memcpy(out, s.buf.data() + s.pos, have);
-    std::memset(out + have, 0, n - have);
-    s.pos += n;
-}
-
 size_t take_up_to(header_source &s, unsigned char *out, size_t n)
 {
     fill_to(s, s.pos + n);
@@ -71,6 +61,13 @@ size_t take_up_to(header_source &s, unsigned char *out, size_t n)
         std::memcpy(out, s.buf.data() + s.pos, have);
     s.pos += have;
     return have;
+}
+
+void take_bytes(header_source &s, unsigned char *out, size_t n)
+{
+    size_t have = take_up_to(s, out, n);
+    std::memset(out + have, 0, n - have);
+    s.pos += n - have;
 }
 
 void skip_bytes(header_source &s, size_t n)

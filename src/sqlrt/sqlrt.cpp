@@ -143,14 +143,21 @@ void prepare(const std::string &statement, const std::string &text)
         statement_name = statement;
 }
 
-void declare_cursor(const std::string &cursor, const std::string &statement)
+static bool known_statement(const std::string &statement)
 {
     if (!connected())
-        return;
+        return false;
     if (statement != statement_name || statement.empty()) {
         fail(err_other, "26000", "statement " + statement + " is not prepared");
-        return;
+        return false;
     }
+    return true;
+}
+
+void declare_cursor(const std::string &cursor, const std::string &statement)
+{
+    if (!known_statement(statement))
+        return;
     cursor_name = cursor;
     succeed();
 }
@@ -209,12 +216,8 @@ void free_cursor(const std::string &cursor)
 
 void free_statement(const std::string &statement)
 {
-    if (!connected())
+    if (!known_statement(statement))
         return;
-    if (statement != statement_name || statement.empty()) {
-        fail(err_other, "26000", "statement " + statement + " is not prepared");
-        return;
-    }
     session->free_statement();
     statement_name.clear();
 }
