@@ -8,14 +8,17 @@
 #include "front.h"
 #include "headers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 std::string base_name(const std::string &file_name)
 {
-    static const std::string suffix = ".shp";
+    // A literal, not a static string: the read-ahead thread calls this and
+    // may still be running while a fatal error destroys the statics.
+    constexpr std::string_view suffix = ".shp";
     if (file_name.size() >= suffix.size() &&
         file_name.compare(file_name.size() - suffix.size(), suffix.size(), suffix) == 0)
         return file_name.substr(0, file_name.size() - suffix.size());
@@ -24,24 +27,8 @@ std::string base_name(const std::string &file_name)
 
 header_source open_header_file(const std::string &path)
 {
-    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
-    // a device from hanging a read; a regular file ignores it. The first
-    // read happens here so that a path that opens but cannot be read counts
-    // as not opened, in the order the files are opened.
     header_source s;
-    s.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (s.fd >= 0 && !start_source(s)) {
-        ::close(s.fd);
-        s.fd = -1;
-    }
-    return s;
-}
-
-static header_source open_or_fail(const std::string &path)
-{
-    header_source s = open_header_file(path);
-    if (s.fd < 0)
-        fatal_error("File open failed for file %s.", path.c_str());
+    open_header_source(path, s);
     return s;
 }
 
@@ -62,28 +49,42 @@ static void print_header_report(const std::string &path, const std::string &repo
     print_text(text);
 }
 
-void process_shapefile_set(run_state &st, const std::string &base)
+// Running out of descriptors while sets are open ahead ends the read-ahead,
+// which releases its descriptors, and the open is tried once more: a run
+// never fails for want of descriptors that a run without read-ahead has.
+static void open_left_over(const std::string &path, header_source &s, set_opener &ahead)
 {
-    const std::string shp_path = base + ".shp";
-    const std::string shx_path = base + ".shx";
-    const std::string dbf_path = base + ".dbf";
-    const std::string prj_path = base + ".prj";
+    int error = open_header_source(path, s);
+    if ((error == EMFILE || error == ENFILE) && ahead.shut_down())
+        open_header_source(path, s);
+}
 
-    header_source shp = open_or_fail(shp_path);
-    header_source shx = open_or_fail(shx_path);
-    header_source dbf = open_or_fail(dbf_path);
-    header_source prj = open_header_file(prj_path);
+void process_shapefile_set(run_state &st, const std::string &base, set_opener &ahead)
+{
+    opened_set files = ahead.next();
+    std::string paths[set_file_count];
+    for (int i = 0; i < set_file_count; i++) {
+        paths[i] = set_file_path(base, i);
+        if (i >= files.tried)
+            open_left_over(paths[i], files.files[i], ahead);
+        if (i < set_file_count - 1 && files.files[i].fd < 0)
+            fatal_error("File open failed for file %s.", paths[i].c_str());
+    }
+    header_source &shp = files.files[0];
+    header_source &shx = files.files[1];
+    header_source &dbf = files.files[2];
+    header_source &prj = files.files[3];
     if (prj.fd >= 0)
         st.projection_count++;
 
     st.table_header = read_dbf_header(dbf, st.host_little_endian);
-    print_header_report(dbf_path, format_dbf_header(st.table_header));
+    print_header_report(paths[2], format_dbf_header(st.table_header));
 
     st.main_header = read_shape_header(shp, st.host_little_endian);
-    print_header_report(shp_path, format_shape_header(st.main_header));
+    print_header_report(paths[0], format_shape_header(st.main_header));
 
     st.index_header = read_shape_header(shx, st.host_little_endian);
-    print_header_report(shx_path, format_shape_header(st.index_header));
+    print_header_report(paths[1], format_shape_header(st.index_header));
 
     if (prj.fd >= 0) {
         st.projection_text = read_projection_text(prj);
@@ -91,16 +92,16 @@ void process_shapefile_set(run_state &st, const std::string &base)
             st.first_projection_text = st.projection_text;
         if (st.projection_text != st.first_projection_text)
             st.projection_differs = true;
-        print_message("Coordinate system info from %s ...\n\n%s", prj_path.c_str(),
+        print_message("Coordinate system info from %s ...\n\n%s", paths[3].c_str(),
                       st.projection_text.c_str());
     } else {
-        print_message("Coordinate system UNKNOWN ... file %s not found.", prj_path.c_str());
+        print_message("Coordinate system UNKNOWN ... file %s not found.", paths[3].c_str());
     }
 
     st.table_header = dbf_header{};
-    for (const header_source *s : {&shp, &shx, &dbf, &prj})
-        if (s->fd >= 0)
-            ::close(s->fd);
+    for (const header_source &s : files.files)
+        if (s.fd >= 0)
+            ::close(s.fd);
 }
 
 void fold_box(run_state &st, const bounding_box &b)
@@ -187,11 +188,14 @@ void run_program(run_state &st, int argc, char **argv)
     while (first < argc && std::strcmp(argv[first], "-f") != 0)
         first++;
     hide_password(st, argc, argv);
-    for (int i = first + 1; i < argc; i++) {
-        print_separator();
-        st.set_count++;
-        process_shapefile_set(st, base_name(argv[i]));
-        fold_box(st, st.main_header.box);
+    {
+        set_opener ahead(argv + std::min(first + 1, argc), argv + argc);
+        for (int i = first + 1; i < argc; i++) {
+            print_separator();
+            st.set_count++;
+            process_shapefile_set(st, base_name(argv[i]), ahead);
+            fold_box(st, st.main_header.box);
+        }
     }
     print_separator();
 
