@@ -18,6 +18,14 @@ def medians(path):
     return {r["command"]: r["median"] for r in data["results"]}
 
 
+def cpu_seconds(path, command):
+    """Mean user plus system time of one command: what it cost the machine,
+    next to the wall time it took."""
+    data = json.loads(path.read_text())
+    r = next(r for r in data["results"] if r["command"] == command)
+    return r["user"] + r["system"]
+
+
 rows = []
 scaled = []
 for n in sizes:
@@ -28,18 +36,21 @@ for n in sizes:
     if loop_sets < n:
         scaled.append(f"{n} sets: the per-set loop ran over {loop_sets} sets and its time is scaled by {n / loop_sets:g}.")
     rss = int((out / f"rss-{n}.txt").read_text().split()[-1])
+    m["pelvorn cpu"] = cpu_seconds(out / f"info-{n}.json", "pelvorn")
+    m["floor cpu"] = cpu_seconds(out / f"info-{n}.json", "floor")
     rows.append((n, m, rss))
 search = medians(out / "search.json")
 
 tools = ["pelvorn", "floor", "pyshp", "ogrinfo folder", "ogrinfo per set"]
 lines = ["| sets | " + " | ".join(f"{t} (s)" for t in tools)
-         + " | pelvorn / floor | pyshp / pelvorn | ogrinfo folder / pelvorn | ogrinfo per set / pelvorn | pelvorn peak RSS (KiB) |",
-         "|" + "---|" * (len(tools) + 6)]
+         + " | pelvorn / floor | pyshp / pelvorn | ogrinfo folder / pelvorn | ogrinfo per set / pelvorn"
+         + " | pelvorn CPU (s) | floor CPU (s) | pelvorn peak RSS (KiB) |",
+         "|" + "---|" * (len(tools) + 8)]
 for n, m, rss in rows:
     p = m["pelvorn"]
     lines.append(f"| {n} | " + " | ".join(f"{m[t]:.4f}" for t in tools)
                  + f" | {p / m['floor']:.2f} | {m['pyshp'] / p:.1f} | {m['ogrinfo folder'] / p:.1f}"
-                 + f" | {m['ogrinfo per set'] / p:.1f} | {rss} |")
+                 + f" | {m['ogrinfo per set'] / p:.1f} | {m['pelvorn cpu']:.4f} | {m['floor cpu']:.4f} | {rss} |")
 table = "\n".join(lines)
 search_line = (f"| 100000 rows | {search['pelvorn']:.4f} | {search['sqlite3 shell']:.4f} | "
                f"{search['pelvorn'] / search['sqlite3 shell']:.2f} |")
@@ -80,7 +91,9 @@ tool reads the same generated sets (`bench/make_sets.cpp`: point sets of
 1 to 5 records, 3 to 12 fields, nine in ten with a `.prj`), with the page
 cache warm; times are hyperfine medians.
 
-- **pelvorn**: `pelvorn -o info -f SET...`, output to a file.
+- **pelvorn**: `pelvorn -o info -f SET...`, output to a file. From 512 sets
+  on it opens the files of the next sets on a second thread; its CPU time
+  (user plus system, hyperfine means) is given next to the floor's.
 - **floor**: `bench/floor.c`, which opens the same files, reads each header
   with one read and writes about as much text per set through one stream.
 - **pyshp**: `bench/pyshp_headers.py`, one Python process reading every set.
@@ -102,25 +115,35 @@ argument list itself is part of it).
 |---|---|---|
 {target_lines}
 
-The floor bounds what any reader of these files can reach: at {n} sets it is
+The floor bounds what a reader of these files can reach on one thread: at {n} sets it is
 {m["pyshp"] / m["floor"]:.2f} x faster than pyshp and {m["ogrinfo folder"] / m["floor"]:.2f} x faster than one
 ogrinfo over the folder, and pelvorn runs at {p / m["floor"]:.2f} x the floor.
 
 ## Where pelvorn's time goes
 
 Per set pelvorn makes four `openat`, four `pread` and four `close` calls
-and formats about 2 KiB of text into a 64 KiB output buffer (`strace -c`
-and `valgrind --tool=callgrind` on 10,000 and 1,000 sets, December 2026).
-Those system calls are most of the time, as they are for the floor. The
-first read of each file happens as it is opened and is positioned, so it
+and formats about 2 KiB of text into a 64 KiB output buffer (`strace -c`,
+`perf` and `valgrind --tool=callgrind` on 10,000 and 1,000 sets, December
+2026). Those system calls are most of the time, as they are for the floor:
+on this virtual machine entering the kernel is dear (a `perf` profile puts a
+fifth of all samples on the interrupt re-enable of system call entry). So
+from 512 sets on a second thread opens the main, index and attribute files
+of the sets ahead (at most 16 sets) while the main thread reports them and
+opens each `.prj`; both threads take sets from one counter, so the one that
+gets to a set first opens it and neither waits long for the other. Measured
+alone at 10,000 sets this took pelvorn from about 0.27 s to about 0.20 s of
+wall time, for about 0.1 s more CPU time (each open and close costs more
+once two threads share the descriptor table). Below a few hundred sets
+starting the thread costs as much as it saves, so those runs keep to one.
+The first read of each file happens as it is opened and is positioned, so it
 also refuses directories and pipes in place of a file (EISDIR, ESPIPE)
 without the `fstat` per file that an earlier version made; the floor reads
-with plain `read` and writes through a 4 KiB buffer. Formatting costs less than the floor's since bounding
-boxes go through `std::to_chars` and field lines are built directly (both
-checked byte for byte against printf in the tests); before that, printf's
-exact conversion of the sixteen box values per set was about 40 % of pelvorn's
-own instructions. libpq, which costs about 15 ms to load, is loaded only by
-runs that connect to a server.
+with plain `read` and writes through a 4 KiB buffer. Formatting costs less
+than the floor's since bounding boxes go through `std::to_chars` and field
+lines are built directly (both checked byte for byte against printf in the
+tests); before that, printf's exact conversion of the sixteen box values per
+set was about 40 % of pelvorn's own instructions. libpq, which costs about
+15 ms to load, is loaded only by runs that connect to a server.
 
 ## Catalogue search
 
