@@ -63,7 +63,8 @@ TEST(OpenHeaderFile, RefusesWhatCannotBeReadAsAFile)
     std::string loop = dir / "loop.shp";
     symlink(loop.c_str(), loop.c_str());
 
-    header_source s = open_header_file(file);
+    header_source s;
+    EXPECT_EQ(open_header_source(file, s), 0);
     EXPECT_GE(s.fd, 0);
     EXPECT_EQ(std::string(s.buf.begin(), s.buf.end()), "abc");
     EXPECT_TRUE(s.at_end) << "a short first read is the whole file";
@@ -71,10 +72,13 @@ TEST(OpenHeaderFile, RefusesWhatCannotBeReadAsAFile)
         close(s.fd);
     for (const std::string &p : {subdir, fifo, loop, dir / "missing.shp", std::string()}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(open_header_file(p).fd, -1);
+        header_source refused;
+        EXPECT_NE(open_header_source(p, refused), 0);
+        EXPECT_EQ(refused.fd, -1);
     }
     // A device that reads like a file is read like one.
-    header_source zero = open_header_file("/dev/zero");
+    header_source zero;
+    open_header_source("/dev/zero", zero);
     EXPECT_GE(zero.fd, 0);
     EXPECT_EQ(zero.buf.size(), 4096u);
     if (zero.fd >= 0)

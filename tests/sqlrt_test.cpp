@@ -2,6 +2,7 @@
 // status codes on an SQLite file and on the PostgreSQL test server.
 #include "catalogue_db.h"
 #include "run.h"
+#include "session.h"
 #include "sqlrt.h"
 
 #include <gtest/gtest.h>
@@ -213,15 +214,8 @@ TEST_P(PostgresRuntime, LiteralsMeanWhatTheySayWhateverTheServerSetting)
     // With the setting off, \' would end the literal early and the rest
     // would be read as SQL.
     std::string text = R"(A\' OR 1=1; --[it's]\)";
-    std::string literal = "'";
-    for (char c : text) {
-        literal += c;
-        if (c == '\'')
-            literal += '\'';
-    }
-    literal += "'";
     sqlrt::execute_immediate("INSERT INTO spatial_references (srid, srtext) VALUES (1, " +
-                             literal + ")");
+                             sql_literal(text) + ")");
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
     EXPECT_EQ(cat.query("SELECT srtext FROM spatial_references"), text);
 }

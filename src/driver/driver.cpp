@@ -25,13 +25,6 @@ std::string base_name(const std::string &file_name)
     return file_name;
 }
 
-header_source open_header_file(const std::string &path)
-{
-    header_source s;
-    open_header_source(path, s);
-    return s;
-}
-
 std::string read_projection_text(header_source &f)
 {
     unsigned char bytes[projection_read_size];

@@ -23,9 +23,6 @@ std::string base_name(const std::string &file_name);
 /// loop). Never blocks on a pipe or device.
 int open_header_source(const std::string &path, header_source &s);
 
-/// Returns the source of path as open_header_source leaves it.
-header_source open_header_file(const std::string &path);
-
 /// The files of a set, in the order they are opened.
 inline constexpr int set_file_count = 4;
 
@@ -40,8 +37,8 @@ struct opened_set {
 };
 
 /// Opens the sets named by [first, last) ahead of their reports, on a
-/// second thread when there is more than one set. The caller takes the sets
-/// in order and owns their descriptors.
+/// second thread when there are enough of them to pay for it. The caller
+/// takes the sets in order and owns their descriptors.
 class set_opener {
 public:
     set_opener(char **first, char **last);

@@ -56,4 +56,7 @@ bool parse_double(const char *text, double &out);
 /// Fails the fetch for a value of column that cannot become its host type.
 void fail_conversion(size_t column, const char *what);
 
+/// Fails the fetch of a row of columns values into expected host values.
+void fail_column_count(int columns, size_t expected);
+
 } // namespace sqlrt

@@ -247,9 +247,7 @@ class postgres_backend final : public backend {
     void convert(const PGresult *r, std::vector<host_value> &into)
     {
         if (static_cast<size_t>(pq->PQnfields(r)) != into.size())
-            return fail(err_data, "07008",
-                        "the statement returns " + std::to_string(pq->PQnfields(r)) + " columns, " +
-                            std::to_string(into.size()) + " expected");
+            return fail_column_count(pq->PQnfields(r), into.size());
         if (convert_row(r, 0, into))
             succeed();
     }

@@ -63,6 +63,12 @@ static void fail_sqlite(int rc, const char *message)
     }
 }
 
+// Fails with the last error of db.
+static void fail_from(sqlite3 *db)
+{
+    fail_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
 static bool only_blanks(const char *text)
 {
     for (; text && *text; text++)
@@ -134,7 +140,7 @@ class sqlite_backend final : public backend {
         stmt_ = nullptr;
         int rc = sqlite3_close(db_);
         if (rc != SQLITE_OK)
-            return fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            return fail_from(db_);
         db_ = nullptr;
         succeed();
     }
@@ -158,12 +164,9 @@ class sqlite_backend final : public backend {
         if (rc == SQLITE_DONE)
             return no_rows();
         if (rc != SQLITE_ROW)
-            return fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            return fail_from(db_);
         if (static_cast<size_t>(sqlite3_column_count(stmt_)) != into.size())
-            return fail(err_data, "07008", "the statement returns " +
-                                               std::to_string(sqlite3_column_count(stmt_)) +
-                                               " columns, " + std::to_string(into.size()) +
-                                               " expected");
+            return fail_column_count(sqlite3_column_count(stmt_), into.size());
         for (size_t i = 0; i < into.size(); i++)
             if (!convert(stmt_, static_cast<int>(i), into[i]))
                 return;
@@ -200,12 +203,12 @@ class sqlite_backend final : public backend {
             } else if (rc == SQLITE_ROW) {
                 fail(err_data, "21000", "the select returns more than one row");
             } else {
-                fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+                fail_from(db_);
             }
         } else if (rc == SQLITE_DONE) {
             no_rows();
         } else if (rc != SQLITE_ROW) {
-            fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            fail_from(db_);
         } else if (sqlite3_column_count(st) != 1) {
             fail(err_data, "07008", "the select must return one column");
         }
@@ -224,7 +227,7 @@ class sqlite_backend final : public backend {
         if (rc == SQLITE_DONE)
             succeed();
         else
-            fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            fail_from(db_);
         sqlite3_finalize(st);
     }
 
@@ -238,7 +241,7 @@ class sqlite_backend final : public backend {
         int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size() + 1), &st,
                                     &tail);
         if (rc != SQLITE_OK) {
-            fail_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            fail_from(db_);
             return nullptr;
         }
         if (!st || !only_blanks(tail)) {
@@ -279,7 +282,7 @@ std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c)
     if (rc != SQLITE_OK) {
         int ext = sqlite3_extended_errcode(db);
         if ((ext & 0xFF) == SQLITE_BUSY || (ext & 0xFF) == SQLITE_LOCKED)
-            fail_sqlite(ext, sqlite3_errmsg(db));
+            fail_from(db);
         else
             fail(err_connect, "08001", sqlite3_errmsg(db));
         sqlite3_close_v2(db);

@@ -83,6 +83,13 @@ void fail_conversion(size_t column, const char *what)
          "value of column " + std::to_string(column + 1) + " cannot be converted to " + what);
 }
 
+void fail_column_count(int columns, size_t expected)
+{
+    fail(err_data, "07008",
+         "the statement returns " + std::to_string(columns) + " columns, " +
+             std::to_string(expected) + " expected");
+}
+
 int status()
 {
     return last.status;
