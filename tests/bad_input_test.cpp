@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 const std::string synch = "\nOut of synch error reading .dbf header.\n";
 const std::string alloc = "\nMemory allocation for fnam array failed.\n";
 

@@ -9,7 +9,7 @@ namespace {
 
 using testdb::kind;
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 const std::string quoted_prj = "PROJCS['Local grid',UNIT['m',1]]";
 
 class Check : public testing::TestWithParam<kind> {

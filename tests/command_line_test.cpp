@@ -12,7 +12,7 @@ const std::string usage = "\nUsage:\n\npelvorn -o info -f <filename ... > \n\n"
                           "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
                           "        -f <filename ... > \n\npelvorn -V\n";
 const std::string invalid = "\nInvalid value for command line switch '-o'.\n";
-const std::string separator = "\n------------------------------------------------------------\n";
+const std::string &separator = testrun::separator();
 
 std::string open_failed(const std::string &path)
 {

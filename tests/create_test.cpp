@@ -11,7 +11,7 @@ namespace {
 
 using testdb::kind;
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 const std::string question = "Do you want to execute the INSERT statement? (y/n) ";
 const std::string columns = "srid, description, auth_name, auth_srid, falsex, falsey, xyunits, "
                             "falsez, zunits, falsem, munits, srtext";

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 
 fixture::shape_set plain_set(const std::string &prj)
 {
@@ -18,17 +18,6 @@ fixture::shape_set plain_set(const std::string &prj)
     if (!prj.empty())
         s.prj = prj;
     return s;
-}
-
-testrun::result info(const testrun::temp_dir &dir, const std::vector<std::string> &sets,
-                     const std::string &input = "")
-{
-    std::vector<std::string> args{"-o", "info", "-f"};
-    args.insert(args.end(), sets.begin(), sets.end());
-    testrun::options opt;
-    opt.cwd = dir.path();
-    opt.input = input;
-    return testrun::pelvorn(args, opt);
 }
 
 size_t count(const std::string &text, const std::string &piece)
@@ -100,7 +89,7 @@ TEST(Info, OneSetPrintsFourReportsInOrder)
                            "PROJCS[\"A\",UNIT[\"m\",1]]\n" +
                            sep;
     for (const char *name : {"roads", "roads.shp"}) {
-        testrun::result r = info(dir, {name});
+        testrun::result r = testrun::info_in(dir, {name});
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -111,7 +100,7 @@ TEST(Info, OneSetWithoutProjectionHasNoWarning)
 {
     testrun::temp_dir dir;
     fixture::write_set(dir / "a", plain_set(""));
-    testrun::result r = info(dir, {"a"});
+    testrun::result r = testrun::info_in(dir, {"a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string tail = "\nCoordinate system UNKNOWN ... file a.prj not found.\n" + sep;
@@ -178,7 +167,7 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
             fixture::write_set(dir / name, s);
             names.push_back(name);
         }
-        testrun::result r = info(dir, names, c.input);
+        testrun::result r = testrun::info_in(dir, names, c.input);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
@@ -195,7 +184,7 @@ TEST(Info, YesTypedAsAWordLeavesItsRestForTheNextQuestion)
     testrun::temp_dir dir;
     fixture::write_set(dir / "a", plain_set(""));
     fixture::write_set(dir / "b", plain_set(""));
-    testrun::result r = info(dir, {"a", "b"}, "yes\n");
+    testrun::result r = testrun::info_in(dir, {"a", "b"}, "yes\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nAggregate bounding box for 2 shapefiles ...\n"), std::string::npos);
 }
@@ -251,12 +240,12 @@ TEST(Info, MalformedAttributeTables)
         fixture::write_set(dir / "good", plain_set("G[1]"));
         fixture::write_set(dir / "bad", plain_set("G[1]"));
         fixture::write_file(dir / "bad.dbf", c.bytes);
-        testrun::result r = info(dir, {"good", "bad"});
-        testrun::result alone = info(dir, {"bad"});
+        testrun::result r = testrun::info_in(dir, {"good", "bad"});
+        testrun::result alone = testrun::info_in(dir, {"bad"});
         EXPECT_EQ(alone.out, sep);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
-        std::string good_only = info(dir, {"good"}).out;
+        std::string good_only = testrun::info_in(dir, {"good"}).out;
         EXPECT_EQ(r.out, good_only);
     }
 }
@@ -267,7 +256,7 @@ TEST(Info, ZeroFieldsPrintTheHeadingAlone)
     fixture::shape_set s = plain_set("");
     s.dbf.fields.clear();
     fixture::write_set(dir / "a", s);
-    testrun::result r = info(dir, {"a"});
+    testrun::result r = testrun::info_in(dir, {"a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Number of fields           = 0\n\n"
                          " Field            fnam    ftyp    flen    fdec\n\n\n"
@@ -282,7 +271,7 @@ TEST(Info, NulTypeByteDoesNotCutTheReport)
     fixture::shape_set s = plain_set("");
     s.dbf.fields = {{"ODD", '\0', 3, 0}, {"NEXT", 'N', 4, 1}};
     fixture::write_set(dir / "a", s);
-    testrun::result r = info(dir, {"a"});
+    testrun::result r = testrun::info_in(dir, {"a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("     1             ODD       \0       3       0\n"
                                      "     2            NEXT       N       4       1\n",
@@ -305,12 +294,12 @@ TEST(Info, FilesThatCannotBeOpened)
     };
     for (const auto &[name, path] : cases) {
         SCOPED_TRACE(name);
-        testrun::result r = info(dir, {"a", name});
+        testrun::result r = testrun::info_in(dir, {"a", name});
         EXPECT_EQ(r.err, "\nFile open failed for file " + path + ".\n");
         EXPECT_EQ(r.status, 1);
         // The failing set's separator stands where a lone set's closing one
         // would: nothing of the failing set follows it.
-        EXPECT_EQ(r.out, info(dir, {"a"}).out);
+        EXPECT_EQ(r.out, testrun::info_in(dir, {"a"}).out);
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 constexpr size_t many = 700;
 
 // Reports of hundreds of sets run to megabytes, too large for the test
@@ -29,15 +29,6 @@ void expect_same_text(const std::string &actual, const std::string &expected)
     ADD_FAILURE() << "texts of " << actual.size() << " and " << expected.size()
                   << " bytes differ from byte " << at << "\nactual:   ..."
                   << actual.substr(from, 400) << "\nexpected: ..." << expected.substr(from, 400);
-}
-
-testrun::result info_in(const testrun::temp_dir &dir, const std::vector<std::string> &sets)
-{
-    std::vector<std::string> args{"-o", "info", "-f"};
-    args.insert(args.end(), sets.begin(), sets.end());
-    testrun::options opt;
-    opt.cwd = dir.path();
-    return testrun::pelvorn(args, opt);
 }
 
 // The good sets differ in box, field list and header size; "wide" has an
@@ -79,7 +70,7 @@ std::vector<std::string> good_names(size_t n)
 // and reports, without the separator that closes the run.
 std::string report_alone(const testrun::temp_dir &dir, const std::string &name)
 {
-    testrun::result r = info_in(dir, {name});
+    testrun::result r = testrun::info_in(dir, {name});
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_GE(r.out.size(), sep.size());
     EXPECT_EQ(r.out.substr(r.out.size() - sep.size()), sep) << name;
@@ -102,7 +93,7 @@ std::string reports_alone(const testrun::temp_dir &dir, const std::vector<std::s
 // sets as a short run prints it, for the number of sets given.
 std::string aggregate_part(const testrun::temp_dir &dir, size_t sets)
 {
-    testrun::result r = info_in(dir, {"a", "b", "wide"});
+    testrun::result r = testrun::info_in(dir, {"a", "b", "wide"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string tail = r.out.substr(r.out.find("\nAggregate bounding box"));
     const std::string three = "for 3 shapefiles";
@@ -117,7 +108,7 @@ TEST(ManySets, ReportEachSetExactlyAsItsOwnRunDoes)
     testrun::temp_dir dir;
     write_good_sets(dir);
     std::vector<std::string> names = good_names(many);
-    testrun::result r = info_in(dir, names);
+    testrun::result r = testrun::info_in(dir, names);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     expect_same_text(r.out, reports_alone(dir, names) + aggregate_part(dir, many));
@@ -169,9 +160,9 @@ TEST(ManySets, EndAtTheFirstSetThatFailsAsItsOwnRunDoes)
         std::vector<std::string> after = good_names(400);
         names.insert(names.end(), after.begin(), after.end());
 
-        testrun::result alone = info_in(dir, {"broken"});
+        testrun::result alone = testrun::info_in(dir, {"broken"});
         ASSERT_EQ(alone.status, 1) << alone.out;
-        testrun::result r = info_in(dir, names);
+        testrun::result r = testrun::info_in(dir, names);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, alone.err);
         expect_same_text(r.out, before + alone.out);

@@ -14,7 +14,7 @@ namespace {
 
 using testdb::kind;
 
-const std::string sep = "\n------------------------------------------------------------\n";
+const std::string &sep = testrun::separator();
 
 std::string sql_error(const std::string &entries)
 {

@@ -126,6 +126,24 @@ result pelvorn(const std::vector<std::string> &args, const options &opt)
     return run(pelvorn(), args, opt);
 }
 
+const std::string &separator()
+{
+    static const std::string line =
+        "\n------------------------------------------------------------\n";
+    return line;
+}
+
+result info_in(const temp_dir &dir, const std::vector<std::string> &sets,
+               const std::string &input)
+{
+    std::vector<std::string> args{"-o", "info", "-f"};
+    args.insert(args.end(), sets.begin(), sets.end());
+    options opt;
+    opt.cwd = dir.path();
+    opt.input = input;
+    return pelvorn(args, opt);
+}
+
 temp_dir::temp_dir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "pelvorn-test-XXXXXX").string();

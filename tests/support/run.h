@@ -50,4 +50,12 @@ class temp_dir {
     std::string path_;
 };
 
+/// The separator the program prints between the parts of its output, with
+/// the line ends around it.
+const std::string &separator();
+
+/// Runs pelvorn -o info -f with sets in dir, input on standard input.
+result info_in(const temp_dir &dir, const std::vector<std::string> &sets,
+               const std::string &input = "");
+
 } // namespace testrun
