@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "run.h"
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -173,11 +174,17 @@ TEST(BadInput, StandardOutputThatCannotBeWritten)
     fixture::write_set(dir / "s", good_set());
     testrun::options opt;
     opt.cwd = dir.path();
-    testrun::result r = testrun::run("/bin/sh", {"-c", "exec \"$0\" -o info -f s >/dev/full",
-                                                 testrun::pelvorn()},
-                                     opt);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nWrite error on standard output.\n");
+    testrun::result full = testrun::run(
+        "/bin/sh", {"-c", "exec \"$0\" -o info -f s >/dev/full", testrun::pelvorn()}, opt);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "\nWrite error on standard output.\n");
+
+    // A reader that has gone, as in `pelvorn ... | head -0`: the run ends by
+    // SIGPIPE as every filter does, without a word on standard error.
+    opt.output_closed = true;
+    testrun::result gone = testrun::pelvorn({"-o", "info", "-f", "s"}, opt);
+    EXPECT_EQ(gone.status, 128 + SIGPIPE);
+    EXPECT_EQ(gone.err, "");
 }
 
 } // namespace

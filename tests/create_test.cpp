@@ -4,8 +4,8 @@
 #include "fixture.h"
 
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
-#include <atomic>
 
 namespace {
 
@@ -181,21 +181,36 @@ TEST_P(ServerCreate, RacingRunsNeverShareAnIdentifier)
     // Both runs read the same next identifier before either inserts; the
     // first to insert wins and the second is refused by the key.
     testrun::result first, second;
-    std::atomic<bool> second_asked{false};
+    // Each side waits for the other with a deadline, so a run that ends
+    // before its question fails the test instead of hanging it, and the
+    // thread is joined on every path.
+    constexpr auto patience = std::chrono::seconds(30);
+    std::promise<void> second_asked, first_done;
+    std::shared_future<void> asked = second_asked.get_future().share();
+    std::future<void> done = first_done.get_future();
+    bool asked_set = false;
     testrun::options first_opt;
     first_opt.input = "y";
     first_opt.input_after = question;
-    first_opt.before_input = [&](int) {
-        while (!second_asked)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    first_opt.before_input = [asked, patience](int) {
+        EXPECT_EQ(asked.wait_for(patience), std::future_status::ready)
+            << "the second run never asked its question";
     };
-    std::thread a([&] { first = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, first_opt); });
+    std::thread a([&] {
+        first = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, first_opt);
+        first_done.set_value();
+    });
     testrun::options second_opt = first_opt;
     second_opt.before_input = [&](int) {
-        second_asked = true;
-        a.join();
+        asked_set = true;
+        second_asked.set_value();
+        EXPECT_EQ(done.wait_for(patience), std::future_status::ready)
+            << "the first run did not end";
     };
     second = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, second_opt);
+    if (!asked_set)
+        second_asked.set_value();
+    a.join();
 
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos);

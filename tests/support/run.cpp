@@ -16,8 +16,21 @@ extern char **environ;
 
 namespace testrun {
 
+// The parent writes to pipes whose reader may be gone; that must be an
+// error it sees, not a signal that kills the test. Ignored once, before any
+// child exists, so no fork ever copies a half-changed disposition.
+static void ignore_sigpipe_once()
+{
+    static const bool done = [] {
+        signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 result run(const std::string &program, const std::vector<std::string> &args, const options &opt)
 {
+    ignore_sigpipe_once();
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -42,6 +55,9 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // An ignored signal stays ignored across execve: the program must
+        // start with the disposition a shell gives it.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(opt.combined ? out[1] : err[1], 2);
@@ -66,7 +82,10 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     int fds[2] = {out[0], err[0]};
     std::string *sinks[2] = {&r.out, &r.err};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-    signal(SIGPIPE, SIG_IGN);
+    if (opt.output_closed) {
+        close(fds[0]);
+        fds[0] = -1;
+    }
     bool before_done = false;
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

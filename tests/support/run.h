@@ -22,6 +22,7 @@ struct options {
     std::function<void(int pid)> before_input; // run once input_after has been seen
     std::string cwd;                 // working directory; empty for the current one
     bool combined = false;           // standard error into the standard output pipe
+    bool output_closed = false;      // the reader of standard output is gone before the run
     std::vector<std::string> env;    // extra NAME=VALUE entries
     int timeout_seconds = 60;
 };
