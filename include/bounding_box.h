@@ -1,12 +1,11 @@
-// The box a main file, an index file or a whole run covers. Files store the
-// values as xmin, ymin, xmax, ymax, zmin, zmax, mmin, mmax; in memory they are
-// kept as min/max pairs per axis, which is what the aggregation walks.
+// The box a main file, an index file or a whole run covers, in the order the
+// files store it and every report prints it.
 #pragma once
 
 struct bounding_box {
     double xmin = 0; // file offset 36, little-endian
-    double xmax = 0; // file offset 52
     double ymin = 0; // file offset 44
+    double xmax = 0; // file offset 52
     double ymax = 0; // file offset 60
     double zmin = 0; // file offset 68
     double zmax = 0; // file offset 76

@@ -20,7 +20,7 @@ const std::string alloc = "\nMemory allocation for fnam array failed.\n";
 fixture::shape_set good_set()
 {
     fixture::shape_set s;
-    s.shp.box = {1, 2, 3, 4, 0, 0, 0, 0};
+    s.shp.box = {.xmin = 1, .ymin = 3, .xmax = 2, .ymax = 4};
     s.dbf.fields = {{"A", 'C', 1, 0}, {"B", 'N', 5, 2}};
     s.prj = "G[1]";
     return s;
@@ -97,6 +97,18 @@ TEST(BadInput, Matrix)
              mkfifo((dir + "/s.shp").c_str(), 0644);
          },
          "s", 1, "\nFile open failed for file s.shp.\n", ""},
+        {"shx is a device that reads like a file",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.shx");
+             std::filesystem::create_symlink("/dev/zero", dir + "/s.shx");
+         },
+         "s", 0, "", "Header info from s.shx ...\n\nFile code                  = 0\n"},
+        {"dbf is an empty device",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.dbf");
+             std::filesystem::create_symlink("/dev/null", dir + "/s.dbf");
+         },
+         "s", 1, alloc, ""},
         {"prj is a directory",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.prj");
@@ -112,13 +124,20 @@ TEST(BadInput, Matrix)
         testrun::options opt;
         opt.cwd = dir.path();
         opt.timeout_seconds = 30;
-        testrun::result r = testrun::pelvorn({"-o", "info", "-f", c.set_name}, opt);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out.substr(0, 2000);
-        if (c.status == 1) {
-            EXPECT_EQ(r.out, sep) << "a failing set prints only its separator";
+        // A set alone is read by itself; named four times it is read in a
+        // batch where the kernel offers one. Either way the same outcome.
+        for (size_t times : {1, 4}) {
+            SCOPED_TRACE(times);
+            std::vector<std::string> args{"-o", "info", "-f"};
+            args.insert(args.end(), times, c.set_name);
+            testrun::result r = testrun::pelvorn(args, opt);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out.substr(0, 2000);
+            if (c.status == 1) {
+                EXPECT_EQ(r.out, sep) << "a failing set prints only its separator";
+            }
         }
     }
 }
@@ -153,16 +172,11 @@ TEST(BadInput, UnreadableFile)
     chmod(dir.path().c_str(), 0755);
     fixture::write_set(dir / "s", good_set());
     chmod((dir / "s.dbf").c_str(), 0);
-    std::vector<std::string> args{"-o", "info", "-f", "s"};
-    std::string program = testrun::pelvorn();
-    // root reads any file, so the run goes through an unprivileged user.
-    if (geteuid() == 0) {
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-        program = "/usr/bin/setpriv";
-    }
+    std::vector<std::string> command = testrun::pelvorn_command();
+    command.insert(command.end(), {"-o", "info", "-f", "s"});
     testrun::options opt;
     opt.cwd = dir.path();
-    testrun::result r = testrun::run(program, args, opt);
+    testrun::result r = testrun::run(testrun::unprivileged(command), opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\nFile open failed for file s.dbf.\n");
     EXPECT_EQ(r.out, sep);
@@ -174,8 +188,10 @@ TEST(BadInput, StandardOutputThatCannotBeWritten)
     fixture::write_set(dir / "s", good_set());
     testrun::options opt;
     opt.cwd = dir.path();
-    testrun::result full = testrun::run(
-        "/bin/sh", {"-c", "exec \"$0\" -o info -f s >/dev/full", testrun::pelvorn()}, opt);
+    std::vector<std::string> command{"/bin/sh", "-c", "exec \"$@\" -o info -f s >/dev/full", "sh"};
+    for (const std::string &word : testrun::pelvorn_command())
+        command.push_back(word);
+    testrun::result full = testrun::run(command, opt);
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "\nWrite error on standard output.\n");
 

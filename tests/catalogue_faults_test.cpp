@@ -24,7 +24,7 @@ struct faults : testing::Test {
     {
         chmod(dir.path().c_str(), 0755);
         fixture::shape_set s;
-        s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+        s.shp.box = {.xmax = 100, .ymax = 50};
         s.dbf.fields = {{"NAME", 'C', 20, 0}};
         fixture::write_set(dir / "a", s);
     }
@@ -34,16 +34,12 @@ TEST_F(faults, ReadOnlyEmbeddedCatalogue)
 {
     testdb::catalogue cat(kind::sqlite, dir.path(), "INSERT INTO spatial_references (srid) VALUES (4);");
     chmod(cat.name().c_str(), 0444);
-    std::vector<std::string> args{"-o", "create", "-D", cat.name(), "-f", "a"};
-    std::string program = testrun::pelvorn();
-    if (geteuid() == 0) { // root writes any file; go through an unprivileged user
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-        program = "/usr/bin/setpriv";
-    }
+    std::vector<std::string> command = testrun::pelvorn_command();
+    command.insert(command.end(), {"-o", "create", "-D", cat.name(), "-f", "a"});
     testrun::options opt;
     opt.cwd = dir.path();
     opt.input = "y";
-    testrun::result r = testrun::run(program, args, opt);
+    testrun::result r = testrun::run(testrun::unprivileged(command), opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -8: attempt to write a readonly database\n");
     EXPECT_NE(r.out.find(question), std::string::npos);

@@ -19,11 +19,11 @@ class Check : public testing::TestWithParam<kind> {
         REQUIRE_DATABASE(GetParam());
         // Two sets whose union is x 0..100, y 0..50, no z or m values.
         fixture::shape_set a;
-        a.shp.box = {0, 60, 10, 50, 0, 0, 0, 0};
+        a.shp.box = {.ymin = 10, .xmax = 60, .ymax = 50};
         a.dbf.fields = {{"NAME", 'C', 20, 0}};
         a.prj = quoted_prj + "\n";
         fixture::shape_set b = a;
-        b.shp.box = {20, 100, 0, 30, 0, 0, 0, 0};
+        b.shp.box = {.xmin = 20, .xmax = 100, .ymax = 30};
         fixture::write_set(dir / "a", a);
         fixture::write_set(dir / "b", b);
         a.prj.reset();

@@ -23,7 +23,7 @@ class Create : public testing::TestWithParam<kind> {
         REQUIRE_DATABASE(GetParam());
         // x 0..100, y 0..50, no z or m values: the worked example.
         fixture::shape_set s;
-        s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+        s.shp.box = {.xmax = 100, .ymax = 50};
         s.dbf.fields = {{"NAME", 'C', 20, 0}};
         s.prj = "PROJCS['Local grid',UNIT['m',1]]\r\n";
         fixture::write_set(dir / "a", s);

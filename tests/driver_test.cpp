@@ -1,11 +1,8 @@
 // Set names, coordinate-system texts, file opening and the aggregate box.
 #include "driver.h"
-#include "run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,64 +41,30 @@ TEST(ProjectionText, EndsAtTheLastBracketAndFirstNul)
     };
     for (const prj_case &c : cases) {
         SCOPED_TRACE(c.bytes.size());
-        header_source f = source_from_bytes(c.bytes);
-        EXPECT_EQ(read_projection_text(f), c.text);
+        EXPECT_EQ(read_projection_text({reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                         c.bytes.size()}),
+                  c.text);
     }
-}
-
-TEST(OpenHeaderFile, RefusesWhatCannotBeReadAsAFile)
-{
-    testrun::temp_dir dir;
-    std::string file = dir / "ok.shp";
-    std::FILE *w = std::fopen(file.c_str(), "wb");
-    std::fputs("abc", w);
-    std::fclose(w);
-    std::string subdir = dir / "d.shp";
-    mkdir(subdir.c_str(), 0755);
-    std::string fifo = dir / "p.shp";
-    mkfifo(fifo.c_str(), 0644);
-    std::string loop = dir / "loop.shp";
-    symlink(loop.c_str(), loop.c_str());
-
-    header_source s;
-    EXPECT_EQ(open_header_source(file, s), 0);
-    EXPECT_GE(s.fd, 0);
-    EXPECT_EQ(std::string(s.buf.begin(), s.buf.end()), "abc");
-    EXPECT_TRUE(s.at_end) << "a short first read is the whole file";
-    if (s.fd >= 0)
-        close(s.fd);
-    for (const std::string &p : {subdir, fifo, loop, dir / "missing.shp", std::string()}) {
-        SCOPED_TRACE(p);
-        header_source refused;
-        EXPECT_NE(open_header_source(p, refused), 0);
-        EXPECT_EQ(refused.fd, -1);
-    }
-    // A device that reads like a file is read like one.
-    header_source zero;
-    open_header_source("/dev/zero", zero);
-    EXPECT_GE(zero.fd, 0);
-    EXPECT_EQ(zero.buf.size(), 4096u);
-    if (zero.fd >= 0)
-        close(zero.fd);
 }
 
 TEST(FoldBox, FirstSetIsTakenWholeLaterOnesWidenIt)
 {
-    run_state st;
-    st.set_count = 1;
-    fold_box(st, {0, 10, 0, 10, NAN, 1, 0, 0});
-    st.set_count = 2;
-    fold_box(st, {-5, 5, 2, 20, -1, 2, NAN, NAN});
-    EXPECT_EQ(st.aggregate.xmin, -5);
-    EXPECT_EQ(st.aggregate.xmax, 10);
-    EXPECT_EQ(st.aggregate.ymin, 0);
-    EXPECT_EQ(st.aggregate.ymax, 20);
+    bounding_box a;
+    fold_box(a, {.xmax = 10, .ymax = 10, .zmin = NAN, .zmax = 1}, true);
+    fold_box(a,
+             {.xmin = -5, .ymin = 2, .xmax = 5, .ymax = 20, .zmin = -1, .zmax = 2, .mmin = NAN,
+              .mmax = NAN},
+             false);
+    EXPECT_EQ(a.xmin, -5);
+    EXPECT_EQ(a.xmax, 10);
+    EXPECT_EQ(a.ymin, 0);
+    EXPECT_EQ(a.ymax, 20);
     // A NaN already in the aggregate is never replaced; a NaN in a set never
     // replaces a number.
-    EXPECT_TRUE(std::isnan(st.aggregate.zmin));
-    EXPECT_EQ(st.aggregate.zmax, 2);
-    EXPECT_EQ(st.aggregate.mmin, 0);
-    EXPECT_EQ(st.aggregate.mmax, 0);
+    EXPECT_TRUE(std::isnan(a.zmin));
+    EXPECT_EQ(a.zmax, 2);
+    EXPECT_EQ(a.mmin, 0);
+    EXPECT_EQ(a.mmax, 0);
 }
 
 } // namespace

@@ -64,8 +64,14 @@ TEST(ByteOrder, BothHostOrdersGiveTheFieldValue)
 
 // A source over a copy of the bytes, as the readers see a file.
 struct mem_file {
-    header_source f;
-    explicit mem_file(const std::string &b) : f(source_from_bytes(b)) {}
+    std::string bytes;
+    byte_source f;
+    explicit mem_file(std::string b)
+        : bytes(std::move(b)),
+          f{{reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}}
+    {
+    }
+    mem_file(const mem_file &) = delete;
 };
 
 TEST(Readers, ReadConsecutiveFieldsAtUnalignedOffsets)
@@ -102,7 +108,8 @@ TEST(ShapeHeader, ReadsEveryFieldInFileOrder)
     f.file_length = -7;
     f.version = 999;
     f.shape_type = 31;
-    f.box = {1.5, 2.5, -3.25, 4.0, 5.0, 6.0, -7.0, 8.0}; // xmin xmax ymin ymax ...
+    f.box = {.xmin = 1.5, .ymin = -3.25, .xmax = 2.5, .ymax = 4.0,
+             .zmin = 5.0, .zmax = 6.0, .mmin = -7.0, .mmax = 8.0};
     mem_file m(fixture::shape_header_bytes(f));
     shape_header h = read_shape_header(m.f, host_is_little_endian());
     EXPECT_EQ(h.file_code, 1234);
@@ -122,7 +129,7 @@ TEST(ShapeHeader, ReadsEveryFieldInFileOrder)
 TEST(ShapeHeader, TruncatedFileLeavesLaterFieldsZero)
 {
     fixture::shape_fields f;
-    f.box = {1, 2, 3, 4, 5, 6, 7, 8};
+    f.box = {.xmin = 1, .ymin = 3, .xmax = 2, .ymax = 4, .zmin = 5, .zmax = 6, .mmin = 7, .mmax = 8};
     // Cut inside ymin: xmin survives, ymin and everything after read as 0.
     mem_file m(fixture::shape_header_bytes(f).substr(0, 47));
     shape_header h = read_shape_header(m.f, host_is_little_endian());
@@ -140,7 +147,7 @@ TEST(ShapeHeader, Report)
     h.file_length = 138;
     h.version = 1000;
     h.shape_type = 3;
-    h.box = {-3, 100, 2.25, 60.125, 0, 0, -0.5, NAN};
+    h.box = {.xmin = -3, .ymin = 2.25, .xmax = 100, .ymax = 60.125, .mmin = -0.5, .mmax = NAN};
     EXPECT_EQ(format_shape_header(h), "File code                  = 9994\n"
                                       "File length (16-bit words) = 138\n"
                                       "Version                    = 1000\n"

@@ -13,7 +13,7 @@ const std::string &sep = testrun::separator();
 fixture::shape_set plain_set(const std::string &prj)
 {
     fixture::shape_set s;
-    s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+    s.shp.box = {.xmax = 100, .ymax = 50};
     s.dbf.fields = {{"NAME", 'C', 20, 0}};
     if (!prj.empty())
         s.prj = prj;
@@ -32,7 +32,7 @@ TEST(Info, OneSetPrintsFourReportsInOrder)
 {
     testrun::temp_dir dir;
     fixture::shape_set s = plain_set("PROJCS[\"A\",UNIT[\"m\",1]]\r\n\r\n");
-    s.shp.box = {-3, 100, 2.25, 60.125, 0, 0, 0, 0};
+    s.shp.box = {.xmin = -3, .ymin = 2.25, .xmax = 100, .ymax = 60.125};
     s.shp.file_length = 138;
     s.shp.shape_type = 3;
     s.shx = s.shp;
@@ -162,7 +162,7 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
         for (size_t i = 0; i < c.prj.size(); i++) {
             fixture::shape_set s = plain_set(c.prj[i]);
             if (i == 0)
-                s.shp.box = {-20, 10, 0, 75.5, -1, 0, 0, 9};
+                s.shp.box = {.xmin = -20, .xmax = 10, .ymax = 75.5, .zmin = -1, .mmax = 9};
             std::string name = std::string(1, static_cast<char>('a' + i));
             fixture::write_set(dir / name, s);
             names.push_back(name);

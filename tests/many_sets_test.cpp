@@ -1,15 +1,21 @@
-// Runs over hundreds of sets, where the files of later sets are opened ahead
-// of the reports on a second thread: the output must be exactly what the
-// sets give one at a time, a failing set must end the run at that set, and
-// running short of descriptors must change nothing.
+// Runs over hundreds of sets, whose files are opened and read in batches
+// ahead of the reports where the kernel allows: the output must be exactly
+// what the sets give one at a time, a failing set must end the run at that
+// set, the way of reading must never show, and running short of descriptors
+// or processes must change nothing.
 #include "fixture.h"
 #include "run.h"
 
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <map>
+#include <fstream>
+#include <linux/io_uring.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,25 +38,26 @@ void expect_same_text(const std::string &actual, const std::string &expected)
 }
 
 // The good sets differ in box, field list and header size; "wide" has an
-// attribute header larger than the first block read, so the rest of it is
-// read from a file that may have been opened on the other thread.
+// attribute header larger than the first read of a file, so the rest of it
+// is read in a second step.
 void write_good_sets(const testrun::temp_dir &dir)
 {
     fixture::shape_set a;
-    a.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+    a.shp.box = {.xmax = 100, .ymax = 50};
     a.dbf.fields = {{"NAME", 'C', 20, 0}};
     a.prj = fixture::utm33n_prj;
     fixture::write_set(dir / "a", a);
 
     fixture::shape_set b = a;
-    b.shp.box = {-250.5, 10, 20, 75.25, -3, 9, 0, 1};
+    b.shp.box = {.xmin = -250.5, .ymin = 20, .xmax = 10, .ymax = 75.25,
+                 .zmin = -3, .zmax = 9, .mmax = 1};
     b.shp.shape_type = 11;
     b.dbf.record_count = 17;
     b.dbf.fields = {{"ID", 'N', 9, 0}, {"VALUE", 'F', 19, 11}, {"WHEN", 'D', 8, 0}};
     fixture::write_set(dir / "b", b);
 
     fixture::shape_set wide = a;
-    wide.shp.box = {5, 6, -40, 7, 0, 0, 0, 0};
+    wide.shp.box = {.xmin = 5, .ymin = -40, .xmax = 6, .ymax = 7};
     wide.dbf.fields.clear();
     for (int i = 0; i < 300; i++)
         wide.dbf.fields.push_back({"F" + std::to_string(i), 'N', 10, 2});
@@ -122,7 +129,7 @@ struct broken_case {
 TEST(ManySets, EndAtTheFirstSetThatFailsAsItsOwnRunDoes)
 {
     fixture::shape_set base;
-    base.shp.box = {0, 1, 0, 1, 0, 0, 0, 0};
+    base.shp.box = {.xmax = 1, .ymax = 1};
     base.dbf.fields = {{"NAME", 'C', 20, 0}};
     const broken_case cases[] = {
         {"no .shp", [&](const testrun::temp_dir &) {}},
@@ -169,29 +176,119 @@ TEST(ManySets, EndAtTheFirstSetThatFailsAsItsOwnRunDoes)
     }
 }
 
+// Runs pelvorn -o info on names in dir through a shell that first runs
+// setup (a ulimit), as the given command.
+testrun::result run_limited(const testrun::temp_dir &dir, const std::string &setup,
+                            std::vector<std::string> command,
+                            const std::vector<std::string> &names)
+{
+    command.insert(command.begin(), {"/bin/bash", "-c", setup + " && exec \"$@\"", "bash"});
+    command.insert(command.end(), {"-o", "info", "-f"});
+    command.insert(command.end(), names.begin(), names.end());
+    testrun::options opt;
+    opt.cwd = dir.path();
+    // The leak check of a sanitizer build needs a thread of its own.
+    opt.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return testrun::run(command, opt);
+}
+
 // However few descriptors the process may hold, the run reports what it
-// reports with plenty: the read-ahead gives way to the sets being reported.
-// Whether the opening thread has taken the last descriptors just as the main
-// thread needs one depends on timing, so each limit runs a few times.
+// reports with plenty: batches use slots of their own, and reading one file
+// at a time needs one descriptor.
 TEST(ManySets, DescriptorLimitChangesNothing)
 {
     testrun::temp_dir dir;
     write_good_sets(dir);
     std::vector<std::string> names = good_names(many);
     std::string expected = reports_alone(dir, names) + aggregate_part(dir, many);
-    for (int limit : {12, 12, 12, 12, 12, 16, 16, 24, 24, 40, 64}) {
+    for (int limit : {5, 8, 12, 16, 64}) {
         SCOPED_TRACE(limit);
-        std::vector<std::string> args{"-c", "ulimit -n \"$0\" && exec \"$@\"",
-                                      std::to_string(limit), testrun::pelvorn(),
-                                      "-o", "info", "-f"};
-        args.insert(args.end(), names.begin(), names.end());
-        testrun::options opt;
-        opt.cwd = dir.path();
-        testrun::result r = testrun::run("/bin/sh", args, opt);
+        testrun::result r = run_limited(dir, "ulimit -n " + std::to_string(limit),
+                                        testrun::pelvorn_command(), names);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_same_text(r.out, expected);
     }
+}
+
+// A process that may start no thread (a container at its limit) still
+// reads every set: the kernel's helpers for batched reads are threads too.
+TEST(ManySets, ProcessLimitChangesNothing)
+{
+    testrun::temp_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    write_good_sets(dir);
+    std::vector<std::string> names = good_names(many);
+    std::string expected = reports_alone(dir, names) + aggregate_part(dir, many);
+    testrun::result r =
+        run_limited(dir, "ulimit -u 1", testrun::unprivileged(testrun::pelvorn_command()), names);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_same_text(r.out, expected);
+}
+
+// Where the kernel refuses io_uring, whatever its reason, the run reads one
+// file at a time and prints the same bytes, failures included.
+TEST(ManySets, RefusedBatchesReadTheSameBytes)
+{
+    testrun::temp_dir dir;
+    write_good_sets(dir);
+    fixture::shape_set no_prj;
+    no_prj.dbf.fields = {{"ID", 'N', 9, 0}};
+    fixture::write_set(dir / "bare", no_prj);
+    fixture::write_set(dir / "folder", no_prj);
+    std::filesystem::remove(dir / "folder.shx");
+    std::filesystem::create_directory(dir / "folder.shx");
+    std::vector<std::string> names = good_names(200);
+    names.insert(names.begin() + 70, "bare");
+    std::vector<std::string> failing = names;
+    failing.insert(failing.begin() + 130, "folder");
+    for (const auto &run_names : {names, failing}) {
+        testrun::result batched = testrun::info_in(dir, run_names, "y");
+        for (const char *refusal : {"ENOSYS", "EPERM", "EACCES"}) {
+            SCOPED_TRACE(refusal);
+            std::vector<std::string> command{NO_URING_BINARY, refusal, testrun::pelvorn(),
+                                             "-o", "info", "-f"};
+            command.insert(command.end(), run_names.begin(), run_names.end());
+            testrun::options opt;
+            opt.cwd = dir.path();
+            opt.input = "y";
+            testrun::result plain = testrun::run(command, opt);
+            EXPECT_EQ(plain.status, batched.status);
+            EXPECT_EQ(plain.err, batched.err);
+            expect_same_text(plain.out, batched.out);
+        }
+    }
+}
+
+// Where the kernel offers io_uring, the sets' files are opened through it,
+// and the run makes no open of its own for them; where it does not (an old
+// kernel, a seccomp profile), each file is opened by itself.
+TEST(ManySets, BatchesAreUsedWhereTheKernelOffersThem)
+{
+    io_uring_params params{};
+    long ring = syscall(__NR_io_uring_setup, 4, &params);
+    bool offered = ring >= 0;
+    if (offered)
+        close(static_cast<int>(ring));
+    testrun::temp_dir dir;
+    write_good_sets(dir);
+    std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-e",
+                                     "trace=openat,io_uring_setup", "-o", dir / "trace",
+                                     testrun::pelvorn(), "-o", "info", "-f"};
+    for (const std::string &name : good_names(20))
+        command.push_back(name);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    // The leak check of a sanitizer build does not work under a tracer.
+    opt.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    testrun::result r = testrun::run(command, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir / "trace");
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool own_opens = trace.find("openat(AT_FDCWD, \"wide.dbf\"") != std::string::npos;
+    EXPECT_EQ(own_opens, !offered) << (offered ? "io_uring is offered" : "io_uring is refused")
+                                   << "\n" << trace;
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct session : testing::Test {
     void SetUp() override
     {
         fixture::shape_set s;
-        s.shp.box = {0, 100, 0, 50, 0, 0, 0, 0};
+        s.shp.box = {.xmax = 100, .ymax = 50};
         s.dbf.fields = {{"NAME", 'C', 20, 0}};
         fixture::write_set(dir / "a", s);
         testrun::options opt;

@@ -1,8 +1,8 @@
 // The runtime against real databases: the same operations and the same
 // status codes on an SQLite file and on the PostgreSQL test server.
+#include "catalogue.h"
 #include "catalogue_db.h"
 #include "run.h"
-#include "session.h"
 #include "sqlrt.h"
 
 #include <gtest/gtest.h>

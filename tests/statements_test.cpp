@@ -1,17 +1,17 @@
 // The catalogue's statement texts and the new reference's arithmetic.
 #include "catalogue.h"
-#include "session.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
 
-const bounding_box example{0, 100, 0, 50, 0, 0, 0, 0}; // xmin xmax ymin ymax zmin zmax mmin mmax
+const bounding_box example{.xmax = 100, .ymax = 50};
 
 TEST(SearchStatement, WithProjectionText)
 {
-    bounding_box b{-1.5, 100, 2.25, 50.125, -3, 4, 0, 0};
+    bounding_box b{
+        .xmin = -1.5, .ymin = 2.25, .xmax = 100, .ymax = 50.125, .zmin = -3, .zmax = 4};
     EXPECT_EQ(build_search_statement(b, "GEOGCS['x'']y']"),
               "SELECT\n"
               "        srid,\n"
@@ -61,10 +61,16 @@ TEST(NewReference, FalseOriginAndScales)
     const double L = COORD_LIMIT;
     const reference_case cases[] = {
         {"x span larger", example, {-10, -5, L / 111, 0, L, 0, L}},
-        {"equal spans size by y", {0, 10, 20, 30, 0, 0, 0, 0}, {-1, 19, L / 12, 0, L, 0, L}},
-        {"y span larger", {0, 10, 0, 40, 0, 0, 0, 0}, {-1, -4, L / 45, 0, L, 0, L}},
-        {"zero extent everywhere", {5, 5, -7, -7, 3, 3, 2, 2}, {5, -7, L, 3, L, 2, L}},
-        {"z and m ranges", {0, 1, 0, 1, -10, 10, 100, 200}, {-0.1, -0.1, L / 2.1, -12, L / 23, 90, L / 111}},
+        {"equal spans size by y",
+         {.ymin = 20, .xmax = 10, .ymax = 30},
+         {-1, 19, L / 12, 0, L, 0, L}},
+        {"y span larger", {.xmax = 10, .ymax = 40}, {-1, -4, L / 45, 0, L, 0, L}},
+        {"zero extent everywhere",
+         {.xmin = 5, .ymin = -7, .xmax = 5, .ymax = -7, .zmin = 3, .zmax = 3, .mmin = 2, .mmax = 2},
+         {5, -7, L, 3, L, 2, L}},
+        {"z and m ranges",
+         {.xmax = 1, .ymax = 1, .zmin = -10, .zmax = 10, .mmin = 100, .mmax = 200},
+         {-0.1, -0.1, L / 2.1, -12, L / 23, 90, L / 111}},
     };
     for (const reference_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +89,7 @@ TEST(NewReference, ArithmeticIsExactlyTheWrittenOrder)
 {
     // The false origin is min - (0.1 * (max - min)), not min - 0.1*max + 0.1*min:
     // the two differ in the last bit for these values.
-    bounding_box b{0.3, 0.7, 0, 0, 0, 0, 0, 0};
+    bounding_box b{.xmin = 0.3, .xmax = 0.7};
     new_reference r = compute_reference(b);
     volatile double span = 0.7 - 0.3;
     volatile double tenth = 0.1 * span;
@@ -94,7 +100,7 @@ TEST(NewReference, ArithmeticIsExactlyTheWrittenOrder)
 
 TEST(NewReference, NanSpanSizesByY)
 {
-    bounding_box b{NAN, 100, 0, 50, 0, 0, 0, 0};
+    bounding_box b{.xmin = NAN, .xmax = 100, .ymax = 50};
     new_reference r = compute_reference(b);
     EXPECT_TRUE(std::isnan(r.falsex));
     EXPECT_DOUBLE_EQ(r.xyunits, COORD_LIMIT / 56);

@@ -15,8 +15,8 @@ void open_session(const run_state &st)
     t.has_server = st.server != nullptr;
     if (st.server)
         t.server = st.server;
-    if (st.user && st.password) {
-        sqlrt::credentials c{st.user, st.password};
+    if (st.user && st.password.given) {
+        sqlrt::credentials c{st.user, st.password.text};
         sqlrt::connect(t, &c);
         c.release();
     } else {

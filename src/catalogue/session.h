@@ -16,7 +16,3 @@ std::string format_sql_error();
 
 /// Prints the SQL error report on standard error and ends the run with 1.
 [[noreturn]] void report_sql_error();
-
-/// Returns text as an SQL character literal: in single quotes, with every
-/// single quote inside doubled.
-std::string sql_literal(const std::string &text);

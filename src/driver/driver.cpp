@@ -1,14 +1,14 @@
 // Files are opened in the order main, index, attribute table, projection, but
-// reported in the order attribute table, main, index, projection. Per-set
-// data lives only while its set is processed, so memory stays flat however
-// many sets a run names.
+// reported in the order attribute table, main, index, projection. What one
+// set needs lives only while its set is reported, so memory stays flat
+// however many sets a run names.
 #include "driver.h"
 
 #include "catalogue.h"
 #include "front.h"
 #include "headers.h"
+#include "set_reader.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,8 +16,6 @@
 
 std::string base_name(const std::string &file_name)
 {
-    // A literal, not a static string: the read-ahead thread calls this and
-    // may still be running while a fatal error destroys the statics.
     constexpr std::string_view suffix = ".shp";
     if (file_name.size() >= suffix.size() &&
         file_name.compare(file_name.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -25,13 +23,12 @@ std::string base_name(const std::string &file_name)
     return file_name;
 }
 
-std::string read_projection_text(header_source &f)
+std::string read_projection_text(std::span<const unsigned char> bytes)
 {
-    unsigned char bytes[projection_read_size];
-    size_t n = take_up_to(f, bytes, sizeof bytes);
+    size_t n = std::min(bytes.size(), projection_read_size);
     while (n > 0 && bytes[n - 1] != ']')
         n--;
-    const char *text = reinterpret_cast<const char *>(bytes);
+    const char *text = reinterpret_cast<const char *>(bytes.data());
     return std::string(text, strnlen(text, n));
 }
 
@@ -42,65 +39,43 @@ static void print_header_report(const std::string &path, const std::string &repo
     print_text(text);
 }
 
-// Running out of descriptors while sets are open ahead ends the read-ahead,
-// which releases its descriptors, and the open is tried once more: a run
-// never fails for want of descriptors that a run without read-ahead has.
-static void open_left_over(const std::string &path, header_source &s, set_opener &ahead)
+// Reports one set and returns its main file's box.
+static bounding_box report_set(run_state &st, const file_read *files)
 {
-    int error = open_header_source(path, s);
-    if ((error == EMFILE || error == ENFILE) && ahead.shut_down())
-        open_header_source(path, s);
-}
-
-void process_shapefile_set(run_state &st, const std::string &base, set_opener &ahead)
-{
-    opened_set files = ahead.next();
-    std::string paths[set_file_count];
-    for (int i = 0; i < set_file_count; i++) {
-        paths[i] = set_file_path(base, i);
-        if (i >= files.tried)
-            open_left_over(paths[i], files.files[i], ahead);
-        if (i < set_file_count - 1 && files.files[i].fd < 0)
-            fatal_error("File open failed for file %s.", paths[i].c_str());
-    }
-    header_source &shp = files.files[0];
-    header_source &shx = files.files[1];
-    header_source &dbf = files.files[2];
-    header_source &prj = files.files[3];
-    if (prj.fd >= 0)
+    for (int i = file_shp; i <= file_dbf; i++)
+        if (files[i].error)
+            fatal_error("File open failed for file %s.", files[i].path.c_str());
+    const file_read &prj = files[file_prj];
+    bool have_prj = prj.error == 0;
+    if (have_prj)
         st.projection_count++;
 
-    st.table_header = read_dbf_header(dbf, st.host_little_endian);
-    print_header_report(paths[2], format_dbf_header(st.table_header));
+    byte_source dbf{files[file_dbf].bytes};
+    print_header_report(files[file_dbf].path,
+                        format_dbf_header(read_dbf_header(dbf, st.host_little_endian)));
+    byte_source shp{files[file_shp].bytes};
+    shape_header main = read_shape_header(shp, st.host_little_endian);
+    print_header_report(files[file_shp].path, format_shape_header(main));
+    byte_source shx{files[file_shx].bytes};
+    print_header_report(files[file_shx].path,
+                        format_shape_header(read_shape_header(shx, st.host_little_endian)));
 
-    st.main_header = read_shape_header(shp, st.host_little_endian);
-    print_header_report(paths[0], format_shape_header(st.main_header));
-
-    st.index_header = read_shape_header(shx, st.host_little_endian);
-    print_header_report(paths[1], format_shape_header(st.index_header));
-
-    if (prj.fd >= 0) {
-        st.projection_text = read_projection_text(prj);
+    if (have_prj) {
+        std::string text = read_projection_text(prj.bytes);
         if (st.first_projection_text.empty())
-            st.first_projection_text = st.projection_text;
-        if (st.projection_text != st.first_projection_text)
+            st.first_projection_text = text;
+        if (text != st.first_projection_text)
             st.projection_differs = true;
-        print_message("Coordinate system info from %s ...\n\n%s", paths[3].c_str(),
-                      st.projection_text.c_str());
+        print_message("Coordinate system info from %s ...\n\n%s", prj.path.c_str(), text.c_str());
     } else {
-        print_message("Coordinate system UNKNOWN ... file %s not found.", paths[3].c_str());
+        print_message("Coordinate system UNKNOWN ... file %s not found.", prj.path.c_str());
     }
-
-    st.table_header = dbf_header{};
-    for (const header_source &s : files.files)
-        if (s.fd >= 0)
-            ::close(s.fd);
+    return main.box;
 }
 
-void fold_box(run_state &st, const bounding_box &b)
+void fold_box(bounding_box &a, const bounding_box &b, bool first)
 {
-    bounding_box &a = st.aggregate;
-    if (st.set_count == 1) {
+    if (first) {
         a = b;
         return;
     }
@@ -146,24 +121,6 @@ static void check_coordinate_systems(const run_state &st)
     }
 }
 
-// A password in argv can be read by every user of the machine through ps and
-// /proc for as long as the process runs. It is moved into the run state and
-// its bytes in argv are cleared, once the file list has been found (a
-// password may itself read "-f").
-static void hide_password(run_state &st, int argc, char **argv)
-{
-    if (!st.password)
-        return;
-    st.password_kept = st.password;
-    for (int i = 1; i < argc; i++) {
-        if (argv[i] == st.password) {
-            std::memset(argv[i], 0, std::strlen(argv[i]));
-            break;
-        }
-    }
-    st.password = st.password_kept.c_str();
-}
-
 void run_program(run_state &st, int argc, char **argv)
 {
     parse_command_line(st, argc, argv);
@@ -175,19 +132,14 @@ void run_program(run_state &st, int argc, char **argv)
     if (!::isatty(STDOUT_FILENO))
         std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
-    // An option value may itself be "-f"; the file list starts after the
-    // first "-f" among all arguments, whatever role that one played.
-    int first = 0;
-    while (first < argc && std::strcmp(argv[first], "-f") != 0)
-        first++;
-    hide_password(st, argc, argv);
     {
-        set_opener ahead(argv + std::min(first + 1, argc), argv + argc);
-        for (int i = first + 1; i < argc; i++) {
+        set_reader reader({st.files, static_cast<size_t>(st.file_count)});
+        bool first = true;
+        while (const file_read *files = reader.next()) {
             print_separator();
             st.set_count++;
-            process_shapefile_set(st, base_name(argv[i]), ahead);
-            fold_box(st, st.main_header.box);
+            fold_box(st.aggregate, report_set(st, files), first);
+            first = false;
         }
     }
     print_separator();

@@ -3,6 +3,7 @@
 // taken verbatim, even when they begin with a hyphen.
 #include "front.h"
 
+#include <algorithm>
 #include <cstring>
 
 static bool same(const char *a, const char *b)
@@ -11,7 +12,8 @@ static bool same(const char *a, const char *b)
 }
 
 // Returns the field that holds the value of a value-taking option, or null.
-static const char **value_field(run_state &st, const char *arg)
+// The password is parked in argv like the others until the parse is done.
+static const char **value_field(run_state &st, const char *arg, const char *&password)
 {
     if (same(arg, "-o"))
         return &st.operation;
@@ -22,8 +24,26 @@ static const char **value_field(run_state &st, const char *arg)
     if (same(arg, "-u"))
         return &st.user;
     if (same(arg, "-p"))
-        return &st.password;
+        return &password;
     return nullptr;
+}
+
+// A password in argv can be read by every user of the machine through ps and
+// /proc for as long as the process runs: it is copied into the run state and
+// its bytes in argv cleared. The file list is found first, since a password
+// may itself read "-f".
+static void take_password(run_state &st, const char *password, int argc, char **argv)
+{
+    if (!password)
+        return;
+    st.password.given = true;
+    st.password.text = password;
+    for (int i = 1; i < argc; i++) {
+        if (argv[i] == password) {
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+            break;
+        }
+    }
 }
 
 void parse_command_line(run_state &st, int argc, char **argv)
@@ -31,10 +51,11 @@ void parse_command_line(run_state &st, int argc, char **argv)
     if (argc == 2 && same(argv[1], "-V"))
         print_version();
 
+    const char *password = nullptr;
     int i = 1;
     while (i < argc) {
         bool has_next = i + 1 < argc;
-        const char **field = value_field(st, argv[i]);
+        const char **field = value_field(st, argv[i], password);
         if (field && has_next) {
             if (*field)
                 print_usage();
@@ -50,7 +71,7 @@ void parse_command_line(run_state &st, int argc, char **argv)
 
     if (!st.operation)
         print_usage();
-    bool any_database_option = st.database || st.server || st.user || st.password;
+    bool any_database_option = st.database || st.server || st.user || password;
     if (same(st.operation, "info")) {
         if (!st.files_given || any_database_option)
             print_usage();
@@ -60,6 +81,15 @@ void parse_command_line(run_state &st, int argc, char **argv)
     } else {
         fatal_error("Invalid value for command line switch '%s'.", "-o");
     }
-    if ((st.user == nullptr) != (st.password == nullptr))
+    if ((st.user == nullptr) != (password == nullptr))
         print_usage();
+
+    // An option value may itself be "-f"; the file list starts after the
+    // first "-f" among all arguments, whatever role that one played.
+    int first = 0;
+    while (first < argc && !same(argv[first], "-f"))
+        first++;
+    st.files = argv + std::min(first + 1, argc);
+    st.file_count = static_cast<int>(argv + argc - st.files);
+    take_password(st, password, argc, argv);
 }

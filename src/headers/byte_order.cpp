@@ -45,7 +45,7 @@ uint64_t to_host_u64(uint64_t raw, bool file_le, bool host_le)
     return file_le == host_le ? raw : swap_u64(raw);
 }
 
-template <typename T> static T load_raw(header_source &f)
+template <typename T> static T load_raw(byte_source &f)
 {
     unsigned char bytes[sizeof(T)];
     take_bytes(f, bytes, sizeof bytes);
@@ -63,22 +63,22 @@ template <typename To, typename From> static To as(From u)
     return v;
 }
 
-int16_t read_le16(header_source &f, bool host_le)
+int16_t read_le16(byte_source &f, bool host_le)
 {
     return as<int16_t>(to_host_u16(load_raw<uint16_t>(f), true, host_le));
 }
 
-int32_t read_le32(header_source &f, bool host_le)
+int32_t read_le32(byte_source &f, bool host_le)
 {
     return as<int32_t>(to_host_u32(load_raw<uint32_t>(f), true, host_le));
 }
 
-int32_t read_be32(header_source &f, bool host_le)
+int32_t read_be32(byte_source &f, bool host_le)
 {
     return as<int32_t>(to_host_u32(load_raw<uint32_t>(f), false, host_le));
 }
 
-double read_le_double(header_source &f, bool host_le)
+double read_le_double(byte_source &f, bool host_le)
 {
     return as<double>(to_host_u64(load_raw<uint64_t>(f), true, host_le));
 }

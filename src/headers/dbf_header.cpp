@@ -29,7 +29,7 @@ static constexpr size_t length_offset = 16;
 static constexpr size_t decimals_offset = 17;
 static constexpr int terminator = 0x0D;
 
-static int read_byte(header_source &f)
+static int read_byte(byte_source &f)
 {
     unsigned char b;
     take_bytes(f, &b, 1);
@@ -45,7 +45,26 @@ template <typename T> static void allocate(std::vector<T> &v, size_t n, const ch
     }
 }
 
-dbf_header read_dbf_header(header_source &f, bool host_le)
+// Truncating division: lengths 1..32 give -1 and lengths from 32768 on
+// read as negative, both of which end the run.
+static int32_t field_count_for(int16_t header_length)
+{
+    return (header_length - 1) / 32 - 1;
+}
+
+static constexpr size_t header_length_offset = 8;
+static constexpr size_t descriptors_offset = 32;
+
+size_t dbf_header_extent(std::span<const unsigned char> first)
+{
+    byte_source s{first, header_length_offset};
+    int32_t n = field_count_for(read_le16(s, host_is_little_endian()));
+    if (n < 0)
+        return header_length_offset + 4;
+    return descriptors_offset + descriptor_size * static_cast<size_t>(n) + 1;
+}
+
+dbf_header read_dbf_header(byte_source &f, bool host_le)
 {
     dbf_header h;
     h.file_code = read_byte(f);
@@ -55,9 +74,7 @@ dbf_header read_dbf_header(header_source &f, bool host_le)
     h.record_count = read_le32(f, host_le);
     h.header_length = read_le16(f, host_le);
     h.record_length = read_le16(f, host_le);
-    // Truncating division: lengths 1..32 give -1 and lengths from 32768 on
-    // read as negative, both of which end the run below.
-    h.field_count = (h.header_length - 1) / 32 - 1;
+    h.field_count = field_count_for(h.header_length);
     skip_bytes(f, unused_after_lengths);
 
     if (h.field_count < 0)

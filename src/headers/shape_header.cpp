@@ -18,7 +18,7 @@
 
 static constexpr size_t unused_after_file_code = 20;
 
-shape_header read_shape_header(header_source &f, bool host_le)
+shape_header read_shape_header(byte_source &f, bool host_le)
 {
     shape_header h;
     h.file_code = read_be32(f, host_le);

@@ -38,9 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string op = st.operation;
     require(op == "info" || op == "check" || op == "create", "known operation");
     if (op == "info")
-        require(!st.database && !st.server && !st.user && !st.password, "info takes no database");
+        require(!st.database && !st.server && !st.user && !st.password.given,
+                "info takes no database");
     else
         require(st.database != nullptr, "a database for check and create");
-    require((st.user == nullptr) == (st.password == nullptr), "user and password together");
+    require((st.user == nullptr) == !st.password.given, "user and password together");
+    require(st.files > argv.data() && st.files + st.file_count == argv.data() + words.size(),
+            "the file list ends the arguments");
+    require(std::strcmp(st.files[-1], "-f") == 0, "the file list follows a -f");
     return 0;
 }

@@ -3,25 +3,44 @@
 
 #include "headers.h"
 
+#include <algorithm>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Returns the report of the bytes, or empty when the reader ends the run.
+static std::string report_of(std::span<const unsigned char> bytes, dbf_header *out)
 {
-    header_source f = source_from_bytes({reinterpret_cast<const char *>(data), size});
+    byte_source f{bytes};
     try {
         dbf_header h = read_dbf_header(f, host_is_little_endian());
         std::string report = format_dbf_header(h);
-        auto n = static_cast<size_t>(h.field_count);
-        require(h.fnam.size() == n && h.ftyp.size() == n && h.flen.size() == n &&
-                    h.fdec.size() == n,
-                "one array entry per field");
-        require(n <= 1022, "at most 1022 fields");
-        for (const std::string &name : h.fnam)
-            require(name.size() <= 11 && name.find('\0') == std::string::npos,
-                    "names hold at most 11 bytes and no NUL");
-        require(report.compare(0, 29, "File code                  = ") == 0, "report heading");
+        if (out)
+            *out = std::move(h);
+        return report;
     } catch (const run_ended &e) {
         require(e.status == 1, "a fatal error ends with status 1");
+        return {};
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::span<const unsigned char> all(data, size);
+    dbf_header h;
+    std::string report = report_of(all, &h);
+    // Files are read only as far as the header extent: the reader must not
+    // look past it.
+    size_t extent = dbf_header_extent(all.first(std::min<size_t>(size, 12)));
+    require(report_of(all.first(std::min(size, extent)), nullptr) == report,
+            "the header extent holds all the reader looks at");
+    if (report.empty())
+        return 0;
+    auto n = static_cast<size_t>(h.field_count);
+    require(h.fnam.size() == n && h.ftyp.size() == n && h.flen.size() == n && h.fdec.size() == n,
+            "one array entry per field");
+    require(n <= 1022, "at most 1022 fields");
+    for (const std::string &name : h.fnam)
+        require(name.size() <= 11 && name.find('\0') == std::string::npos,
+                "names hold at most 11 bytes and no NUL");
+    require(report.compare(0, 29, "File code                  = ") == 0, "report heading");
     return 0;
 }

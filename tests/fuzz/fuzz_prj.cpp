@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    header_source f = source_from_bytes({reinterpret_cast<const char *>(data), size});
-    std::string text = read_projection_text(f);
+    std::string text = read_projection_text({data, size});
     require(text.size() <= projection_read_size, "at most 2049 bytes");
     require(text.find('\0') == std::string::npos, "no NUL inside");
     require(text.size() <= size && std::memcmp(text.data(), data, text.size()) == 0,

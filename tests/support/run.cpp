@@ -35,9 +35,17 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    // An entry of opt.env replaces the inherited one of the same name.
     std::vector<std::string> env_text;
-    for (char **e = environ; *e; e++)
-        env_text.emplace_back(*e);
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string &own : opt.env)
+            replaced |= own.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env_text.push_back(entry);
+    }
     for (const std::string &e : opt.env)
         env_text.push_back(e);
     std::vector<char *> envp;
@@ -135,14 +143,37 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     return r;
 }
 
+result run(const std::vector<std::string> &command, const options &opt)
+{
+    return run(command.at(0), {command.begin() + 1, command.end()}, opt);
+}
+
 std::string pelvorn()
 {
     return PELVORN_BINARY;
 }
 
+std::vector<std::string> pelvorn_command()
+{
+    const char *refuse = std::getenv("PELVORN_TEST_REFUSE_URING");
+    if (refuse && *refuse)
+        return {NO_URING_BINARY, refuse, PELVORN_BINARY};
+    return {PELVORN_BINARY};
+}
+
+std::vector<std::string> unprivileged(std::vector<std::string> command)
+{
+    if (geteuid() == 0)
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
 result pelvorn(const std::vector<std::string> &args, const options &opt)
 {
-    return run(pelvorn(), args, opt);
+    std::vector<std::string> command = pelvorn_command();
+    command.insert(command.end(), args.begin(), args.end());
+    return run(command, opt);
 }
 
 const std::string &separator()

@@ -31,8 +31,21 @@ struct options {
 result run(const std::string &program, const std::vector<std::string> &args,
            const options &opt = {});
 
+/// Runs command[0] with the rest of command as its arguments.
+result run(const std::vector<std::string> &command, const options &opt = {});
+
 /// The path of the built pelvorn binary.
 std::string pelvorn();
+
+/// The command that runs pelvorn as the tests mean to: the binary itself,
+/// or, when PELVORN_TEST_REFUSE_URING names an errno (ENOSYS, EPERM,
+/// EACCES), the binary behind a filter that refuses io_uring with it, so
+/// that it reads one file at a time.
+std::vector<std::string> pelvorn_command();
+
+/// Returns command run as user and group 65534 when the tests run as root,
+/// who could read and write any file; unchanged otherwise.
+std::vector<std::string> unprivileged(std::vector<std::string> command);
 
 /// Runs pelvorn with args.
 result pelvorn(const std::vector<std::string> &args, const options &opt = {});

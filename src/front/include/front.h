@@ -61,6 +61,7 @@ void print_separator();
 /// is never reported as success.
 [[noreturn]] void end_run(int status);
 
-/// Fills the option fields of st from argv, or ends the run with the usage
-/// text, the invalid-value message or the version banner.
+/// Fills the option fields and the file list of st from argv, moving the
+/// password out of argv, or ends the run with the usage text, the
+/// invalid-value message or the version banner.
 void parse_command_line(run_state &st, int argc, char **argv);

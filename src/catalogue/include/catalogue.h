@@ -21,6 +21,10 @@ void open_session(const run_state &st);
 /// ends the run.
 [[noreturn]] void create_spatial_reference(const run_state &st);
 
+/// Returns text as an SQL character literal: in single quotes, with every
+/// single quote inside doubled.
+std::string sql_literal(const std::string &text);
+
 /// Returns the search statement for box; with a non-empty projection text
 /// the rows must also carry exactly that text.
 std::string build_search_statement(const bounding_box &box, const std::string &projection);

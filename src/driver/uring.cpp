@@ -1,0 +1,188 @@
+// Batches of files through io_uring. Opening a set's four files and reading
+// their first bytes one system call at a time costs a dozen kernel entries a
+// set, which is nearly all of a large run; here a batch of sets costs one or
+// two. Each file is a chain of three requests:
+//
+//   open     into a fixed-file slot, so the process's descriptor table is
+//            never touched and the descriptor limit does not matter;
+//   fadvise  a no-op on files, refused with ESPIPE on a pipe, so a pipe is
+//            never read here;
+//   read     its first bytes, without waiting: what would wait (a device,
+//            a file not in the page cache) fails with EAGAIN instead.
+//
+// A request that fails cancels the rest of its chain, and the file is left
+// to a plain read, which decides how it fails: so a directory, a pipe or a
+// device gives exactly what it gives one file at a time. Only a missing
+// file is taken from the open here, since a second try would only say the
+// same. A second submission reads the rest of the rare attribute table whose
+// header runs past the first read, from the slot that still holds the file:
+// an open into a slot replaces the file the slot held, so the files of a
+// batch stay open until the next batch is opened and need no close.
+#include "set_reader.h"
+
+#include "front.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/resource.h>
+
+struct batch_ring {
+    io_uring ring;
+    unsigned sets = 0;       // sets per batch
+    std::vector<int> opened; // per file of a batch: the open's result
+    std::vector<int> got;    // per file of a batch: the read's result
+};
+
+// The ring takes the kernel's shortcuts where it has them (a completion is
+// posted when the program asks for it, by the one thread that submits);
+// older kernels refuse these flags and get a plain ring.
+static bool init_ring(io_uring &ring, unsigned entries)
+{
+    io_uring_params p{};
+    p.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER |
+              IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(entries, &ring, &p) == 0)
+        return true;
+    p = io_uring_params{};
+    return io_uring_queue_init_params(entries, &ring, &p) == 0;
+}
+
+static constexpr unsigned requests_per_file = 3;
+
+batch_ring *open_batch_ring(unsigned sets)
+{
+    // The kernel counts fixed-file slots against the descriptor limit.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(sets) * set_file_count)
+        sets = static_cast<unsigned>(limit.rlim_cur / set_file_count);
+    if (sets == 0)
+        return nullptr;
+    auto *r = new batch_ring;
+    unsigned slots = sets * set_file_count;
+    if (!init_ring(r->ring, requests_per_file * slots)) {
+        delete r;
+        return nullptr;
+    }
+    if (io_uring_register_files_sparse(&r->ring, slots) != 0) {
+        close_batch_ring(r);
+        return nullptr;
+    }
+    r->sets = sets;
+    r->opened.resize(slots);
+    r->got.resize(slots);
+    return r;
+}
+
+unsigned batch_sets(const batch_ring &r)
+{
+    return r.sets;
+}
+
+void close_batch_ring(batch_ring *r)
+{
+    if (!r)
+        return;
+    io_uring_queue_exit(&r->ring);
+    delete r;
+}
+
+static io_uring_sqe *entry(io_uring &ring, uint64_t tag)
+{
+    // The ring has room for every entry of a phase, so this never fails.
+    io_uring_sqe *e = io_uring_get_sqe(&ring);
+    io_uring_sqe_set_data64(e, tag);
+    return e;
+}
+
+// Submits what is queued and waits until count completions have come,
+// passing each one's tag and result to done.
+template <typename F> static void complete(io_uring &ring, unsigned count, F done)
+{
+    while (count > 0) {
+        int e = io_uring_submit_and_wait(&ring, count);
+        // An interrupted wait, or a completion queue that is full until it
+        // is read, just waits again after the completions are taken.
+        if (e < 0 && e != -EINTR && e != -EAGAIN && e != -EBUSY)
+            fatal_error("Batched read failed: %s.", std::strerror(-e));
+        io_uring_cqe *c;
+        unsigned head, seen = 0;
+        io_uring_for_each_cqe(&ring, head, c)
+        {
+            done(io_uring_cqe_get_data64(c), c->res);
+            seen++;
+        }
+        io_uring_cq_advance(&ring, seen);
+        count -= seen;
+    }
+}
+
+// A request's tag: the file's index in the batch and which request it is.
+enum request : uint64_t { open_file, probe_file, read_file };
+
+static uint64_t tag(size_t file, request what)
+{
+    return file * requests_per_file + what;
+}
+
+void read_batch(batch_ring &r, std::span<file_read> files)
+{
+    for (size_t i = 0; i < files.size(); i++) {
+        auto slot = static_cast<int>(i);
+        file_read &f = files[i];
+        io_uring_sqe *open = entry(r.ring, tag(i, open_file));
+        // A slot is no descriptor, so there is nothing to close on exec, and
+        // the kernel refuses O_CLOEXEC here.
+        io_uring_prep_openat_direct(open, AT_FDCWD, f.path.c_str(), O_RDONLY | O_NONBLOCK, 0,
+                                    static_cast<unsigned>(slot));
+        open->flags |= IOSQE_IO_LINK;
+        io_uring_sqe *probe = entry(r.ring, tag(i, probe_file));
+        io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
+        probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+        f.bytes.resize(first_read_size(f.file));
+        io_uring_sqe *read = entry(r.ring, tag(i, read_file));
+        io_uring_prep_read(read, slot, f.bytes.data(), static_cast<unsigned>(f.bytes.size()), 0);
+        read->rw_flags = RWF_NOWAIT;
+        read->flags |= IOSQE_FIXED_FILE;
+    }
+    complete(r.ring, static_cast<unsigned>(files.size()) * requests_per_file,
+             [&](uint64_t t, int res) {
+                 size_t i = t / requests_per_file;
+                 if (t % requests_per_file == open_file)
+                     r.opened[i] = res;
+                 else if (t % requests_per_file == read_file)
+                     r.got[i] = res;
+             });
+
+    unsigned queued = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        file_read &f = files[i];
+        if (r.opened[i] == -ENOENT) {
+            f.batched = true;
+            f.error = ENOENT;
+            f.bytes.clear();
+            continue;
+        }
+        if (r.opened[i] < 0 || r.got[i] < 0)
+            continue;
+        f.batched = true;
+        f.error = 0;
+        size_t first = static_cast<size_t>(r.got[i]);
+        f.bytes.resize(first);
+        if (size_t end = extended_read_size(f.file, f.bytes)) {
+            f.bytes.resize(end);
+            io_uring_sqe *more = entry(r.ring, i);
+            io_uring_prep_read(more, static_cast<int>(i), f.bytes.data() + first,
+                               static_cast<unsigned>(end - first), first);
+            more->flags |= IOSQE_FIXED_FILE;
+            queued++;
+        }
+    }
+    // A read error this far in ends the file there, as a short file would.
+    complete(r.ring, queued, [&](uint64_t i, int res) {
+        size_t first = first_read_size(files[i].file);
+        files[i].bytes.resize(first + static_cast<size_t>(res > 0 ? res : 0));
+    });
+}
