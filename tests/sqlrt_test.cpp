@@ -130,6 +130,68 @@ TEST_P(Runtime, SingletonSelect)
     EXPECT_EQ(first_message(), "integer out of range");
 }
 
+// Values become host values by one set of rules, whichever database holds
+// them.
+TEST_P(Runtime, ConversionsAreTheSameOnBoth)
+{
+    testdb::catalogue cat(GetParam(), dir.path());
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    const struct {
+        const char *sql;
+        int status;
+        const char *state;
+        int32_t value;
+    } cases[] = {
+        {"SELECT -2147483648", 0, "", INT32_MIN},
+        {"SELECT 2147483648", sqlrt::err_data, "22003", 0},
+        {"SELECT '12'", 0, "", 12},
+        {"SELECT 'twelve'", sqlrt::err_data, "22018", 0},
+        {"SELECT 1.5", sqlrt::err_data, "22018", 0},
+        {"SELECT 1, 2", sqlrt::err_data, "07008", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        int32_t v = -1;
+        bool null = true;
+        sqlrt::select_integer(c.sql, v, null);
+        EXPECT_EQ(sqlrt::status(), c.status) << first_message();
+        if (c.status != 0)
+            EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, c.state);
+        else
+            EXPECT_EQ(v, c.value);
+    }
+}
+
+// The rows a statement changed, as the database counts them: a row that a
+// trigger skips is no row.
+TEST_P(Runtime, RowsChangedCountWhatLanded)
+{
+    testdb::catalogue cat(
+        GetParam(), dir.path(),
+        GetParam() == kind::sqlite
+            ? "CREATE TRIGGER skip_odd BEFORE INSERT ON spatial_references WHEN NEW.srid % 2 = 1 "
+              "BEGIN SELECT RAISE(IGNORE); END;"
+            : "CREATE FUNCTION skip_odd() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$BEGIN IF NEW.srid % 2 = 1 THEN RETURN NULL; END IF; RETURN NEW; END$$;"
+              "CREATE TRIGGER skip_odd BEFORE INSERT ON spatial_references FOR EACH ROW "
+              "EXECUTE FUNCTION skip_odd();");
+    connect(cat);
+    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    const std::pair<const char *, int64_t> cases[] = {
+        {"INSERT INTO spatial_references (srid) VALUES (2)", 1},
+        {"INSERT INTO spatial_references (srid) VALUES (3)", 0},
+        {"INSERT INTO spatial_references (srid) VALUES (4), (5), (6)", 2},
+        {"DELETE FROM spatial_references WHERE srid > 2", 2},
+    };
+    for (const auto &[sql, rows] : cases) {
+        SCOPED_TRACE(sql);
+        sqlrt::execute_immediate(sql);
+        EXPECT_EQ(sqlrt::status(), 0) << first_message();
+        EXPECT_EQ(sqlrt::rows_changed(), rows);
+    }
+}
+
 struct failure_case {
     const char *name;
     const char *sql;
@@ -143,6 +205,7 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
     testdb::catalogue cat(
         GetParam(), dir.path(),
         "INSERT INTO spatial_references (srid) VALUES (1);"
+        "CREATE TABLE positive (v INTEGER CHECK (v > 0));"
         "CREATE TABLE guarded (v INTEGER);" +
             std::string(GetParam() == kind::sqlite
                             ? "CREATE TRIGGER no_negatives BEFORE INSERT ON guarded WHEN NEW.v < 0 "
@@ -152,7 +215,7 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
                               "refused'; END IF; RETURN NEW; END$$;"
                               "CREATE TRIGGER no_negatives BEFORE INSERT ON guarded FOR EACH ROW "
                               "EXECUTE FUNCTION no_negatives();"
-                              "GRANT ALL ON guarded TO PUBLIC;"));
+                              "GRANT ALL ON guarded, positive TO PUBLIC;"));
     connect(cat);
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
     const failure_case cases[] = {
@@ -162,9 +225,10 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
          "42703"},
         {"duplicate", "INSERT INTO spatial_references (srid) VALUES (1)", sqlrt::err_constraint,
          "23505", "23505"},
-        {"check", "INSERT INTO spatial_references (srid, description) VALUES (2, '"
-                  "01234567890123456789012345678901234567890123456789012345678901234')",
-         sqlrt::err_constraint, "23514", "22001"},
+        {"too long", "INSERT INTO spatial_references (srid, description) VALUES (2, '"
+                     "01234567890123456789012345678901234567890123456789012345678901234')",
+         sqlrt::err_data, "22001", "22001"},
+        {"check", "INSERT INTO positive VALUES (0)", sqlrt::err_constraint, "23514", "23514"},
         {"two statements", "INSERT INTO spatial_references (srid) VALUES (5); DELETE FROM "
                            "spatial_references",
          sqlrt::err_syntax, "42000", "42601"},
@@ -173,12 +237,7 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
         sqlrt::execute_immediate(c.sql);
-        int expected = c.code;
-        // PostgreSQL reports an over-long text as a data error, SQLite
-        // through the table's check.
-        if (GetParam() == kind::postgres && std::string(c.name) == "check")
-            expected = sqlrt::err_data;
-        EXPECT_EQ(sqlrt::status(), expected) << first_message();
+        EXPECT_EQ(sqlrt::status(), c.code) << first_message();
         ASSERT_GE(sqlrt::diagnostics_count(), 1);
         EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state,
                   GetParam() == kind::sqlite ? c.sqlite_state : c.postgres_state);

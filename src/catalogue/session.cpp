@@ -8,7 +8,7 @@
 #include "front.h"
 #include "sqlrt.h"
 
-void open_session(const run_state &st)
+void open_session(run_state &st)
 {
     sqlrt::target t;
     t.database = st.database;
@@ -16,12 +16,13 @@ void open_session(const run_state &st)
     if (st.server)
         t.server = st.server;
     if (st.user && st.password.given) {
-        sqlrt::credentials c{st.user, st.password.text};
+        sqlrt::credentials c{st.user, st.password.text.c_str()};
         sqlrt::connect(t, &c);
-        c.release();
     } else {
         sqlrt::connect(t, nullptr);
     }
+    // The password has served: no copy of it outlives the connect.
+    st.password.wipe();
     check_sql_status();
 }
 

@@ -1,62 +1,72 @@
-// What each database behind the runtime provides. Every call leaves its
-// outcome in the shared outcome record; the front of the runtime checks
-// names and session state before it calls a backend.
+// What each database behind the runtime provides: one prepared statement or
+// one statement run at once, stepped row by row, and the columns of the
+// current row as the database holds them. Each backend maps its own errors
+// onto the runtime's codes and returns the outcome of every call; how rows
+// are counted and converted into host values is the runtime's alone.
 #pragma once
 
 #include "sqlrt.h"
 
 #include <memory>
+#include <string_view>
 
 namespace sqlrt {
 
+/// The outcome of one operation: its status and its diagnostics.
 struct outcome {
     int status = 0;
     std::vector<diagnostic> entries;
 };
 
-/// Sets the outcome to success.
-void succeed();
+/// Returns success.
+outcome succeeded();
 
-/// Sets the outcome to a failure with one entry; message is cut to fit.
-void fail(int code, const std::string &sql_state, const std::string &message);
+/// Returns a failure with one entry; the message is cut to fit.
+outcome failed(int code, const std::string &sql_state, const std::string &message);
 
-/// Adds one more entry to a failure already set.
-void add_entry(int code, const std::string &sql_state, const std::string &message);
-
-/// Sets the outcome to no further row.
-void no_rows();
+/// Adds one more entry to a failure.
+void add_entry(outcome &o, int code, const std::string &sql_state, const std::string &message);
 
 class backend {
   public:
     virtual ~backend() = default;
-    virtual void disconnect() = 0;
-    virtual void prepare(const std::string &text) = 0;
-    virtual void open_cursor() = 0;
-    virtual void fetch(std::vector<host_value> &into) = 0;
-    virtual void close_cursor() = 0;
-    virtual void free_statement() = 0;
-    virtual void select_integer(const std::string &text, int32_t &value, bool &null) = 0;
-    virtual void execute_immediate(const std::string &text) = 0;
+
+    virtual outcome disconnect() = 0;
+    /// Prepares the one statement.
+    virtual outcome prepare(const std::string &text) = 0;
+    /// Frees the prepared statement.
+    virtual outcome release() = 0;
+    /// Starts the prepared statement.
+    virtual outcome start_prepared() = 0;
+    /// Starts text, which must hold exactly one statement.
+    virtual outcome start(const std::string &text) = 0;
+    /// Moves to the next row of the started statement; row is false after
+    /// the last.
+    virtual outcome step(bool &row) = 0;
+    /// Ends the started statement, whatever rows it has left.
+    virtual void finish() = 0;
+    /// Rows the started statement inserted, updated or deleted, once stepped
+    /// to its end.
+    virtual int64_t rows_changed() const = 0;
+
+    // The current row.
+    virtual int columns() const = 0;
+    virtual bool is_null(int column) const = 0;
+    /// The column's value as text, as the database writes it.
+    virtual std::string_view text(int column) const = 0;
+    /// The column's value as a whole number; false when it is none.
+    virtual bool integer(int column, int64_t &out) const = 0;
+    /// The column's value as a double; false when it is no number.
+    virtual bool real(int column, double &out) const = 0;
 };
 
-/// Each returns a connected backend, or null with the failure set.
-std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c);
-std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c);
+/// Each returns a connected backend, or null with the failure in why.
+std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c, outcome &why);
+std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c, outcome &why);
 
-/// Stores text into a host text value: cut at its first NUL and to size - 1.
-void store_text(host_value &v, const char *text, size_t length);
-
-/// Parses a whole decimal integer that fits 32 bits; false otherwise.
-bool parse_int32(const char *text, int32_t &out);
-
-/// Parses a whole floating-point number (inf and nan included); false
-/// otherwise.
-bool parse_double(const char *text, double &out);
-
-/// Fails the fetch for a value of column that cannot become its host type.
-void fail_conversion(size_t column, const char *what);
-
-/// Fails the fetch of a row of columns values into expected host values.
-void fail_column_count(int columns, size_t expected);
+/// Parse a whole decimal integer or a whole floating-point number (inf and
+/// nan included); false otherwise.
+bool parse_int64(std::string_view text, int64_t &out);
+bool parse_double(std::string_view text, double &out);
 
 } // namespace sqlrt

@@ -2,25 +2,30 @@
 // go to libpq as separate keywords, never as one connection string, so a
 // database name or password can hold any character without changing what
 // else is asked for; whatever is not given (port, TLS, password file) comes
-// from libpq's own environment.
+// from libpq's own environment. Every request is sent and its answer awaited
+// with a deadline, so a server that stops answering ends the run instead of
+// hanging it.
 #include "backend.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 namespace sqlrt {
 
 // libpq and the libraries it pulls in (TLS, Kerberos, LDAP) take longer to
 // load than a whole info run over a hundred sets, so the library is loaded
 // only when a run connects to a server.
-#define PELVORN_PQ_FUNCTIONS(X) \
-    X(PQclear) X(PQconnectdbParams) X(PQerrorMessage) X(PQexec) X(PQexecParams) X(PQfinish) \
-    X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQnfields) X(PQntuples) \
-    X(PQparameterStatus) X(PQprepare) X(PQresultErrorField) X(PQresultErrorMessage) \
-    X(PQresultStatus) X(PQsendQueryPrepared) X(PQsetNoticeReceiver) X(PQsetSingleRowMode) \
-    X(PQstatus)
+#define PELVORN_PQ_FUNCTIONS(X)                                                                    \
+    X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconsumeInput) X(PQerrorMessage)             \
+    X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
+    X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQresultErrorField) X(PQresultErrorMessage)    \
+    X(PQresultStatus) X(PQsendPrepare) X(PQsendQuery) X(PQsendQueryParams)                      \
+    X(PQsendQueryPrepared) X(PQsetNoticeReceiver) X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)
 
 struct pq_api {
 #define PELVORN_PQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -58,6 +63,13 @@ static bool load_libpq(std::string &why)
 
 // The server-side name of the one prepared statement.
 static const char *const statement = "pelvorn_selstmt";
+
+// How long a connection attempt may take unless PGCONNECT_TIMEOUT says.
+static constexpr int default_connect_seconds = 30;
+
+// A statement waits at least this long for the server's next word: longer
+// than the lock timeout below, so a lock wait ends as the server reports it.
+static constexpr int least_answer_seconds = 10;
 
 static std::string trimmed(const char *text)
 {
@@ -102,7 +114,7 @@ static int code_for_state(const std::string &state)
 
 // The primary message, then its detail and hint as further entries with the
 // same code and state.
-static void fail_result(PGconn *conn, const PGresult *r)
+static outcome failure(PGconn *conn, const PGresult *r)
 {
     // An error without an SQL state comes from libpq itself, not from the
     // server: in practice a connection that broke (libpq may not have
@@ -119,166 +131,233 @@ static void fail_result(PGconn *conn, const PGresult *r)
     std::string message = primary ? primary : trimmed(r ? pq->PQresultErrorMessage(r) : "");
     if (message.empty())
         message = trimmed(pq->PQerrorMessage(conn));
-    fail(code, sql_state, message);
+    outcome o = failed(code, sql_state, message);
     if (!r)
-        return;
+        return o;
     for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT}) {
         const char *more = pq->PQresultErrorField(r, field);
         if (more && *more)
-            add_entry(code, sql_state, more);
+            add_entry(o, code, sql_state, more);
     }
+    return o;
 }
 
 static void ignore_notice(void *, const PGresult *) {}
 
 class postgres_backend final : public backend {
   public:
-    explicit postgres_backend(PGconn *conn) : conn_(conn) {}
-    ~postgres_backend() override { pq->PQfinish(conn_); }
-
-    void disconnect() override
+    postgres_backend(PGconn *conn, int answer_seconds)
+        : conn_(conn), answer_seconds_(answer_seconds)
     {
+    }
+    ~postgres_backend() override
+    {
+        pq->PQclear(row_);
         pq->PQfinish(conn_);
-        conn_ = nullptr;
-        succeed();
     }
 
-    void prepare(const std::string &text) override
+    outcome disconnect() override
     {
-        finish(pq->PQprepare(conn_, statement, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
+        pq->PQclear(row_);
+        row_ = nullptr;
+        pq->PQfinish(conn_);
+        conn_ = nullptr;
+        return succeeded();
+    }
+
+    outcome prepare(const std::string &text) override
+    {
+        if (!pq->PQsendPrepare(conn_, statement, text.c_str(), 0, nullptr))
+            return failure(conn_, nullptr);
+        return command_result();
+    }
+
+    outcome release() override
+    {
+        std::string deallocate = std::string("DEALLOCATE ") + statement;
+        if (!pq->PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
+                                   nullptr, 0))
+            return failure(conn_, nullptr);
+        return command_result();
     }
 
     // Rows stream one at a time, so a large catalogue is never held whole.
-    void open_cursor() override
+    outcome start_prepared() override
     {
+        finish();
         if (!pq->PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0))
-            return fail_result(conn_, nullptr);
-        pq->PQsetSingleRowMode(conn_);
-        running_ = true;
-        succeed();
-    }
-
-    void fetch(std::vector<host_value> &into) override
-    {
-        if (!running_)
-            return no_rows();
-        PGresult *r = pq->PQgetResult(conn_);
-        ExecStatusType s = r ? pq->PQresultStatus(r) : PGRES_FATAL_ERROR;
-        if (s == PGRES_SINGLE_TUPLE) {
-            convert(r, into);
-            pq->PQclear(r);
-            return;
-        }
-        if (s == PGRES_TUPLES_OK)
-            no_rows();
-        else
-            fail_result(conn_, r);
-        pq->PQclear(r);
-        drain();
-    }
-
-    void close_cursor() override
-    {
-        drain();
-        succeed();
-    }
-
-    void free_statement() override
-    {
-        finish(pq->PQexec(conn_, (std::string("DEALLOCATE ") + statement).c_str()), PGRES_COMMAND_OK);
-    }
-
-    void select_integer(const std::string &text, int32_t &value, bool &null) override
-    {
-        PGresult *r = pq->PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        if (pq->PQresultStatus(r) != PGRES_TUPLES_OK) {
-            fail_result(conn_, r);
-        } else if (pq->PQnfields(r) != 1) {
-            fail(err_data, "07008", "the select must return one column");
-        } else if (pq->PQntuples(r) == 0) {
-            no_rows();
-        } else if (pq->PQntuples(r) > 1) {
-            fail(err_data, "21000", "the select returns more than one row");
-        } else {
-            std::vector<host_value> row(1);
-            row[0].type = host_type::integer;
-            if (convert_row(r, 0, row)) {
-                value = row[0].integer;
-                null = row[0].null;
-                succeed();
-            }
-        }
-        pq->PQclear(r);
+            return failure(conn_, nullptr);
+        return one_row_at_a_time();
     }
 
     // Parameterless extended protocol: the server takes exactly one
     // statement, so nothing after the first could ever run.
-    void execute_immediate(const std::string &text) override
+    outcome start(const std::string &text) override
     {
-        PGresult *r = pq->PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        ExecStatusType s = pq->PQresultStatus(r);
-        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
-            succeed();
-        else
-            fail_result(conn_, r);
-        pq->PQclear(r);
+        finish();
+        if (!pq->PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return failure(conn_, nullptr);
+        return one_row_at_a_time();
+    }
+
+    outcome step(bool &row) override
+    {
+        row = false;
+        pq->PQclear(row_);
+        row_ = nullptr;
+        if (!running_)
+            return succeeded();
+        outcome o;
+        PGresult *r = next_result(o);
+        if (o.status != 0)
+            return o;
+        switch (r ? pq->PQresultStatus(r) : PGRES_COMMAND_OK) {
+        case PGRES_SINGLE_TUPLE:
+            row_ = r;
+            row = true;
+            return succeeded();
+        case PGRES_COMMAND_OK:
+            changes_ = 0;
+            if (r)
+                parse_int64(pq->PQcmdTuples(r), changes_);
+            [[fallthrough]];
+        case PGRES_TUPLES_OK:
+            pq->PQclear(r);
+            return drain();
+        default:
+            o = failure(conn_, r);
+            pq->PQclear(r);
+            drain();
+            return o;
+        }
+    }
+
+    void finish() override
+    {
+        pq->PQclear(row_);
+        row_ = nullptr;
+        drain();
+    }
+
+    int64_t rows_changed() const override { return changes_; }
+
+    int columns() const override { return pq->PQnfields(row_); }
+
+    bool is_null(int c) const override { return pq->PQgetisnull(row_, 0, c); }
+
+    std::string_view text(int c) const override
+    {
+        return {pq->PQgetvalue(row_, 0, c), static_cast<size_t>(pq->PQgetlength(row_, 0, c))};
+    }
+
+    bool integer(int c, int64_t &out) const override { return parse_int64(text(c), out); }
+
+    bool real(int c, double &out) const override { return parse_double(text(c), out); }
+
+    /// Runs statements of the session's own (settings, probes) and returns
+    /// the outcome of the first that fails.
+    outcome setup(const char *statements)
+    {
+        if (!pq->PQsendQuery(conn_, statements))
+            return failure(conn_, nullptr);
+        running_ = true;
+        outcome first;
+        for (;;) {
+            outcome o;
+            PGresult *r = next_result(o);
+            if (o.status != 0)
+                return o;
+            if (!r)
+                break;
+            ExecStatusType s = pq->PQresultStatus(r);
+            if (first.status == 0 && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+                first = failure(conn_, r);
+            pq->PQclear(r);
+        }
+        running_ = false;
+        return first;
     }
 
   private:
-    void finish(PGresult *r, ExecStatusType wanted)
+    outcome one_row_at_a_time()
     {
-        if (pq->PQresultStatus(r) == wanted)
-            succeed();
-        else
-            fail_result(conn_, r);
-        pq->PQclear(r);
+        running_ = true;
+        if (!pq->PQsetSingleRowMode(conn_)) {
+            drain();
+            return failed(err_other, "HY000", "the server's rows cannot be fetched one at a time");
+        }
+        return succeeded();
     }
 
-    void drain()
+    // The answer to a request that returns no rows.
+    outcome command_result()
+    {
+        running_ = true;
+        outcome o;
+        PGresult *r = next_result(o);
+        if (o.status != 0)
+            return o;
+        if (!r || pq->PQresultStatus(r) != PGRES_COMMAND_OK)
+            o = failure(conn_, r);
+        pq->PQclear(r);
+        outcome rest = drain();
+        return o.status != 0 ? o : rest;
+    }
+
+    // Returns the next result of the request under way, null after its last;
+    // fails when the server says nothing for the answer wait.
+    PGresult *next_result(outcome &o)
+    {
+        using clock = std::chrono::steady_clock;
+        auto deadline = clock::now() + std::chrono::seconds(answer_seconds_);
+        while (pq->PQisBusy(conn_)) {
+            int wait = -1;
+            if (answer_seconds_ > 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  clock::now());
+                if (left.count() <= 0) {
+                    running_ = false;
+                    o = failed(err_connection_lost, "08006",
+                               "the server sent nothing for " + std::to_string(answer_seconds_) +
+                                   " seconds; the statement may or may not have taken effect");
+                    return nullptr;
+                }
+                wait = static_cast<int>(left.count());
+            }
+            pollfd p{pq->PQsocket(conn_), POLLIN, 0};
+            int n = ::poll(&p, 1, wait);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0) {
+                if (!pq->PQconsumeInput(conn_))
+                    break;
+                deadline = clock::now() + std::chrono::seconds(answer_seconds_);
+            }
+        }
+        PGresult *r = pq->PQgetResult(conn_);
+        if (!r)
+            running_ = false;
+        return r;
+    }
+
+    // Reads what is left of the request under way.
+    outcome drain()
     {
         while (running_) {
-            PGresult *r = pq->PQgetResult(conn_);
-            if (!r)
-                running_ = false;
+            outcome o;
+            PGresult *r = next_result(o);
+            if (o.status != 0)
+                return o;
             pq->PQclear(r);
         }
-    }
-
-    void convert(const PGresult *r, std::vector<host_value> &into)
-    {
-        if (static_cast<size_t>(pq->PQnfields(r)) != into.size())
-            return fail_column_count(pq->PQnfields(r), into.size());
-        if (convert_row(r, 0, into))
-            succeed();
-    }
-
-    static bool convert_row(const PGresult *r, int row, std::vector<host_value> &into)
-    {
-        for (size_t i = 0; i < into.size(); i++) {
-            int col = static_cast<int>(i);
-            host_value &v = into[i];
-            if (pq->PQgetisnull(r, row, col)) {
-                v.null = true;
-                continue;
-            }
-            const char *text = pq->PQgetvalue(r, row, col);
-            if (v.type == host_type::text) {
-                store_text(v, text, static_cast<size_t>(pq->PQgetlength(r, row, col)));
-            } else if (v.type == host_type::integer) {
-                if (!parse_int32(text, v.integer)) {
-                    fail_conversion(i, "an integer");
-                    return false;
-                }
-            } else if (!parse_double(text, v.real)) {
-                fail_conversion(i, "a double");
-                return false;
-            }
-        }
-        return true;
+        return succeeded();
     }
 
     PGconn *conn_;
-    bool running_ = false;
+    int answer_seconds_;       // 0: wait as long as it takes
+    bool running_ = false;     // a request's results are still to come
+    PGresult *row_ = nullptr;  // the current row
+    int64_t changes_ = 0;
 };
 
 // SERVER is a host name or address, host:port, [IPv6 address]:port, or a
@@ -306,67 +385,98 @@ static void split_server(const std::string &server, std::string &host, std::stri
     }
 }
 
-std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c)
+// The connect timeout libpq will use, in seconds; 0 waits as long as it
+// takes.
+static int connect_seconds()
 {
-    std::string why;
-    if (!load_libpq(why)) {
-        fail(err_connect, "08001", why);
+    const char *env = std::getenv("PGCONNECT_TIMEOUT");
+    int64_t seconds = default_connect_seconds;
+    if (env && !parse_int64(env, seconds))
+        seconds = 0;
+    if (seconds <= 0)
+        return 0;
+    return static_cast<int>(std::min<int64_t>(seconds, 24 * 3600));
+}
+
+// libpq keeps the password it connected with for as long as the
+// connection lives; overwrite it once it has served.
+static void wipe_password(PGconn *conn)
+{
+    char *kept = pq->PQpass(conn);
+    if (!kept)
+        return;
+    volatile char *p = kept;
+    for (size_t i = 0; kept[i]; i++)
+        p[i] = 0;
+}
+
+std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c, outcome &why)
+{
+    std::string reason;
+    if (!load_libpq(reason)) {
+        why = failed(err_connect, "08001", reason);
         return nullptr;
     }
     std::string host, port;
     split_server(t.server, host, port);
     std::vector<const char *> keys, values;
-    auto add = [&](const char *k, const std::string &v) {
+    auto add = [&](const char *k, const char *v) {
         keys.push_back(k);
-        values.push_back(v.c_str());
+        values.push_back(v);
     };
-    add("host", host);
+    add("host", host.c_str());
     if (!port.empty())
-        add("port", port);
-    add("dbname", t.database);
+        add("port", port.c_str());
+    add("dbname", t.database.c_str());
     if (c) {
         add("user", c->user);
         add("password", c->password);
     }
     // A server that never answers must not hang the run; libpq's own
     // setting wins when the user gave one.
-    static const std::string timeout = "30";
+    int seconds = connect_seconds();
+    std::string timeout = std::to_string(default_connect_seconds);
     if (!std::getenv("PGCONNECT_TIMEOUT"))
-        add("connect_timeout", timeout);
-    static const std::string name = "pelvorn";
-    add("fallback_application_name", name);
+        add("connect_timeout", timeout.c_str());
+    // Over TCP, a peer that vanishes is noticed within the same time.
+    std::string user_timeout = std::to_string(std::max(seconds, least_answer_seconds) * 1000);
+    add("keepalives", "1");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", user_timeout.c_str());
+    add("fallback_application_name", "pelvorn");
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
     PGconn *conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);
+    if (c)
+        wipe_password(conn);
     if (pq->PQstatus(conn) != CONNECTION_OK) {
-        fail(err_connect, "08001", trimmed(pq->PQerrorMessage(conn)));
+        why = failed(err_connect, "08001", trimmed(pq->PQerrorMessage(conn)));
         pq->PQfinish(conn);
         return nullptr;
     }
     // Server notices would reach standard error unasked, out of the order of
     // the program's own output.
     pq->PQsetNoticeReceiver(conn, ignore_notice, nullptr);
+    auto session = std::make_unique<postgres_backend>(
+        conn, seconds == 0 ? 0 : std::max(seconds, least_answer_seconds));
 
     // Statements quote texts as standard SQL literals (quotes doubled,
     // backslashes plain). Make sure the server reads them that way, whatever
     // its configuration says. A table locked by another writer fails a
     // statement after a while instead of hanging the run.
-    PGresult *r = pq->PQexec(conn, "SET standard_conforming_strings = on; SET lock_timeout = '5s'");
-    bool set = pq->PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!set)
-        fail_result(conn, r);
-    pq->PQclear(r);
+    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'");
+    if (why.status != 0)
+        return nullptr;
     const char *scs = pq->PQparameterStatus(conn, "standard_conforming_strings");
-    if (set && (!scs || std::strcmp(scs, "on") != 0)) {
-        fail(err_unsupported, "0A000", "the server does not take standard-conforming string literals");
-        set = false;
-    }
-    if (!set) {
-        pq->PQfinish(conn);
+    if (!scs || std::strcmp(scs, "on") != 0) {
+        why = failed(err_unsupported, "0A000",
+                     "the server does not take standard-conforming string literals");
         return nullptr;
     }
-    return std::make_unique<postgres_backend>(conn);
+    return session;
 }
 
 } // namespace sqlrt

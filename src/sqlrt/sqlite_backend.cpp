@@ -18,55 +18,59 @@ static bool starts_with(const char *text, const char *prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-static void fail_sqlite(int rc, const char *message)
+static outcome failure(int rc, const char *message)
 {
     int primary = rc & 0xFF;
     switch (primary) {
     case SQLITE_CONSTRAINT:
         if (rc == SQLITE_CONSTRAINT_TRIGGER)
-            return fail(err_raised, "45000", message);
+            return failed(err_raised, "45000", message);
         if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE)
-            return fail(err_constraint, "23505", message);
+            return failed(err_constraint, "23505", message);
         if (rc == SQLITE_CONSTRAINT_NOTNULL)
-            return fail(err_constraint, "23502", message);
+            return failed(err_constraint, "23502", message);
+        // The table's length checks stand for the column sizes a server
+        // enforces itself: a text too long is a data error on both.
+        if (rc == SQLITE_CONSTRAINT_CHECK && starts_with(message, "CHECK constraint failed: length("))
+            return failed(err_data, "22001", message);
         if (rc == SQLITE_CONSTRAINT_CHECK)
-            return fail(err_constraint, "23514", message);
-        return fail(err_constraint, "23000", message);
+            return failed(err_constraint, "23514", message);
+        return failed(err_constraint, "23000", message);
     case SQLITE_ERROR:
         if (starts_with(message, "no such table"))
-            return fail(err_undefined, "42S02", message);
+            return failed(err_undefined, "42S02", message);
         if (starts_with(message, "no such column"))
-            return fail(err_undefined, "42S22", message);
+            return failed(err_undefined, "42S22", message);
         if (starts_with(message, "no such function"))
-            return fail(err_undefined, "42000", message);
+            return failed(err_undefined, "42000", message);
         if (std::strstr(message, "syntax error") || starts_with(message, "incomplete input") ||
             starts_with(message, "unrecognized token"))
-            return fail(err_syntax, "42000", message);
-        return fail(err_other, "HY000", message);
+            return failed(err_syntax, "42000", message);
+        return failed(err_other, "HY000", message);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return fail(err_busy, "HYT00", message);
+        return failed(err_busy, "HYT00", message);
     case SQLITE_READONLY:
-        return fail(err_not_allowed, "25006", message);
+        return failed(err_not_allowed, "25006", message);
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return fail(err_not_allowed, "42000", message);
+        return failed(err_not_allowed, "42000", message);
     case SQLITE_MISMATCH:
     case SQLITE_TOOBIG:
     case SQLITE_RANGE:
-        return fail(err_data, "22000", message);
+        return failed(err_data, "22000", message);
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB:
-        return fail(err_connect, "08001", message);
+        return failed(err_connect, "08001", message);
     default:
-        return fail(err_other, "HY000", message);
+        return failed(err_other, "HY000", message);
     }
 }
 
-// Fails with the last error of db.
-static void fail_from(sqlite3 *db)
+// Returns the last error of db.
+static outcome failure_of(sqlite3 *db)
 {
-    fail_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    return failure(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
 static bool only_blanks(const char *text)
@@ -77,196 +81,165 @@ static bool only_blanks(const char *text)
     return true;
 }
 
-// Converts column i of the current row into its host value.
-static bool convert(sqlite3_stmt *st, int i, host_value &v)
-{
-    int type = sqlite3_column_type(st, i);
-    auto column = static_cast<size_t>(i);
-    if (type == SQLITE_NULL) {
-        v.null = true;
-        return true;
-    }
-    switch (v.type) {
-    case host_type::integer: {
-        if (type == SQLITE_INTEGER) {
-            sqlite3_int64 n = sqlite3_column_int64(st, i);
-            if (n >= INT32_MIN && n <= INT32_MAX) {
-                v.integer = static_cast<int32_t>(n);
-                return true;
-            }
-            fail(err_data, "22003", "integer out of range");
-            return false;
-        }
-        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-        if (type == SQLITE_TEXT && text && parse_int32(text, v.integer))
-            return true;
-        fail_conversion(column, "an integer");
-        return false;
-    }
-    case host_type::real: {
-        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-            v.real = sqlite3_column_double(st, i);
-            return true;
-        }
-        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-        if (type == SQLITE_TEXT && text && parse_double(text, v.real))
-            return true;
-        fail_conversion(column, "a double");
-        return false;
-    }
-    case host_type::text: {
-        const unsigned char *text = sqlite3_column_text(st, i);
-        int bytes = sqlite3_column_bytes(st, i);
-        store_text(v, text ? reinterpret_cast<const char *>(text) : "",
-                   static_cast<size_t>(bytes));
-        return true;
-    }
-    }
-    return false;
-}
-
 class sqlite_backend final : public backend {
   public:
     explicit sqlite_backend(sqlite3 *db) : db_(db) {}
     ~sqlite_backend() override
     {
-        sqlite3_finalize(stmt_);
+        finish();
+        sqlite3_finalize(prepared_);
         sqlite3_close_v2(db_);
     }
 
-    void disconnect() override
+    outcome disconnect() override
     {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        int rc = sqlite3_close(db_);
-        if (rc != SQLITE_OK)
-            return fail_from(db_);
+        finish();
+        sqlite3_finalize(prepared_);
+        prepared_ = nullptr;
+        if (sqlite3_close(db_) != SQLITE_OK)
+            return failure_of(db_);
         db_ = nullptr;
-        succeed();
+        return succeeded();
     }
 
-    void prepare(const std::string &text) override
+    outcome prepare(const std::string &text) override
     {
-        stmt_ = compile(text);
-        if (stmt_)
-            succeed();
+        outcome o = compile(text, prepared_);
+        return o;
     }
 
-    void open_cursor() override
+    outcome release() override
     {
-        sqlite3_reset(stmt_);
-        succeed();
+        finish();
+        sqlite3_finalize(prepared_);
+        prepared_ = nullptr;
+        return succeeded();
     }
 
-    void fetch(std::vector<host_value> &into) override
+    outcome start_prepared() override
     {
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_DONE)
-            return no_rows();
-        if (rc != SQLITE_ROW)
-            return fail_from(db_);
-        if (static_cast<size_t>(sqlite3_column_count(stmt_)) != into.size())
-            return fail_column_count(sqlite3_column_count(stmt_), into.size());
-        for (size_t i = 0; i < into.size(); i++)
-            if (!convert(stmt_, static_cast<int>(i), into[i]))
-                return;
-        succeed();
+        finish();
+        sqlite3_reset(prepared_);
+        running_ = prepared_;
+        return succeeded();
     }
 
-    void close_cursor() override
+    outcome start(const std::string &text) override
     {
-        sqlite3_reset(stmt_);
-        succeed();
+        finish();
+        outcome o = compile(text, own_);
+        running_ = own_;
+        return o;
     }
 
-    void free_statement() override
+    outcome step(bool &row) override
     {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        succeed();
-    }
-
-    void select_integer(const std::string &text, int32_t &value, bool &null) override
-    {
-        sqlite3_stmt *st = compile(text);
-        if (!st)
-            return;
-        std::vector<host_value> row(1);
-        row[0].type = host_type::integer;
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW && sqlite3_column_count(st) == 1 && convert(st, 0, row[0])) {
-            rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) {
-                value = row[0].integer;
-                null = row[0].null;
-                succeed();
-            } else if (rc == SQLITE_ROW) {
-                fail(err_data, "21000", "the select returns more than one row");
-            } else {
-                fail_from(db_);
-            }
-        } else if (rc == SQLITE_DONE) {
-            no_rows();
-        } else if (rc != SQLITE_ROW) {
-            fail_from(db_);
-        } else if (sqlite3_column_count(st) != 1) {
-            fail(err_data, "07008", "the select must return one column");
+        row = false;
+        if (!running_)
+            return succeeded();
+        int rc = sqlite3_step(running_);
+        if (rc == SQLITE_ROW) {
+            row = true;
+            return succeeded();
         }
-        sqlite3_finalize(st);
+        if (rc == SQLITE_DONE) {
+            changes_ = sqlite3_changes64(db_);
+            return succeeded();
+        }
+        return failure_of(db_);
     }
 
-    void execute_immediate(const std::string &text) override
+    void finish() override
     {
-        sqlite3_stmt *st = compile(text);
-        if (!st)
-            return;
-        int rc;
-        do
-            rc = sqlite3_step(st);
-        while (rc == SQLITE_ROW);
-        if (rc == SQLITE_DONE)
-            succeed();
-        else
-            fail_from(db_);
-        sqlite3_finalize(st);
+        if (running_ == prepared_)
+            sqlite3_reset(prepared_);
+        sqlite3_finalize(own_);
+        own_ = nullptr;
+        running_ = nullptr;
+    }
+
+    int64_t rows_changed() const override { return changes_; }
+
+    int columns() const override { return sqlite3_column_count(running_); }
+
+    bool is_null(int c) const override { return sqlite3_column_type(running_, c) == SQLITE_NULL; }
+
+    std::string_view text(int c) const override
+    {
+        const unsigned char *t = sqlite3_column_text(running_, c);
+        int bytes = sqlite3_column_bytes(running_, c);
+        if (!t)
+            return {};
+        return {reinterpret_cast<const char *>(t), static_cast<size_t>(bytes)};
+    }
+
+    bool integer(int c, int64_t &out) const override
+    {
+        switch (sqlite3_column_type(running_, c)) {
+        case SQLITE_INTEGER:
+            out = sqlite3_column_int64(running_, c);
+            return true;
+        case SQLITE_TEXT:
+            return parse_int64(text(c), out);
+        default:
+            return false;
+        }
+    }
+
+    bool real(int c, double &out) const override
+    {
+        switch (sqlite3_column_type(running_, c)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            out = sqlite3_column_double(running_, c);
+            return true;
+        case SQLITE_TEXT:
+            return parse_double(text(c), out);
+        default:
+            return false;
+        }
     }
 
   private:
     // One statement only: a text that holds more is refused, so nothing
     // after the first statement could ever run.
-    sqlite3_stmt *compile(const std::string &text)
+    outcome compile(const std::string &text, sqlite3_stmt *&into)
     {
+        sqlite3_finalize(into);
+        into = nullptr;
         sqlite3_stmt *st = nullptr;
         const char *tail = nullptr;
         int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size() + 1), &st,
                                     &tail);
-        if (rc != SQLITE_OK) {
-            fail_from(db_);
-            return nullptr;
-        }
+        if (rc != SQLITE_OK)
+            return failure_of(db_);
         if (!st || !only_blanks(tail)) {
             sqlite3_finalize(st);
-            fail(err_syntax, "42000", st ? "more than one statement" : "no statement");
-            return nullptr;
+            return failed(err_syntax, "42000", st ? "more than one statement" : "no statement");
         }
-        return st;
+        into = st;
+        return succeeded();
     }
 
     sqlite3 *db_;
-    sqlite3_stmt *stmt_ = nullptr;
+    sqlite3_stmt *prepared_ = nullptr; // the prepared statement
+    sqlite3_stmt *own_ = nullptr;      // a statement started from its text
+    sqlite3_stmt *running_ = nullptr;  // one of the two, or null
+    int64_t changes_ = 0;
 };
 
-std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c)
+std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c, outcome &why)
 {
     if (c) {
-        fail(err_unsupported, "28000",
-             "the embedded catalogue cannot check a user name and password; leave out -u and -p");
+        why = failed(err_unsupported, "28000",
+                     "the embedded catalogue cannot check a user name and password; leave out "
+                     "-u and -p");
         return nullptr;
     }
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(t.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
-        fail(err_connect, "08001", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        why = failed(err_connect, "08001", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -282,9 +255,9 @@ std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c)
     if (rc != SQLITE_OK) {
         int ext = sqlite3_extended_errcode(db);
         if ((ext & 0xFF) == SQLITE_BUSY || (ext & 0xFF) == SQLITE_LOCKED)
-            fail_from(db);
+            why = failure_of(db);
         else
-            fail(err_connect, "08001", sqlite3_errmsg(db));
+            why = failed(err_connect, "08001", sqlite3_errmsg(db));
         sqlite3_close_v2(db);
         return nullptr;
     }

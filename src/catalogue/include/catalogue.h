@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
-/// Connects to the catalogue named by -D (and -s, -u, -p). Ends the run
-/// through the SQL error report when the connection fails.
-void open_session(const run_state &st);
+/// Connects to the catalogue named by -D (and -s, -u, -p), then wipes the
+/// password. Ends the run through the SQL error report when the connection
+/// fails.
+void open_session(run_state &st);
 
 /// Prints every catalogue row that can hold the aggregate box, and the
 /// count; closes the session and ends the run.

@@ -48,12 +48,11 @@ struct diagnostic {
     std::string message;    // the database's text, at most message_size bytes
 };
 
-/// A user name and password for one connect; release() wipes both.
+/// A user name and password for one connect. The runtime keeps no copy
+/// of either once the connect has returned.
 struct credentials {
-    std::string user;
-    std::string password;
-    void release();
-    ~credentials() { release(); }
+    const char *user;
+    const char *password;
 };
 
 /// Where to connect: a server (host, host:port or socket directory) with a
@@ -117,5 +116,9 @@ void select_integer(const std::string &text, int32_t &value, bool &null);
 
 /// Runs one statement that returns no rows.
 void execute_immediate(const std::string &text);
+
+/// Returns how many rows the last execute_immediate inserted, updated or
+/// deleted: a row a trigger or rule skipped does not count.
+int64_t rows_changed();
 
 } // namespace sqlrt
