@@ -58,7 +58,7 @@ int main(int argc, char **argv)
                "Field", "fnam", "ftyp", "flen", "fdec");
         for (size_t f = 0; 32 + 32 * f + 32 <= dn && dbf[32 + 32 * f] != 0x0D; f++) {
             const unsigned char *d = dbf + 32 + 32 * f;
-            printf(" %5i %15.11s %7c %7i %7o\n", (int)f + 1, (const char *)d, d[11], d[16], d[17]);
+            printf(" %5i %15.11s %7c %7i %7d\n", (int)f + 1, (const char *)d, d[11], d[16], d[17]);
         }
         printf("\n");
         shape_report(base, ".shp", shp);

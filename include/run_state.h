@@ -25,6 +25,13 @@ struct secret {
     }
 };
 
+/// The set and box value that first made an aggregate non-finite.
+struct unbounded_box {
+    std::string path;            // the set's main file; empty while the box is finite
+    const char *field = nullptr; // "xmin" .. "mmax"
+    double value = 0;            // NaN or an infinity
+};
+
 struct run_state {
     // Command line. A value is null when its option was not given.
     const char *operation = nullptr; // -o: info, check or create
@@ -40,8 +47,11 @@ struct run_state {
 
     int32_t set_count = 0;        // sets taken so far, counted before each is read
     int32_t projection_count = 0; // sets that had a .prj file
-    bounding_box aggregate;       // union of the main-file boxes so far
+    bool boxed = false;           // some main file held shapes; only those are aggregated
+    bounding_box aggregate;       // union of their boxes; all zero while there is none
+    unbounded_box unbounded;      // what first made the aggregate non-finite
 
-    std::string first_projection_text; // first non-empty .prj text, <= 2049 bytes
+    bool projection_seen = false;      // some set had a .prj file
+    std::string first_projection_text; // text of the first .prj file, <= 2049 bytes
     bool projection_differs = false;   // a later text differed from the first
 };

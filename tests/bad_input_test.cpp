@@ -109,10 +109,24 @@ TEST(BadInput, Matrix)
              std::filesystem::create_symlink("/dev/null", dir + "/s.dbf");
          },
          "s", 1, alloc, ""},
+        // Only a .prj that does not exist is missing; one that exists and
+        // cannot be read is a file that cannot be opened.
         {"prj is a directory",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.prj");
              std::filesystem::create_directory(dir + "/s.prj");
+         },
+         "s", 1, "\nFile open failed for file s.prj.\n", ""},
+        {"prj is a pipe",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.prj");
+             mkfifo((dir + "/s.prj").c_str(), 0644);
+         },
+         "s", 1, "\nFile open failed for file s.prj.\n", ""},
+        {"prj is a dangling link",
+         [](const std::string &dir) {
+             std::filesystem::remove(dir + "/s.prj");
+             std::filesystem::create_symlink("nowhere.prj", dir + "/s.prj");
          },
          "s", 0, "", "\nCoordinate system UNKNOWN ... file s.prj not found.\n"},
     };
@@ -168,18 +182,21 @@ TEST(BadInput, SetNames)
 
 TEST(BadInput, UnreadableFile)
 {
-    testrun::temp_dir dir;
-    chmod(dir.path().c_str(), 0755);
-    fixture::write_set(dir / "s", good_set());
-    chmod((dir / "s.dbf").c_str(), 0);
-    std::vector<std::string> command = testrun::pelvorn_command();
-    command.insert(command.end(), {"-o", "info", "-f", "s"});
-    testrun::options opt;
-    opt.cwd = dir.path();
-    testrun::result r = testrun::run(testrun::unprivileged(command), opt);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nFile open failed for file s.dbf.\n");
-    EXPECT_EQ(r.out, sep);
+    for (const char *file : {"s.dbf", "s.prj"}) {
+        SCOPED_TRACE(file);
+        testrun::temp_dir dir;
+        chmod(dir.path().c_str(), 0755);
+        fixture::write_set(dir / "s", good_set());
+        chmod((dir / file).c_str(), 0);
+        std::vector<std::string> command = testrun::pelvorn_command();
+        command.insert(command.end(), {"-o", "info", "-f", "s"});
+        testrun::options opt;
+        opt.cwd = dir.path();
+        testrun::result r = testrun::run(testrun::unprivileged(command), opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nFile open failed for file " + std::string(file) + ".\n");
+        EXPECT_EQ(r.out, sep);
+    }
 }
 
 TEST(BadInput, StandardOutputThatCannotBeWritten)

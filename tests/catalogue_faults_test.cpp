@@ -5,6 +5,8 @@
 #include "catalogue_db.h"
 #include "fixture.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -82,6 +84,37 @@ TEST_F(faults, ServerCatalogueLockedByAnotherWriter)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -7: canceling statement due to lock timeout\n");
     EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+// A server that stops answering in the middle of the INSERT (its backend
+// frozen) ends the run within a bounded time with the connection-lost
+// report, which cannot say whether the row will land.
+TEST_F(faults, FrozenServerEndsTheRunInBoundedTime)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    int backend = 0;
+    testrun::options opt;
+    opt.input = "y";
+    opt.input_after = question;
+    // The connect timeout's floor of 10 seconds is the answer wait.
+    opt.env = {"PGCONNECT_TIMEOUT=2"};
+    opt.before_input = [&](int) {
+        backend = std::stoi(cat.query("SELECT pid FROM pg_stat_activity WHERE datname = '" +
+                                      cat.name() + "' AND application_name = 'pelvorn'"));
+        kill(backend, SIGSTOP);
+    };
+    auto started = std::chrono::steady_clock::now();
+    testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {}, opt);
+    auto took = std::chrono::steady_clock::now() - started;
+    if (backend > 0)
+        kill(backend, SIGCONT);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -2: the server sent nothing for 10 seconds; "
+                     "the statement may or may not have taken effect\n");
+    EXPECT_EQ(r.out.find("inserted"), std::string::npos);
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // Runs a shell command and returns what it printed; fails the test on a

@@ -3,6 +3,7 @@
 #include "catalogue_db.h"
 #include "fixture.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -203,6 +204,22 @@ TEST_P(Check, StatementFailureIsReported)
                            "\"spatial_references.m_units\".\n");
     const std::string end = "ORDER BY srid;\n\n" + sep;
     EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+}
+
+// No reference maps a NaN or an infinity to an integer: the search is
+// refused before the catalogue is asked, naming the set and the value.
+TEST_P(Check, NonFiniteAggregateIsRefused)
+{
+    fixture::shape_set far;
+    far.shp.box = {.xmax = INFINITY, .ymax = 1};
+    far.dbf.fields = {{"NAME", 'C', 20, 0}};
+    fixture::write_set(dir / "far", far);
+    testdb::catalogue cat(GetParam(), dir.path(), one_per_condition);
+    testrun::result r = testdb::run_on(cat, "check", dir.path(), {"far"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nBounding box xmax of far.shp is inf: a spatial reference holds finite "
+                     "coordinates only.\n");
+    EXPECT_EQ(r.out.find("SELECT"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Check, testing::Values(kind::sqlite, kind::postgres),

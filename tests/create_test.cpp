@@ -4,6 +4,12 @@
 #include "fixture.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -43,10 +49,10 @@ class Create : public testing::TestWithParam<kind> {
     testrun::temp_dir dir;
 };
 
-std::string insert_for(int srid, const std::string &literal)
+std::string insert_for(const testdb::catalogue &cat, int srid, const std::string &literal)
 {
     return "\nINSERT statement to create new spatial reference ...\n\n"
-           "INSERT INTO spatial_references\n(\n"
+           "INSERT INTO " + cat.table() + "\n(\n"
            "        srid,\n        description,\n        auth_name,\n        auth_srid,\n"
            "        falsex,\n        falsey,\n        xyunits,\n        falsez,\n        zunits,\n"
            "        falsem,\n        munits,\n        srtext\n)\nVALUES\n(\n"
@@ -58,6 +64,18 @@ std::string insert_for(int srid, const std::string &literal)
            "        0.000000,\n        9007199254740991.000000,\n"
            "        " +
            literal + "\n);\n\n";
+}
+
+// Appends the words that run create on set a against cat, for runs that go
+// through a shell or a tracer first.
+void append_create_command(std::vector<std::string> &command, const testdb::catalogue &cat)
+{
+    for (const std::string &word : testrun::pelvorn_command())
+        command.push_back(word);
+    command.insert(command.end(), {"-o", "create"});
+    for (const std::string &a : cat.args())
+        command.push_back(a);
+    command.insert(command.end(), {"-f", "a"});
 }
 
 TEST_P(Create, AnswersDecideWhetherTheRowLands)
@@ -76,7 +94,7 @@ TEST_P(Create, AnswersDecideWhetherTheRowLands)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         std::string expected_tail =
-            insert_for(42, "'PROJCS[''Local grid'',UNIT[''m'',1]]'") + "\n" + question + "\n" +
+            insert_for(cat, 42, "'PROJCS[''Local grid'',UNIT[''m'',1]]'") + "\n" + question + "\n" +
             sep +
             (c.inserted ? "\nSRID 42 inserted ... exiting.\n"
                         : "\nINSERT statement not executed ... exiting.\n") +
@@ -121,7 +139,7 @@ TEST_P(Create, SetsWithoutTextAreUnknownAndShareTheAnswerStream)
     EXPECT_NE(r.out.find("\nWARNING: Coordinate system UNKNOWN for all 2 shapefiles.\n"
                          "\nDo you want to continue? (y/n) \n"),
               std::string::npos);
-    std::string tail = insert_for(1, "'UNKNOWN'") + "\n" + question + "\n" + sep +
+    std::string tail = insert_for(cat, 1, "'UNKNOWN'") + "\n" + question + "\n" + sep +
                        "\nINSERT statement not executed ... exiting.\n" + sep;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
@@ -156,6 +174,18 @@ TEST_P(Create, FailuresLeaveTheCatalogueUnchanged)
          true},
         {"highest srid", "INSERT INTO spatial_references (srid) VALUES (2147483647);",
          "    -6: integer out of range", false},
+        // A row a trigger drops without an error was not inserted.
+        {"row dropped by a trigger",
+         GetParam() == kind::sqlite
+             ? "CREATE TRIGGER dropped BEFORE INSERT ON spatial_references "
+               "BEGIN SELECT RAISE(IGNORE); END;"
+             : "CREATE FUNCTION dropped() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$BEGIN RETURN NULL; END$$;"
+               "CREATE TRIGGER dropped BEFORE INSERT ON spatial_references FOR EACH ROW EXECUTE "
+               "FUNCTION dropped();",
+         "   -10: the INSERT statement inserted no row: a trigger or rule of the catalogue "
+         "dropped it",
+         true},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +197,78 @@ TEST_P(Create, FailuresLeaveTheCatalogueUnchanged)
         EXPECT_EQ(r.out.find("inserted"), std::string::npos);
         EXPECT_EQ(r.out.find(question) != std::string::npos, c.asked);
         EXPECT_EQ(cat.query("SELECT " + columns + " FROM spatial_references"), before);
+    }
+}
+
+// What the catalogue cannot hold is refused in plain words before anything
+// is asked of the catalogue: the same on both databases.
+TEST_P(Create, WhatTheCatalogueCannotHoldIsRefusedFirst)
+{
+    fixture::shape_set wide;
+    wide.shp.box = {.xmin = -1.7e308, .xmax = 1.7e308, .ymax = 1};
+    wide.dbf.fields = {{"NAME", 'C', 20, 0}};
+    fixture::write_set(dir / "wide", wide);
+    fixture::shape_set lost = wide;
+    lost.shp.box = {.xmin = 0, .ymin = NAN, .xmax = 1, .ymax = 1};
+    fixture::write_set(dir / "lost", lost);
+    fixture::shape_set talkative = wide;
+    talkative.shp.box = {.xmax = 1, .ymax = 1};
+    talkative.prj = "G[" + std::string(2045, 'x') + "]]\n";
+    fixture::write_set(dir / "talkative", talkative);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"wide"},
+         "\nBounding box x range from -1.7e+308 to 1.7e+308 is too wide for a spatial "
+         "reference.\n"},
+        {{"a", "lost"},
+         "\nBounding box ymin of lost.shp is nan: a spatial reference holds finite coordinates "
+         "only.\n"},
+        {{"lost", "a"},
+         "\nBounding box ymin of lost.shp is nan: a spatial reference holds finite coordinates "
+         "only.\n"},
+        {{"talkative"},
+         "\nCoordinate system text of 2049 characters is longer than the 2048 the catalogue "
+         "holds.\n"},
+    };
+    for (const auto &[sets, err] : cases) {
+        SCOPED_TRACE(sets.back());
+        testdb::catalogue cat(GetParam(), dir.path());
+        testrun::result r = create(cat, sets, "y\ny\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out.find("INSERT"), std::string::npos);
+        EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+    }
+}
+
+// A question that could not be shown is not answered: with standard output
+// full, closed, or read by a reader that has gone, the INSERT never runs.
+TEST_P(Create, UnseenQuestionIsNotAnswered)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"exec \"$@\" >/dev/full", 1},
+        {"exec \"$@\" >&-", 1},
+        {"reader gone", 128 + SIGPIPE},
+    };
+    for (const auto &[how, status] : cases) {
+        SCOPED_TRACE(how);
+        testdb::catalogue cat(GetParam(), dir.path());
+        std::vector<std::string> command{"/bin/sh", "-c", how, "sh"};
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.input = "y\n";
+        if (std::string(how) == "reader gone") {
+            command.clear();
+            opt.output_closed = true;
+        }
+        append_create_command(command, cat);
+        for (const std::string &e : cat.env())
+            opt.env.push_back(e);
+        testrun::result r = testrun::run(command, opt);
+        EXPECT_EQ(r.status, status);
+        if (status == 1) {
+            EXPECT_EQ(r.err, "\nWrite error on standard output.\n");
+        }
+        EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
     }
 }
 
@@ -237,6 +339,48 @@ TEST_P(ServerCreate, ServerGoneBetweenQuestionAndInsert)
     EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n    -2: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("inserted"), std::string::npos);
     EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+// A run started with standard input, output or error closed keeps them
+// closed: the connection to the server must not take their numbers, or the
+// answer would be read from it and the reports and error messages written
+// into it.
+TEST_P(ServerCreate, ClosedStandardDescriptorsStayClosed)
+{
+    const struct {
+        const char *redirect;
+        const char *input;
+        int status;
+        const char *ending; // on standard output, or for >&- on standard error
+    } cases[] = {
+        {"<&-", "", 0, "\nINSERT statement not executed ... exiting.\n"},
+        {">&-", "y", 1, "\nWrite error on standard output.\n"},
+        {"2>&-", "y", 0, "\nSRID 1 inserted ... exiting.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        testdb::catalogue cat(kind::postgres, dir.path());
+        std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-e", "trace=socket",
+                                         "-o", dir / "trace", "/bin/sh", "-c",
+                                         std::string("exec \"$@\" ") + c.redirect, "sh"};
+        append_create_command(command, cat);
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = cat.env();
+        // The leak check of a sanitizer build does not work under a tracer.
+        opt.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        opt.input = c.input;
+        opt.timeout_seconds = 20;
+        testrun::result r = testrun::run(command, opt);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status ? r.err : r.out).find(c.ending), std::string::npos) << r.out << r.err;
+        std::ifstream in(dir / "trace");
+        std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(trace.find("socket("), std::string::npos) << "the run connected";
+        EXPECT_FALSE(std::regex_search(trace, std::regex(R"(socket\([^)]*\) += [012]\n)")))
+            << trace;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerCreate, testing::Values(kind::postgres),

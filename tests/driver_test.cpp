@@ -50,21 +50,40 @@ TEST(ProjectionText, EndsAtTheLastBracketAndFirstNul)
 TEST(FoldBox, FirstSetIsTakenWholeLaterOnesWidenIt)
 {
     bounding_box a;
-    fold_box(a, {.xmax = 10, .ymax = 10, .zmin = NAN, .zmax = 1}, true);
-    fold_box(a,
-             {.xmin = -5, .ymin = 2, .xmax = 5, .ymax = 20, .zmin = -1, .zmax = 2, .mmin = NAN,
-              .mmax = NAN},
-             false);
+    fold_box(a, {.xmax = 10, .ymax = 10, .zmax = 1}, true);
+    fold_box(a, {.xmin = -5, .ymin = 2, .xmax = 5, .ymax = 20, .zmin = -1, .zmax = 2}, false);
     EXPECT_EQ(a.xmin, -5);
     EXPECT_EQ(a.xmax, 10);
     EXPECT_EQ(a.ymin, 0);
     EXPECT_EQ(a.ymax, 20);
-    // A NaN already in the aggregate is never replaced; a NaN in a set never
-    // replaces a number.
-    EXPECT_TRUE(std::isnan(a.zmin));
+    EXPECT_EQ(a.zmin, -1);
     EXPECT_EQ(a.zmax, 2);
-    EXPECT_EQ(a.mmin, 0);
-    EXPECT_EQ(a.mmax, 0);
+}
+
+// A NaN anywhere makes that value of the aggregate NaN, whichever set comes
+// first, and it is the first value found not finite.
+TEST(FoldBox, NanStaysWhateverTheOrder)
+{
+    const bounding_box plain{.xmin = 1, .ymin = 1, .xmax = 2, .ymax = 2};
+    const bounding_box odd{.xmin = 0, .ymin = NAN, .xmax = 3, .ymax = INFINITY};
+    for (bool odd_first : {true, false}) {
+        SCOPED_TRACE(odd_first);
+        bounding_box a;
+        fold_box(a, odd_first ? odd : plain, true);
+        fold_box(a, odd_first ? plain : odd, false);
+        EXPECT_EQ(a.xmin, 0);
+        EXPECT_TRUE(std::isnan(a.ymin));
+        EXPECT_EQ(a.xmax, 3);
+        EXPECT_EQ(a.ymax, INFINITY);
+        const char *field = nullptr;
+        double value = 0;
+        ASSERT_TRUE(first_unbounded(a, field, value));
+        EXPECT_STREQ(field, "ymin");
+        EXPECT_TRUE(std::isnan(value));
+    }
+    const char *field = nullptr;
+    double value = 0;
+    EXPECT_FALSE(first_unbounded(plain, field, value));
 }
 
 } // namespace

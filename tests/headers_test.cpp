@@ -281,8 +281,8 @@ TEST(DbfHeader, Report)
                                     " Field            fnam    ftyp    flen    fdec\n"
                                     "\n"
                                     "     1              ID       N       9       0\n"
-                                    "     2     ELEVENCHARS       C     254      10\n"
-                                    "     3           PRICE       N      12      12\n");
+                                    "     2     ELEVENCHARS       C     254       8\n"
+                                    "     3           PRICE       N      12      10\n");
 }
 
 TEST(DbfHeader, ReportOfManyFieldsIsHeldInFull)
@@ -316,8 +316,8 @@ TEST(DbfHeader, FieldLineIsWhatPrintfWrites)
         int32_t length = static_cast<int32_t>(rng() % 256);
         int32_t decimals = static_cast<int32_t>(rng() % 256);
         char buf[128];
-        int written = std::snprintf(buf, sizeof buf, " %5i %15s %7c %7i %7o\n", index, name.c_str(),
-                                    type, length, static_cast<unsigned>(decimals));
+        int written = std::snprintf(buf, sizeof buf, " %5i %15s %7c %7i %7d\n", index, name.c_str(),
+                                    type, length, decimals);
         std::string line;
         append_field_line(line, index, name, type, length, decimals);
         ASSERT_EQ(line, std::string(buf, static_cast<size_t>(written))) << n;

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "run.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -65,7 +66,7 @@ TEST(Info, OneSetPrintsFourReportsInOrder)
                            "\n"
                            "     1            NAME       C      40       0\n"
                            "     2             LEN       N      12       3\n"
-                           "     3     LONGNAME_XX       C       5      10\n"
+                           "     3     LONGNAME_XX       C       5       8\n"
                            "\n"
                            "\nHeader info from roads.shp ...\n\n"
                            "File code                  = 9994\n"
@@ -144,6 +145,10 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
          aggregate(2, union_box)},
         {"second differs", {"G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
         {"missing then two different", {"", "G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
+        // A .prj without a bracket holds an empty text, which is a text of
+        // its own: the verdict is the same in either order.
+        {"no text, then a text", {"no bracket", "G[1]"}, "", "G[1]\n" + sep + differ},
+        {"a text, then no text", {"G[1]", "no bracket"}, "", " ...\n\n\n" + sep + differ},
         {"one of three missing, yes", {"G[1]", "", "G[1]"}, "y", warn_some + question + sep +
              aggregate(3, union_box)},
         {"one of three missing, Y after blanks", {"G[1]", "", "G[1]"}, " \t\r\n\n Yes",
@@ -175,6 +180,46 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
         // Every set is reported in full before anything is decided.
         EXPECT_EQ(count(r.out, "\nHeader info from "), 3 * c.prj.size());
     }
+}
+
+// The aggregate box is the same whatever the order of the sets: a NaN stays
+// NaN, and a main file that holds no shapes (its header alone, whose box is
+// zero by convention) takes no part.
+TEST(Info, AggregateDoesNotDependOnTheOrderOfSets)
+{
+    testrun::temp_dir dir;
+    fixture::shape_set a = plain_set("G[1]");
+    a.shp.box = {.xmin = 5, .ymin = 6, .xmax = 100, .ymax = 50};
+    fixture::write_set(dir / "a", a);
+    fixture::shape_set lost = a;
+    lost.shp.box = {.xmin = 10, .ymin = NAN, .xmax = 20, .ymax = 30};
+    fixture::write_set(dir / "lost", lost);
+    fixture::shape_set empty = a;
+    empty.shp.file_length = 50;
+    empty.shp.box = {.xmin = -1000, .ymin = -1000, .xmax = 1000, .ymax = 1000};
+    fixture::write_set(dir / "empty", empty);
+    const std::string expected = "Bounding box xmin          = 5.000000\n"
+                                 "Bounding box ymin          = nan\n"
+                                 "Bounding box xmax          = 100.000000\n"
+                                 "Bounding box ymax          = 50.000000\n";
+    for (const std::vector<std::string> &order :
+         {std::vector<std::string>{"a", "lost", "empty"}, {"lost", "empty", "a"},
+          {"empty", "a", "lost"}}) {
+        SCOPED_TRACE(order.front());
+        testrun::result r = testrun::info_in(dir, order);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nAggregate bounding box for 3 shapefiles ...\n\n" + expected),
+                  std::string::npos)
+            << r.out.substr(r.out.find("Aggregate"));
+    }
+    // Sets that all hold no shapes leave the aggregate at zero.
+    fixture::write_set(dir / "empty2", empty);
+    testrun::result r = testrun::info_in(dir, {"empty", "empty2"});
+    EXPECT_NE(r.out.find("\nAggregate bounding box for 2 shapefiles ...\n\n"
+                         "Bounding box xmin          = 0.000000\n"
+                         "Bounding box ymin          = 0.000000\n"
+                         "Bounding box xmax          = 0.000000\n"),
+              std::string::npos);
 }
 
 TEST(Info, YesTypedAsAWordLeavesItsRestForTheNextQuestion)

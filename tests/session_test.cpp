@@ -4,6 +4,8 @@
 #include "catalogue_db.h"
 #include "fixture.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,7 @@ TEST_F(session, ServerConnectFailures)
 {
     REQUIRE_DATABASE(kind::postgres);
     testdb::catalogue cat(kind::postgres, dir.path());
+    testdb::catalogue no_table(kind::postgres, dir.path(), "", false);
     const std::string socket = "connection to server on socket \"" + testdb::pg_socket() +
                                "/.s.PGSQL." + testdb::pg_port() + "\" failed: ";
     struct connect_case {
@@ -95,6 +98,10 @@ TEST_F(session, ServerConnectFailures)
         {{"-o", "check", "-D", cat.name(), "-s", "127.0.0.1:1"},
          "    -1: connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
          "\tIs the server running on that host and accepting TCP/IP connections?"},
+        // As on the embedded catalogue: a database without the table is one
+        // the run cannot connect to.
+        {{"-o", "check", "-D", no_table.name(), "-s", testdb::pg_server()},
+         "    -1: relation \"public.spatial_references\" does not exist"},
         // A database name is only ever a name, never connection options.
         {{"-o", "check", "-D", "dbname=postgres user=postgres", "-s", testdb::pg_server()},
          "    -1: " + socket + "FATAL:  database \"dbname=postgres user=postgres\" does not exist"},
@@ -134,11 +141,47 @@ TEST_F(session, ServerConnectsWithAndWithoutCredentials)
     }
 }
 
-TEST_F(session, PasswordLeavesTheArgumentList)
+// Returns whether the process's memory holds text anywhere it can be read.
+// Mappings of a gigabyte or more are a sanitizer's shadow, not data.
+bool memory_holds(int pid, const std::string &text)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    constexpr unsigned long chunk = 1 << 20, too_large = 1ul << 30;
+    std::string line, bytes;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+            to - from >= too_large || line.find("[vvar") != std::string::npos)
+            continue;
+        // Chunks overlap by the text's length, so no match is cut in two.
+        for (unsigned long at = from; at < to; at += chunk) {
+            unsigned long end = std::min(to, at + chunk + text.size());
+            bytes.assign(end - at, '\0');
+            mem.clear();
+            mem.seekg(static_cast<std::streamoff>(at));
+            mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<size_t>(mem.gcount()));
+            if (bytes.find(text) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// While create waits at its question, the password is nowhere: not in the
+// argument list that ps shows, not in the process's memory. (The role here
+// sends its password in the clear, so the client library needs no copy of
+// its own; with SCRAM, libpq keeps one inside its authentication state until
+// the connection closes, out of the program's reach.)
+TEST_F(session, PasswordIsGoneOnceConnected)
 {
     REQUIRE_DATABASE(kind::postgres);
     testdb::catalogue cat(kind::postgres, dir.path());
+    const std::string password = "staple of the clear text";
     std::string seen;
+    bool in_memory = true, user_in_memory = false;
     testrun::options opt;
     opt.cwd = dir.path();
     opt.input = "n";
@@ -146,14 +189,17 @@ TEST_F(session, PasswordLeavesTheArgumentList)
     opt.before_input = [&](int pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in_memory = memory_holds(pid, password);
+        user_in_memory = memory_holds(pid, "pelvorn_cleartext");
     };
     testrun::result r = testrun::pelvorn({"-o", "create", "-D", cat.name(), "-s", testdb::pg_server(),
-                                          "-u", "pelvorn_login", "-p", "correct horse battery",
-                                          "-f", "a"},
+                                          "-u", "pelvorn_cleartext", "-p", password, "-f", "a"},
                                          opt);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(seen.find("pelvorn_login"), std::string::npos) << "the argument list was read";
-    EXPECT_EQ(seen.find("correct horse"), std::string::npos);
+    EXPECT_NE(seen.find("pelvorn_cleartext"), std::string::npos) << "the argument list was read";
+    EXPECT_EQ(seen.find(password), std::string::npos);
+    EXPECT_TRUE(user_in_memory) << "the memory was read";
+    EXPECT_FALSE(in_memory);
 }
 
 } // namespace

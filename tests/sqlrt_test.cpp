@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -16,6 +17,17 @@ class Runtime : public testing::TestWithParam<kind> {
   protected:
     void SetUp() override { REQUIRE_DATABASE(GetParam()); }
     void TearDown() override { sqlrt::disconnect(); }
+
+    // The statement with the tests' tables named as the program names its
+    // table: on the server, whose sessions find nothing outside the system
+    // catalogue by itself, with their schema.
+    std::string q(const std::string &text) const
+    {
+        if (GetParam() == kind::sqlite)
+            return text;
+        static const std::regex tables("\\b(spatial_references|guarded|positive)\\b");
+        return std::regex_replace(text, tables, "public.$1");
+    }
 
     // Connects to cat as the trusted role (PostgreSQL) or the file.
     void connect(const testdb::catalogue &cat, const sqlrt::credentials *c = nullptr)
@@ -50,8 +62,8 @@ TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
     connect(cat);
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
 
-    sqlrt::prepare("selstmt", "SELECT srid, description, auth_name, auth_srid, falsex, falsey, "
-                              "srtext FROM spatial_references ORDER BY srid;\n");
+    sqlrt::prepare("selstmt", q("SELECT srid, description, auth_name, auth_srid, falsex, falsey, "
+                              "srtext FROM spatial_references ORDER BY srid;\n"));
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
     sqlrt::declare_cursor("selcurs", "selstmt");
     ASSERT_EQ(sqlrt::status(), 0);
@@ -109,22 +121,22 @@ TEST_P(Runtime, SingletonSelect)
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
     int32_t v = -1;
     bool null = false;
-    sqlrt::select_integer("select max ( srid ) + 1 from spatial_references", v, null);
+    sqlrt::select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
     EXPECT_EQ(sqlrt::status(), 0);
     EXPECT_TRUE(null) << "an empty catalogue has no highest srid";
 
     cat.exec("INSERT INTO spatial_references (srid) VALUES (41), (2147483647)");
-    sqlrt::select_integer("select min ( srid ) + 1 from spatial_references", v, null);
+    sqlrt::select_integer(q("select min ( srid ) + 1 from spatial_references"), v, null);
     EXPECT_EQ(sqlrt::status(), 0);
     EXPECT_EQ(v, 42);
     EXPECT_FALSE(null);
-    sqlrt::select_integer("select srid from spatial_references where srid < 0", v, null);
+    sqlrt::select_integer(q("select srid from spatial_references where srid < 0"), v, null);
     EXPECT_EQ(sqlrt::status(), sqlrt::no_more_rows);
-    sqlrt::select_integer("select srid from spatial_references", v, null);
+    sqlrt::select_integer(q("select srid from spatial_references"), v, null);
     EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
     EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "21000");
     // The next identifier after the largest 32-bit one does not wrap.
-    sqlrt::select_integer("select max ( srid ) + 1 from spatial_references", v, null);
+    sqlrt::select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
     EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
     EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "22003");
     EXPECT_EQ(first_message(), "integer out of range");
@@ -186,7 +198,7 @@ TEST_P(Runtime, RowsChangedCountWhatLanded)
     };
     for (const auto &[sql, rows] : cases) {
         SCOPED_TRACE(sql);
-        sqlrt::execute_immediate(sql);
+        sqlrt::execute_immediate(q(sql));
         EXPECT_EQ(sqlrt::status(), 0) << first_message();
         EXPECT_EQ(sqlrt::rows_changed(), rows);
     }
@@ -236,7 +248,7 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
-        sqlrt::execute_immediate(c.sql);
+        sqlrt::execute_immediate(q(c.sql));
         EXPECT_EQ(sqlrt::status(), c.code) << first_message();
         ASSERT_GE(sqlrt::diagnostics_count(), 1);
         EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state,
@@ -273,7 +285,7 @@ TEST_P(PostgresRuntime, LiteralsMeanWhatTheySayWhateverTheServerSetting)
     // With the setting off, \' would end the literal early and the rest
     // would be read as SQL.
     std::string text = R"(A\' OR 1=1; --[it's]\)";
-    sqlrt::execute_immediate("INSERT INTO spatial_references (srid, srtext) VALUES (1, " +
+    sqlrt::execute_immediate("INSERT INTO public.spatial_references (srid, srtext) VALUES (1, " +
                              sql_literal(text) + ")");
     ASSERT_EQ(sqlrt::status(), 0) << first_message();
     EXPECT_EQ(cat.query("SELECT srtext FROM spatial_references"), text);
@@ -300,7 +312,7 @@ TEST_P(PostgresRuntime, LostConnectionIsReported)
     ASSERT_EQ(sqlrt::status(), 0);
     cat.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
              cat.name() + "' AND pid <> pg_backend_pid()");
-    sqlrt::execute_immediate("INSERT INTO spatial_references (srid) VALUES (9)");
+    sqlrt::execute_immediate("INSERT INTO public.spatial_references (srid) VALUES (9)");
     EXPECT_EQ(sqlrt::status(), sqlrt::err_connection_lost) << first_message();
     // The server's reason (57P01) when it arrived before the connection
     // closed, otherwise the client's connection failure.

@@ -12,7 +12,7 @@ TEST(SearchStatement, WithProjectionText)
 {
     bounding_box b{
         .xmin = -1.5, .ymin = 2.25, .xmax = 100, .ymax = 50.125, .zmin = -3, .zmax = 4};
-    EXPECT_EQ(build_search_statement(b, "GEOGCS['x'']y']"),
+    EXPECT_EQ(build_search_statement(b, "GEOGCS['x'']y']", "spatial_references"),
               "SELECT\n"
               "        srid,\n"
               "        description,\n"
@@ -43,7 +43,7 @@ TEST(SearchStatement, WithProjectionText)
 
 TEST(SearchStatement, WithoutProjectionTextHasNoTextCondition)
 {
-    std::string s = build_search_statement(example, "");
+    std::string s = build_search_statement(example, "", "spatial_references");
     const std::string tail = "        (0.000000 - falsem) * munits <= 9007199254740991\n"
                              "ORDER BY srid;\n";
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
@@ -108,8 +108,9 @@ TEST(NewReference, NanSpanSizesByY)
 
 TEST(InsertStatement, Text)
 {
-    EXPECT_EQ(build_insert_statement(42, compute_reference(example), "P['a']"),
-              "INSERT INTO spatial_references\n"
+    EXPECT_EQ(build_insert_statement(42, compute_reference(example), "P['a']",
+                                     "public.spatial_references"),
+              "INSERT INTO public.spatial_references\n"
               "(\n"
               "        srid,\n"
               "        description,\n"
@@ -139,8 +140,46 @@ TEST(InsertStatement, Text)
               "        9007199254740991.000000,\n"
               "        'P[''a'']'\n"
               ");\n");
-    std::string unknown = build_insert_statement(1, compute_reference(example), "");
+    std::string unknown =
+        build_insert_statement(1, compute_reference(example), "", "spatial_references");
     EXPECT_NE(unknown.find("\n        'UNKNOWN'\n);\n"), std::string::npos);
+}
+
+// A range the arithmetic cannot hold shows as an origin that is not finite
+// or a scale the statement would write as 0.000000.
+TEST(NewReference, RangesTooWideAreNamedByAxis)
+{
+    const std::pair<bounding_box, const char *> cases[] = {
+        {example, nullptr},
+        {{.xmin = -1.7e308, .xmax = 1.7e308, .ymax = 1}, "x"},
+        {{.ymin = -1.7e308, .xmax = 1, .ymax = 1.7e308}, "y"},
+        {{.xmax = 1e25, .ymax = 1}, "x"},
+        {{.xmax = 1e21, .ymax = 1}, nullptr},
+        {{.xmax = 1, .ymax = 1, .zmin = -1.7e308, .zmax = 1.7e308}, "z"},
+        {{.xmax = 1, .ymax = 1, .mmax = 1e300}, "m"},
+    };
+    for (const auto &[box, axis] : cases) {
+        SCOPED_TRACE(box.xmax);
+        const char *got = unheld_axis(box, compute_reference(box));
+        EXPECT_EQ(std::string(got ? got : "none"), std::string(axis ? axis : "none"));
+    }
+}
+
+TEST(TextCharacters, CountsUtf8SequencesOrBytes)
+{
+    const std::pair<std::string, size_t> cases[] = {
+        {"", 0},
+        {"GEOGCS[]", 8},
+        {"Gau\xc3\x9f", 4},                 // valid UTF-8: one character for two bytes
+        {"\xe2\x82\xac\xf0\x9f\x8c\x8d", 2}, // three- and four-byte sequences
+        {"Gau\xdf", 4},                     // Latin-1: not UTF-8, so bytes
+        {"cut \xe2\x82", 6},                // a sequence cut short
+        {"\xc0\x80", 2},                    // an overlong form is no character
+    };
+    for (const auto &[text, characters] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text_characters(text), characters);
+    }
 }
 
 TEST(SqlLiteral, DoublesEveryQuote)

@@ -7,28 +7,66 @@
 #include "front.h"
 #include "sqlrt.h"
 
+#include <utility>
+
 // The identifier of the first reference in an empty catalogue.
 static constexpr int32_t first_srid = 1;
 
+// Returns the data's range on an axis named by unheld_axis.
+static std::pair<double, double> axis_range(const bounding_box &b, const char *axis)
+{
+    switch (axis[0]) {
+    case 'x':
+        return {b.xmin, b.xmax};
+    case 'y':
+        return {b.ymin, b.ymax};
+    case 'z':
+        return {b.zmin, b.zmax};
+    default:
+        return {b.mmin, b.mmax};
+    }
+}
+
 void create_spatial_reference(const run_state &st)
 {
+    // What the catalogue cannot hold is refused before anything is asked of
+    // it, rather than left for it to refuse in its own words.
+    new_reference reference = compute_reference(st.aggregate);
+    if (const char *axis = unheld_axis(st.aggregate, reference)) {
+        auto [low, high] = axis_range(st.aggregate, axis);
+        fatal_error("Bounding box %s range from %g to %g is too wide for a spatial reference.",
+                    axis, low, high);
+    }
+    size_t characters = text_characters(st.first_projection_text);
+    if (characters > srtext_size)
+        fatal_error("Coordinate system text of %zu characters is longer than the %zu the "
+                    "catalogue holds.",
+                    characters, srtext_size);
+
+    const std::string table = catalogue_table(st);
     int32_t srid = 0;
     bool none = false;
     // A highest srid of 2147483647 makes the next one overflow; both
     // databases report that as an error rather than wrapping it.
-    sqlrt::select_integer("select max ( srid ) + 1 from spatial_references", srid, none);
+    sqlrt::select_integer("select max ( srid ) + 1 from " + table, srid, none);
     check_sql_status();
     if (none || sqlrt::status() == sqlrt::no_more_rows)
         srid = first_srid;
 
     std::string statement =
-        build_insert_statement(srid, compute_reference(st.aggregate), st.first_projection_text);
+        build_insert_statement(srid, reference, st.first_projection_text, table);
     print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
     bool go = ask_yes_no("Do you want to execute the INSERT statement? (y/n) ");
     print_separator();
     if (go) {
         sqlrt::execute_immediate(statement);
         check_sql_status();
+        // A trigger or rule may drop the row without an error: then nothing
+        // was inserted, whatever the statement's status says.
+        if (sqlrt::rows_changed() != 1)
+            report_sql_failure(sqlrt::err_other,
+                               "the INSERT statement inserted no row: a trigger or rule of the "
+                               "catalogue dropped it");
         print_message("SRID %d inserted ... exiting.", srid);
     } else {
         print_message("INSERT statement not executed ... exiting.");

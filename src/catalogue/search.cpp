@@ -56,7 +56,8 @@ void append_row(std::string &text, const std::vector<sqlrt::host_value> &v)
 
 void search_spatial_references(const run_state &st)
 {
-    std::string statement = build_search_statement(st.aggregate, st.first_projection_text);
+    std::string statement =
+        build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st));
     print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
     print_separator();
 

@@ -59,3 +59,13 @@ void report_sql_error()
 {
     fatal_error("EXEC SQL error ...\n\n%s", format_sql_error().c_str());
 }
+
+void report_sql_failure(int code, const std::string &message)
+{
+    fatal_error("EXEC SQL error ...\n\n%6d: %s", code, message.c_str());
+}
+
+std::string catalogue_table(const run_state &st)
+{
+    return st.server ? "public.spatial_references" : "spatial_references";
+}

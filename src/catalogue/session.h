@@ -16,3 +16,7 @@ std::string format_sql_error();
 
 /// Prints the SQL error report on standard error and ends the run with 1.
 [[noreturn]] void report_sql_error();
+
+/// Prints an SQL error report of one entry that the program itself found,
+/// and ends the run with 1.
+[[noreturn]] void report_sql_failure(int code, const std::string &message);

@@ -7,6 +7,8 @@
 
 #include "front.h"
 
+#include <cmath>
+
 std::string sql_literal(const std::string &text)
 {
     std::string out = "'";
@@ -32,11 +34,12 @@ static const char *const column_lines = "        srid,\n"
                                         "        munits,\n"
                                         "        srtext\n";
 
-std::string build_search_statement(const bounding_box &b, const std::string &projection)
+std::string build_search_statement(const bounding_box &b, const std::string &projection,
+                                   const std::string &table)
 {
     std::string text = "SELECT\n";
     text += column_lines;
-    text += "FROM\n        spatial_references\nWHERE\n";
+    text += "FROM\n        " + table + "\nWHERE\n";
     append_format(text,
                   "        falsex <= %lf AND\n"
                   "        falsey <= %lf AND\n"
@@ -71,10 +74,60 @@ new_reference compute_reference(const bounding_box &b)
     return r;
 }
 
-std::string build_insert_statement(int32_t srid, const new_reference &r,
-                                   const std::string &projection)
+// The smallest scale that the statement's six decimals do not write as 0.
+static constexpr double least_stored_scale = 0.0000005;
+
+static bool holds(double origin, double scale)
 {
-    std::string text = "INSERT INTO spatial_references\n(\n";
+    return std::isfinite(origin) && std::isfinite(scale) && scale >= least_stored_scale;
+}
+
+const char *unheld_axis(const bounding_box &b, const new_reference &r)
+{
+    bool x_sized = b.xmax - r.falsex > b.ymax - r.falsey;
+    if (!holds(r.falsex, r.xyunits) || !holds(r.falsey, r.xyunits))
+        return !std::isfinite(r.falsex) || (std::isfinite(r.falsey) && x_sized) ? "x" : "y";
+    if (!holds(r.falsez, r.zunits))
+        return "z";
+    if (!holds(r.falsem, r.munits))
+        return "m";
+    return nullptr;
+}
+
+// Returns how many bytes a UTF-8 sequence with this first byte has; 0 for a
+// byte that cannot begin one.
+static size_t sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead < 0xE0)
+        return 2;
+    if (lead >= 0xE0 && lead < 0xF0)
+        return 3;
+    if (lead >= 0xF0 && lead < 0xF5)
+        return 4;
+    return 0;
+}
+
+size_t text_characters(const std::string &text)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); characters++) {
+        size_t n = sequence_length(static_cast<unsigned char>(text[i]));
+        if (n == 0 || i + n > text.size())
+            return text.size();
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return text.size();
+        i += n;
+    }
+    return characters;
+}
+
+std::string build_insert_statement(int32_t srid, const new_reference &r,
+                                   const std::string &projection, const std::string &table)
+{
+    std::string text = "INSERT INTO " + table + "\n(\n";
     text += column_lines;
     text += ")\nVALUES\n(\n";
     append_format(text,

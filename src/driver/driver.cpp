@@ -9,6 +9,9 @@
 #include "headers.h"
 #include "set_reader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -39,13 +42,21 @@ static void print_header_report(const std::string &path, const std::string &repo
     print_text(text);
 }
 
-// Reports one set and returns its main file's box.
-static bounding_box report_set(run_state &st, const file_read *files)
+// A main file of this length (in 16-bit words) is its header alone: it
+// holds no shapes, and its box is all zeros by convention, not a place.
+static constexpr int32_t empty_main_file_length = 50;
+
+// Reports one set and returns its main file's header.
+static shape_header report_set(run_state &st, const file_read *files)
 {
     for (int i = file_shp; i <= file_dbf; i++)
         if (files[i].error)
             fatal_error("File open failed for file %s.", files[i].path.c_str());
+    // Only a .prj that does not exist is missing; one that exists but cannot
+    // be read is as much an error as any other file of the set.
     const file_read &prj = files[file_prj];
+    if (prj.error && prj.error != ENOENT)
+        fatal_error("File open failed for file %s.", prj.path.c_str());
     bool have_prj = prj.error == 0;
     if (have_prj)
         st.projection_count++;
@@ -61,16 +72,32 @@ static bounding_box report_set(run_state &st, const file_read *files)
                         format_shape_header(read_shape_header(shx, st.host_little_endian)));
 
     if (have_prj) {
+        // The first .prj sets the text the others must match, even when it
+        // holds no text: so the verdict never depends on the order of sets.
         std::string text = read_projection_text(prj.bytes);
-        if (st.first_projection_text.empty())
+        if (!st.projection_seen) {
+            st.projection_seen = true;
             st.first_projection_text = text;
+        }
         if (text != st.first_projection_text)
             st.projection_differs = true;
         print_message("Coordinate system info from %s ...\n\n%s", prj.path.c_str(), text.c_str());
     } else {
         print_message("Coordinate system UNKNOWN ... file %s not found.", prj.path.c_str());
     }
-    return main.box;
+    return main;
+}
+
+// A NaN on either side makes the result NaN, so the aggregate of boxes
+// does not depend on their order.
+static double lower(double a, double b)
+{
+    return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b);
+}
+
+static double higher(double a, double b)
+{
+    return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b);
 }
 
 void fold_box(bounding_box &a, const bounding_box &b, bool first)
@@ -79,22 +106,43 @@ void fold_box(bounding_box &a, const bounding_box &b, bool first)
         a = b;
         return;
     }
-    if (b.xmin < a.xmin)
-        a.xmin = b.xmin;
-    if (b.ymin < a.ymin)
-        a.ymin = b.ymin;
-    if (b.zmin < a.zmin)
-        a.zmin = b.zmin;
-    if (b.mmin < a.mmin)
-        a.mmin = b.mmin;
-    if (b.xmax > a.xmax)
-        a.xmax = b.xmax;
-    if (b.ymax > a.ymax)
-        a.ymax = b.ymax;
-    if (b.zmax > a.zmax)
-        a.zmax = b.zmax;
-    if (b.mmax > a.mmax)
-        a.mmax = b.mmax;
+    a.xmin = lower(a.xmin, b.xmin);
+    a.ymin = lower(a.ymin, b.ymin);
+    a.zmin = lower(a.zmin, b.zmin);
+    a.mmin = lower(a.mmin, b.mmin);
+    a.xmax = higher(a.xmax, b.xmax);
+    a.ymax = higher(a.ymax, b.ymax);
+    a.zmax = higher(a.zmax, b.zmax);
+    a.mmax = higher(a.mmax, b.mmax);
+}
+
+bool first_unbounded(const bounding_box &b, const char *&field, double &value)
+{
+    const std::pair<const char *, double> fields[] = {
+        {"xmin", b.xmin}, {"ymin", b.ymin}, {"xmax", b.xmax}, {"ymax", b.ymax},
+        {"zmin", b.zmin}, {"zmax", b.zmax}, {"mmin", b.mmin}, {"mmax", b.mmax},
+    };
+    for (const auto &[name, v] : fields) {
+        if (!std::isfinite(v)) {
+            field = name;
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Folds a set's main file into the aggregate, unless it holds no shapes,
+// and remembers the first set that made the aggregate non-finite.
+static void aggregate_set(run_state &st, const shape_header &main, const std::string &path)
+{
+    if (main.file_length == empty_main_file_length)
+        return;
+    fold_box(st.aggregate, main.box, !st.boxed);
+    st.boxed = true;
+    if (st.unbounded.path.empty() &&
+        first_unbounded(st.aggregate, st.unbounded.field, st.unbounded.value))
+        st.unbounded.path = path;
 }
 
 // Sets without a .prj file are a question, not an error: the user may know
@@ -134,12 +182,10 @@ void run_program(run_state &st, int argc, char **argv)
 
     {
         set_reader reader({st.files, static_cast<size_t>(st.file_count)});
-        bool first = true;
         while (const file_read *files = reader.next()) {
             print_separator();
             st.set_count++;
-            fold_box(st.aggregate, report_set(st, files), first);
-            first = false;
+            aggregate_set(st, report_set(st, files), files[file_shp].path);
         }
     }
     print_separator();
@@ -151,6 +197,13 @@ void run_program(run_state &st, int argc, char **argv)
         print_separator();
     }
 
+    // No spatial reference maps a NaN or an infinity to an integer: refuse
+    // before the catalogue is even asked.
+    if (st.database && !st.unbounded.path.empty())
+        fatal_error("Bounding box %s of %s is %s: a spatial reference holds finite "
+                    "coordinates only.",
+                    st.unbounded.field, st.unbounded.path.c_str(),
+                    string_format("%f", st.unbounded.value).c_str());
     if (st.database)
         open_session(st);
     if (std::strcmp(st.operation, "check") == 0)

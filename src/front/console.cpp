@@ -5,9 +5,13 @@
 #include "front.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 // Formats straight into spare room at the end of out and formats a second
 // time only when the text did not fit: reports and rows are formatted once.
@@ -97,7 +101,9 @@ bool ask_yes_no(const char *fmt, ...)
     append_vformat(text, fmt, ap);
     va_end(ap);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // An answer to a question nobody saw must not be acted on.
+    if (!flush_output())
+        end_write_failed();
 
     int c;
     do
@@ -106,6 +112,32 @@ bool ask_yes_no(const char *fmt, ...)
 
     std::fputc('\n', stdout);
     return c == 'y' || c == 'Y';
+}
+
+bool flush_output()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return false;
+    // A pipe or socket whose reader has closed shows an error condition;
+    // with SIGPIPE ignored the flush itself may have gone unnoticed.
+    pollfd p{STDOUT_FILENO, 0, 0};
+    return !(::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLNVAL)));
+}
+
+void end_write_failed()
+{
+    std::fputs("\nWrite error on standard output.\n", stderr);
+    std::exit(1);
+}
+
+void guard_standard_descriptors()
+{
+    // The opposite access of the stream's own: reading fd 1 or 2 is never
+    // tried, and writing fails as on a closed descriptor, so the run sees
+    // the same as if they stayed closed.
+    for (int fd = 0; fd <= 2; fd++)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 }
 
 void print_separator()

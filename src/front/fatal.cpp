@@ -21,9 +21,7 @@ void fatal_error(const char *fmt, ...)
 
 void end_run(int status)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("\nWrite error on standard output.\n", stderr);
-        status = 1;
-    }
+    if (!flush_output())
+        end_write_failed();
     std::exit(status);
 }

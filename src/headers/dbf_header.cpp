@@ -144,6 +144,6 @@ void append_field_line(std::string &text, int index, const std::string &name, ch
     append_column(text, name, 15);
     append_column(text, std::string_view(&type, 1), 7);
     append_column(text, number(buf, length, 10), 7);
-    append_column(text, number(buf, decimals, 8), 7);
+    append_column(text, number(buf, decimals, 10), 7);
     text += '\n';
 }

@@ -466,8 +466,24 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     // Statements quote texts as standard SQL literals (quotes doubled,
     // backslashes plain). Make sure the server reads them that way, whatever
     // its configuration says. A table locked by another writer fails a
-    // statement after a while instead of hanging the run.
-    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'");
+    // statement after a while instead of hanging the run. Names resolve in
+    // the system catalogue alone: no table, function or operator that
+    // another role created in a schema on the default path (its own schema
+    // named after this login, or a public schema anyone may write to) can
+    // stand in for the system's own; the statements name the catalogue
+    // table with its schema.
+    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'; "
+                         "SET search_path = pg_catalog, pg_temp");
+    if (why.status != 0)
+        return nullptr;
+    // As on the embedded catalogue, a database without the table is one
+    // the run cannot connect to.
+    why = session->setup("SELECT srid FROM public.spatial_references LIMIT 0");
+    if (why.status == err_undefined) {
+        why.status = err_connect;
+        for (diagnostic &d : why.entries)
+            d.code = err_connect;
+    }
     if (why.status != 0)
         return nullptr;
     const char *scs = pq->PQparameterStatus(conn, "standard_conforming_strings");

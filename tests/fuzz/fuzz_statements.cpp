@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 
+#include <cmath>
 #include <cstring>
 
 // Reads the SQL literal that starts at text[at] (a quote) back into its
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                           strnlen(reinterpret_cast<const char *>(data) + sizeof v,
                                   size - sizeof v));
 
-    std::string search = build_search_statement(box, projection);
+    std::string search = build_search_statement(box, projection, "spatial_references");
     const std::string end = "\nORDER BY srid;\n";
     require(search.size() > end.size() && search.compare(search.size() - end.size(), end.size(), end) == 0,
             "search ends with the sort line");
@@ -49,7 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(value == projection, "the literal reads back as the text");
     }
 
-    std::string insert = build_insert_statement(2147483647, compute_reference(box), projection);
+    new_reference r = compute_reference(box);
+    if (!unheld_axis(box, r)) {
+        for (double origin : {r.falsex, r.falsey, r.falsez, r.falsem})
+            require(std::isfinite(origin), "a reference that holds the box has finite origins");
+        for (double scale : {r.xyunits, r.zunits, r.munits})
+            require(std::isfinite(scale) && scale >= 0.0000005,
+                    "a reference that holds the box has scales that are stored");
+    }
+    require(text_characters(projection) <= projection.size(), "no more characters than bytes");
+    std::string insert =
+        build_insert_statement(2147483647, r, projection, "public.spatial_references");
     const std::string close = "\n);\n";
     // The literal is the twelfth value line; the eleven before it hold
     // numbers and NULLs, never a line end of their own.

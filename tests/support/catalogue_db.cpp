@@ -115,9 +115,10 @@ catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sq
         pg_exec("postgres", "CREATE DATABASE " + name_ + " OWNER pelvorn_trusted");
         std::string grants =
             with_table ? "ALTER TABLE spatial_references OWNER TO pelvorn_trusted;"
-                         "GRANT ALL ON spatial_references TO pelvorn_login;"
+                         "GRANT ALL ON spatial_references TO pelvorn_login, pelvorn_cleartext;"
                        : "";
-        pg_exec(name_, body + grants);
+        if (!(body + grants).empty())
+            pg_exec(name_, body + grants);
     }
 }
 

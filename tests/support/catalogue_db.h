@@ -58,6 +58,12 @@ class catalogue {
     /// The database name (PostgreSQL) or file path (SQLite).
     const std::string &name() const { return name_; }
 
+    /// The table as the program's statements name it.
+    std::string table() const
+    {
+        return kind_ == kind::postgres ? "public.spatial_references" : "spatial_references";
+    }
+
     /// Runs statements as the owner; throws on failure.
     void exec(const std::string &sql) const;
 

@@ -18,7 +18,7 @@ extern const char *const utm33n_prj;
 
 struct shape_fields {
     int32_t file_code = 9994;
-    int32_t file_length = 50; // 16-bit words; 50 is a header with no records
+    int32_t file_length = 64; // 16-bit words: one point record (50 is a header alone, no shapes)
     int32_t version = 1000;
     int32_t shape_type = 1;
     bounding_box box;

@@ -26,9 +26,15 @@ void open_session(run_state &st);
 /// single quote inside doubled.
 std::string sql_literal(const std::string &text);
 
-/// Returns the search statement for box; with a non-empty projection text
-/// the rows must also carry exactly that text.
-std::string build_search_statement(const bounding_box &box, const std::string &projection);
+/// Returns the name the statements give the catalogue table: on a server
+/// with its schema, so that no other role's table of that name can stand in
+/// for it.
+std::string catalogue_table(const run_state &st);
+
+/// Returns the search statement for box in table; with a non-empty
+/// projection text the rows must also carry exactly that text.
+std::string build_search_statement(const bounding_box &box, const std::string &projection,
+                                   const std::string &table);
 
 /// A new spatial reference: false origin and scale factors per axis.
 struct new_reference {
@@ -39,7 +45,19 @@ struct new_reference {
 /// each minimum and whose scales map each maximum to at most COORD_LIMIT.
 new_reference compute_reference(const bounding_box &box);
 
-/// Returns the INSERT statement for the reference under srid, with the
-/// coordinate-system text (or "UNKNOWN" when it is empty).
+/// Returns the axis ("x", "y", "z" or "m") whose range the reference cannot
+/// hold: a false origin that is not finite, or a scale that is not or would
+/// be stored as 0.000000. Null when it holds every axis.
+const char *unheld_axis(const bounding_box &box, const new_reference &r);
+
+/// The most characters the catalogue's coordinate-system text column holds.
+inline constexpr size_t srtext_size = 2048;
+
+/// Returns the length of text in characters: UTF-8 sequences when the text
+/// is valid UTF-8, bytes otherwise, as the catalogue counts them.
+size_t text_characters(const std::string &text);
+
+/// Returns the INSERT statement for the reference under srid into table,
+/// with the coordinate-system text (or "UNKNOWN" when it is empty).
 std::string build_insert_statement(int32_t srid, const new_reference &r,
-                                   const std::string &projection);
+                                   const std::string &projection, const std::string &table);

@@ -24,5 +24,10 @@ std::string base_name(const std::string &file_name);
 std::string read_projection_text(std::span<const unsigned char> bytes);
 
 /// Folds one set's main-file box into the aggregate; the first set's box is
-/// taken whole. A NaN never replaces a value.
+/// taken whole. A NaN on either side gives NaN, so the order of the boxes
+/// never matters.
 void fold_box(bounding_box &aggregate, const bounding_box &box, bool first);
+
+/// Finds the first value of the box, in file order, that is NaN or
+/// infinite; returns false when there is none.
+bool first_unbounded(const bounding_box &box, const char *&field, double &value);

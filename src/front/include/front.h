@@ -44,7 +44,9 @@ void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
 /// Shows the question (which ends in "(y/n) "), reads one answer character
 /// from standard input after any white space, and returns true for y or Y.
-/// End of input answers no. The rest of the answer line stays unread.
+/// End of input answers no. The rest of the answer line stays unread. A
+/// question that cannot be shown is not answered: the run ends with the
+/// write error.
 bool ask_yes_no(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
 /// Prints the separator line as a message of its own.
@@ -60,6 +62,20 @@ void print_separator();
 /// (a full disk, a closed pipe reader) turns status 0 into 1, so lost output
 /// is never reported as success.
 [[noreturn]] void end_run(int status);
+
+/// Writes the message that standard output could not be written to standard
+/// error and ends the run with status 1.
+[[noreturn]] void end_write_failed();
+
+/// Flushes standard output; returns false when what was written did not
+/// reach it, or its reader is gone.
+bool flush_output();
+
+/// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, opened
+/// so that it still behaves as closed (standard input gives no answer,
+/// output fails), so that no file or connection the run opens later can
+/// take their numbers. Call before anything else is opened.
+void guard_standard_descriptors();
 
 /// Fills the option fields and the file list of st from argv, moving the
 /// password out of argv, or ends the run with the usage text, the

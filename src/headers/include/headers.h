@@ -97,8 +97,8 @@ size_t dbf_header_extent(std::span<const unsigned char> first);
 dbf_header read_dbf_header(byte_source &f, bool host_le);
 
 /// Appends one field line of the attribute table report: the bytes printf
-/// writes for " %5i %15s %7c %7i %7o\n" with these values (the decimal
-/// count in octal), built without printf because a table has up to 1022.
+/// writes for " %5i %15s %7c %7i %7d\n" with these values, built without
+/// printf because a table has up to 1022.
 void append_field_line(std::string &text, int index, const std::string &name, char type,
                        int32_t length, int32_t decimals);
 
