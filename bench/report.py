@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Turns bench/run's measurements into the table on standard output,
+"""Turns bench/run's measurements into the tables on standard output,
 docs/benchmarks.md and the plot docs/benchmarks.png."""
 import json
 import pathlib
@@ -13,64 +13,95 @@ docs = pathlib.Path(__file__).resolve().parent.parent / "docs"
 docs.mkdir(exist_ok=True)
 
 
-def medians(path):
+def results(path):
+    """Median and CPU time (user plus system, hyperfine means) per command."""
     data = json.loads(path.read_text())
-    return {r["command"]: r["median"] for r in data["results"]}
-
-
-def cpu_seconds(path, command):
-    """Mean user plus system time of one command: what it cost the machine,
-    next to the wall time it took."""
-    data = json.loads(path.read_text())
-    r = next(r for r in data["results"] if r["command"] == command)
-    return r["user"] + r["system"]
+    return {r["command"]: (r["median"], r["user"] + r["system"]) for r in data["results"]}
 
 
 rows = []
 scaled = []
 for n in sizes:
-    m = medians(out / f"info-{n}.json")
+    m = {k: v[0] for k, v in results(out / f"info-{n}.json").items()}
+    cpu = {k: v[1] for k, v in results(out / f"info-{n}.json").items()}
+    m.update({k: v[0] for k, v in results(out / f"tools-{n}.json").items()})
     loop_sets = int((out / f"loop-sets-{n}.txt").read_text())
-    loop = medians(out / f"loop-{n}.json")
-    m.update({k: v * n / loop_sets for k, v in loop.items()})
+    m.update({k: v[0] * n / loop_sets for k, v in results(out / f"loop-{n}.json").items()})
     if loop_sets < n:
         scaled.append(f"{n} sets: the per-set loop ran over {loop_sets} sets and its time is scaled by {n / loop_sets:g}.")
     rss = int((out / f"rss-{n}.txt").read_text().split()[-1])
-    m["pelvorn cpu"] = cpu_seconds(out / f"info-{n}.json", "pelvorn")
-    m["floor cpu"] = cpu_seconds(out / f"info-{n}.json", "floor")
-    rows.append((n, m, rss))
-search = medians(out / "search.json")
+    rows.append((n, m, cpu, rss))
 
-tools = ["pelvorn", "floor", "pyshp", "ogrinfo folder", "ogrinfo per set"]
+tools = ["pelvorn", "floor uring", "floor threads", "floor plain", "pyshp", "ogrinfo folder",
+         "ogrinfo per set"]
 lines = ["| sets | " + " | ".join(f"{t} (s)" for t in tools)
-         + " | pelvorn / floor | pyshp / pelvorn | ogrinfo folder / pelvorn | ogrinfo per set / pelvorn"
-         + " | pelvorn CPU (s) | floor CPU (s) | pelvorn peak RSS (KiB) |",
+         + " | pelvorn / floor uring | pelvorn / floor plain | pyshp / pelvorn | ogrinfo folder / pelvorn"
+         + " | pelvorn CPU (s) | floor uring CPU (s) | pelvorn peak RSS (KiB) |",
          "|" + "---|" * (len(tools) + 8)]
-for n, m, rss in rows:
+for n, m, cpu, rss in rows:
     p = m["pelvorn"]
     lines.append(f"| {n} | " + " | ".join(f"{m[t]:.4f}" for t in tools)
-                 + f" | {p / m['floor']:.2f} | {m['pyshp'] / p:.1f} | {m['ogrinfo folder'] / p:.1f}"
-                 + f" | {m['ogrinfo per set'] / p:.1f} | {m['pelvorn cpu']:.4f} | {m['floor cpu']:.4f} | {rss} |")
+                 + f" | {p / m['floor uring']:.2f} | {p / m['floor plain']:.2f} | {m['pyshp'] / p:.1f}"
+                 + f" | {m['ogrinfo folder'] / p:.1f} | {cpu['pelvorn']:.4f} | {cpu['floor uring']:.4f} | {rss} |")
 table = "\n".join(lines)
-search_line = (f"| 100000 rows | {search['pelvorn']:.4f} | {search['sqlite3 shell']:.4f} | "
-               f"{search['pelvorn'] / search['sqlite3 shell']:.2f} |")
-rss_growth = rows[-1][2] - rows[0][2]
+rss_growth = rows[-1][3] - rows[0][3]
+by_size = {n: m for n, m, _, _ in rows}
 
-n, m, _ = rows[-1]
-p = m["pelvorn"]
-targets = [
-    (f"pelvorn at most 1.5 x the floor at {n} sets", p / m["floor"], p / m["floor"] <= 1.5),
-    ("at least 3.5 x faster than pyshp", m["pyshp"] / p, m["pyshp"] / p >= 3.5),
-    ("at least 10 x faster than one ogrinfo over the folder", m["ogrinfo folder"] / p,
-     m["ogrinfo folder"] / p >= 10),
-    (f"peak memory at {n} sets within 1024 KiB of {rows[0][0]} sets", rss_growth, rss_growth <= 1024),
-    ("catalogue search at most 1.2 x the sqlite3 shell", search["pelvorn"] / search["sqlite3 shell"],
-     search["pelvorn"] / search["sqlite3 shell"] <= 1.2),
+cold_file = next(iter(sorted(out.glob("cold-*.json"))), None)
+if cold_file:
+    cold = results(cold_file)
+    cold_n = int(cold_file.stem.split("-")[1])
+    warm = by_size.get(cold_n, {})
+    cold_lines = ["| command | cold (s) | warm (s) | cold / warm |", "|---|---|---|---|"]
+    for name, (median, _) in cold.items():
+        w = warm.get(name)
+        cold_lines.append(f"| {name} | {median:.4f} | " + (f"{w:.4f} | {median / w:.1f} |" if w else "- | - |"))
+    cold_text = (f"At {cold_n} sets with the page cache dropped before every run "
+                 "(`echo 3 > /proc/sys/vm/drop_caches` as root), so that every file comes from the disk:\n\n"
+                 + "\n".join(cold_lines))
+else:
+    cold_text = "This machine does not let the page cache be dropped, so there is no cold-cache series."
+
+search_lines = ["| catalogue | index on srtext | pelvorn (s) | shell (s) | pelvorn / shell |", "|---|---|---|---|---|"]
+search = {}
+for db, shell in (("sqlite", "sqlite3 shell"), ("postgresql", "psql")):
+    for index in ("without", "with"):
+        path = out / f"search-{db}-{index}.json"
+        if not path.exists():
+            continue
+        r = results(path)
+        p, s = r["pelvorn"][0], r[shell][0]
+        search[(db, index)] = (p, s)
+        search_lines.append(f"| {'SQLite' if db == 'sqlite' else 'PostgreSQL'}, 1,000,000 rows | {index} | "
+                            f"{p:.4f} | {s:.4f} ({shell}) | {p / s:.2f} |")
+search_table = "\n".join(search_lines)
+
+targets = []
+for n in (10000, 100000):
+    if n in by_size:
+        r = by_size[n]["pelvorn"] / by_size[n]["floor uring"]
+        targets.append((f"pelvorn within 1.15 x the io_uring floor at {n} sets", f"{r:.2f}", r <= 1.15))
+big = rows[-1][1]
+p = big["pelvorn"]
+targets += [
+    (f"at least 3.5 x faster than pyshp at {rows[-1][0]} sets", f"{big['pyshp'] / p:.1f}", big["pyshp"] / p >= 3.5),
+    (f"at least 10 x faster than one ogrinfo over the folder at {rows[-1][0]} sets",
+     f"{big['ogrinfo folder'] / p:.1f}", big["ogrinfo folder"] / p >= 10),
+    (f"peak memory at {rows[-1][0]} sets within 1024 KiB of {rows[0][0]} sets", f"{rss_growth} KiB",
+     rss_growth <= 1024),
 ]
-target_lines = "\n".join(f"| {name} | {value:.2f} | {'met' if ok else 'MISSED'} |" for name, value, ok in targets)
+for (db, index), (ps, ss) in sorted(search.items()):
+    name = "SQLite" if db == "sqlite" else "PostgreSQL"
+    targets.append((f"check at most 1.2 x the {name} shell, index {index}", f"{ps / ss:.2f}", ps / ss <= 1.2))
+    if index == "with":
+        targets.append((f"check under 50 ms at 1,000,000 rows with the index, {name}", f"{ps * 1000:.1f} ms",
+                        ps < 0.050))
+target_lines = "\n".join(f"| {name} | {value} | {'met' if ok else 'MISSED'} |" for name, value, ok in targets)
+
+syscalls = (out / "strace-10000.txt").read_text().strip() if (out / "strace-10000.txt").exists() else ""
 
 (out / "plot.dat").write_text("\n".join(
-    f"{n} " + " ".join(f"{m[t]:.6f}" for t in tools) for n, m, _ in rows) + "\n")
+    f"{n} " + " ".join(f"{m[t]:.6f}" for t in tools) for n, m, _, _ in rows) + "\n")
 plot = f"""set terminal pngcairo size 900,560
 set output '{docs / "benchmarks.png"}'
 set logscale xy
@@ -82,20 +113,28 @@ plot """ + ", ".join(
     f"'{out / 'plot.dat'}' using 1:{i + 2} with linespoints title '{t}'" for i, t in enumerate(tools))
 subprocess.run(["gnuplot"], input=plot, text=True, check=True)
 
-cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+cpu_name = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
 doc = f"""# Benchmarks
 
-Made by `bench/run` in one run on one machine ({cpu}, {platform.system()} {platform.release()});
-these machines are noisy, so read the ratios rather than the times. Each
-tool reads the same generated sets (`bench/make_sets.cpp`: point sets of
-1 to 5 records, 3 to 12 fields, nine in ten with a `.prj`), with the page
-cache warm; times are hyperfine medians.
+Made by `bench/run` in one run on one machine ({cpu_name}, {platform.system()} {platform.release()},
+2 cores); these machines are noisy, so read the ratios rather than the times.
+Each tool reads the same generated sets (`bench/make_sets.cpp`: point sets of
+1 to 5 records, 3 to 12 fields, nine in ten with a `.prj`); times are
+hyperfine medians with the page cache warm unless said otherwise. Set names
+reach every command through `bench/with_names.c`, which appends them from a
+list file, so no command line is too long for the kernel; pelvorn's
+standard input answers `y`, and `bench/run` checks that every measured
+pelvorn command printed the aggregate box of all its sets.
 
-- **pelvorn**: `pelvorn -o info -f SET...`, output to a file. From 512 sets
-  on it opens the files of the next sets on a second thread; its CPU time
-  (user plus system, hyperfine means) is given next to the floor's.
-- **floor**: `bench/floor.c`, which opens the same files, reads each header
-  with one read and writes about as much text per set through one stream.
+- **pelvorn**: `pelvorn -o info -f SET...`, output to a file. From 4 sets on
+  it reads the files of 64 sets at a time through io_uring.
+- **floor uring**, **floor threads**, **floor plain** (`bench/floors.cpp`):
+  the same first reads of the same four files a set and about as much text
+  per set, formatted alike; they differ only in reading. *plain* opens,
+  reads and closes file after file on one thread; *threads* reads the sets
+  ahead on a second thread into a bounded queue; *uring* chains an open into
+  a fixed slot, a read and a close per file, 64 sets a submission, on one
+  thread. No checks: they bound what a reader of these files can reach.
 - **pyshp**: `bench/pyshp_headers.py`, one Python process reading every set.
 - **ogrinfo folder**: `ogrinfo -ro -so -al FOLDER`, one GDAL process.
 - **ogrinfo per set**: one `ogrinfo -ro -so -al SET.shp` per set, as a shell loop.
@@ -115,50 +154,51 @@ argument list itself is part of it).
 |---|---|---|
 {target_lines}
 
-The floor bounds what a reader of these files can reach on one thread: at {n} sets it is
-{m["pyshp"] / m["floor"]:.2f} x faster than pyshp and {m["ogrinfo folder"] / m["floor"]:.2f} x faster than one
-ogrinfo over the folder, and pelvorn runs at {p / m["floor"]:.2f} x the floor.
+## Cold page cache
+
+{cold_text}
 
 ## Where pelvorn's time goes
 
-Per set pelvorn makes four `openat`, four `pread` and four `close` calls
-and formats about 2 KiB of text into a 64 KiB output buffer (`strace -c`,
-`perf` and `valgrind --tool=callgrind` on 10,000 and 1,000 sets, December
-2026). Those system calls are most of the time, as they are for the floor:
-on this virtual machine entering the kernel is dear (a `perf` profile puts a
-fifth of all samples on the interrupt re-enable of system call entry). So
-from 512 sets on a second thread opens the main, index and attribute files
-of the sets ahead (at most 16 sets) while the main thread reports them and
-opens each `.prj`; both threads take sets from one counter, so the one that
-gets to a set first opens it and neither waits long for the other. Measured
-alone at 10,000 sets this took pelvorn from about 0.27 s to about 0.20 s of
-wall time, for about 0.1 s more CPU time (each open and close costs more
-once two threads share the descriptor table). Below a few hundred sets
-starting the thread costs as much as it saves, so those runs keep to one.
-The first read of each file happens as it is opened and is positioned, so it
-also refuses directories and pipes in place of a file (EISDIR, ESPIPE)
-without the `fstat` per file that an earlier version made; the floor reads
-with plain `read` and writes through a 4 KiB buffer. Formatting costs less
-than the floor's since bounding boxes go through `std::to_chars` and field
-lines are built directly (both checked byte for byte against printf in the
-tests); before that, printf's exact conversion of the sixteen box values per
-set was about 40 % of pelvorn's own instructions. libpq, which costs about
-15 ms to load, is loaded only by runs that connect to a server.
+System calls of one run over 10000 sets (`strace -c -f`):
+
+```
+{syscalls}
+```
+
+A set costs one entry into the kernel per batch of 64 sets for opening and
+reading its four files, where reading one file at a time costs twelve
+(open, read, close per file); entering the kernel is dear on this virtual
+machine. The calls to `openat` that remain are the `.prj` files that do not
+exist being looked for again on their own: a batch leaves every file it
+could not read to a plain read, which alone decides how it fails, and a
+missing file is taken from the batch only when the open said it does not
+exist. What is left is the kernel's own work (path lookup, page-cache
+copies) and the reports: boxes go through `std::to_chars` and field lines
+are built directly (both checked byte for byte against printf in the
+tests). The second thread of earlier versions is gone: on this 2-core
+machine two threads reading one file at a time are slower than one thread
+reading in batches, and the batches need no thread at all. libpq, which
+costs about 15 ms to load, is loaded only by runs that connect to a server.
 
 ## Catalogue search
 
-`pelvorn -o check` against an embedded catalogue of 100,000 rows that all
-qualify, next to the `sqlite3` shell running the statement pelvorn printed
-(`-line` output, the closest to pelvorn's row report).
+`pelvorn -o check` on the sample sets against a catalogue of 1,000,000 rows
+of which 100 qualify, next to the `sqlite3` shell (`-line` output) and
+`psql` running the statement pelvorn printed (`bench/search`). Only the
+`srtext` equality of the statement can use an index; the shipped index
+(`catalogue/srtext_index.sqlite.sql`, and a hash index on PostgreSQL,
+`catalogue/srtext_index.postgresql.sql`) makes it a lookup.
 
-| catalogue | pelvorn (s) | sqlite3 shell (s) | pelvorn / sqlite3 |
-|---|---|---|---|
-{search_line}
+{search_table}
+
+On PostgreSQL most of a run is fixed cost that no catalogue size changes:
+loading libpq and the libraries it pulls in, and the server starting a
+backend for the connection.
 """
 (docs / "benchmarks.md").write_text(doc)
 print(table)
 print()
-print("search: pelvorn %.4f s, sqlite3 %.4f s, ratio %.2f" % (
-    search["pelvorn"], search["sqlite3 shell"], search["pelvorn"] / search["sqlite3 shell"]))
+print(search_table)
 print(f"peak RSS growth {rss_growth} KiB")
 print(target_lines)

@@ -39,6 +39,9 @@ struct run_state {
     const char *server = nullptr;    // -s
     const char *user = nullptr;      // -u
     secret password;                 // -p
+    const char *list = nullptr;      // -l: a file of set names, one a line; "-" standard input
+    bool json = false;               // -j: JSON Lines instead of the text reports
+    bool answer_yes = false;         // -y: every question is answered yes, none is read
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

@@ -222,6 +222,40 @@ TEST_P(Check, NonFiniteAggregateIsRefused)
     EXPECT_EQ(r.out.find("SELECT"), std::string::npos);
 }
 
+// The shipped index serves the search's text condition, and holds the
+// longest text the column allows even in a multibyte encoding (a b-tree on
+// the server would refuse it).
+TEST_P(Check, IndexServesTheSearchAndHoldsTheLongestText)
+{
+    // 2048 CJK characters in no pattern, three bytes each: a text that no
+    // compression brings below the b-tree's limit.
+    std::string longest;
+    uint32_t x = 12345;
+    for (int i = 0; i < 2048; i++) {
+        x = x * 1103515245u + 12345u;
+        uint32_t c = 0x4E00 + (x >> 8) % 20000;
+        longest += static_cast<char>(0xE0 | (c >> 12));
+        longest += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        longest += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    testdb::catalogue cat(GetParam(), dir.path(),
+                          "INSERT INTO spatial_references (srid, srtext) VALUES (1, '" + longest +
+                              "');");
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references WHERE srtext = '" + longest +
+                        "'"),
+              "1");
+
+    testrun::result r = testdb::run_on(cat, "check", dir.path(), {"a", "b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t from = r.out.find("SELECT\n"), to = r.out.find("ORDER BY srid;\n");
+    ASSERT_NE(to, std::string::npos);
+    std::string statement = r.out.substr(from, to + 14 - from);
+    std::string plan = GetParam() == kind::sqlite
+                           ? cat.query("EXPLAIN QUERY PLAN " + statement)
+                           : cat.query("SET enable_seqscan = off; EXPLAIN " + statement);
+    EXPECT_NE(plan.find("spatial_references_srtext"), std::string::npos) << plan;
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Check, testing::Values(kind::sqlite, kind::postgres),
                          [](const auto &p) { return testdb::name_of(p.param); });
 

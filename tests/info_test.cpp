@@ -335,7 +335,7 @@ TEST(Info, FilesThatCannotBeOpened)
     std::remove((dir / "nodbf.dbf").c_str());
     const std::pair<std::string, std::string> cases[] = {
         {"dir", "dir.shx"}, {"nodbf", "nodbf.dbf"}, {"missing.shp", "missing.shp"},
-        {"a.dbf", "a.dbf.shp"}, {".shp", ".shp"},
+        {"gone.dbf", "gone.shp"}, {".shp", ".shp"},
     };
     for (const auto &[name, path] : cases) {
         SCOPED_TRACE(name);

@@ -27,6 +27,32 @@ static std::pair<double, double> axis_range(const bounding_box &b, const char *a
     }
 }
 
+// The members that close the run's final JSON object: the statement, the
+// new reference as computed (the catalogue stores the statement's
+// six-decimal values), whether it was inserted, and the outcome.
+static std::string reference_json(const std::string &statement, int32_t srid,
+                                  const new_reference &r, const std::string &projection,
+                                  bool inserted)
+{
+    std::string out = ",\"statement\":";
+    append_json_string(out, statement);
+    out += ",\"reference\":{\"srid\":";
+    append_decimal(out, srid);
+    const std::pair<const char *, double> values[] = {
+        {",\"falsex\":", r.falsex}, {",\"falsey\":", r.falsey}, {",\"xyunits\":", r.xyunits},
+        {",\"falsez\":", r.falsez}, {",\"zunits\":", r.zunits}, {",\"falsem\":", r.falsem},
+        {",\"munits\":", r.munits}};
+    for (const auto &[key, v] : values) {
+        out += key;
+        append_json_number(out, v);
+    }
+    out += ",\"srtext\":";
+    append_json_string(out, projection.empty() ? "UNKNOWN" : projection);
+    out += inserted ? "},\"inserted\":true,\"outcome\":\"inserted\"}\n"
+                    : "},\"inserted\":false,\"outcome\":\"not inserted\"}\n";
+    return out;
+}
+
 void create_spatial_reference(const run_state &st)
 {
     // What the catalogue cannot hold is refused before anything is asked of
@@ -55,9 +81,12 @@ void create_spatial_reference(const run_state &st)
 
     std::string statement =
         build_insert_statement(srid, reference, st.first_projection_text, table);
-    print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
-    bool go = ask_yes_no("Do you want to execute the INSERT statement? (y/n) ");
-    print_separator();
+    if (!st.json)
+        print_message("INSERT statement to create new spatial reference ...\n\n%s",
+                      statement.c_str());
+    bool go = ask_yes_no(st, "Do you want to execute the INSERT statement? (y/n) ");
+    if (!st.json)
+        print_separator();
     if (go) {
         sqlrt::execute_immediate(statement);
         check_sql_status();
@@ -67,11 +96,15 @@ void create_spatial_reference(const run_state &st)
             report_sql_failure(sqlrt::err_other,
                                "the INSERT statement inserted no row: a trigger or rule of the "
                                "catalogue dropped it");
-        print_message("SRID %d inserted ... exiting.", srid);
-    } else {
+        if (!st.json)
+            print_message("SRID %d inserted ... exiting.", srid);
+    } else if (!st.json) {
         print_message("INSERT statement not executed ... exiting.");
     }
-    print_separator();
+    if (st.json)
+        write_output(reference_json(statement, srid, reference, st.first_projection_text, go));
+    else
+        print_separator();
     close_session();
     end_run(0);
 }

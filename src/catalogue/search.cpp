@@ -7,6 +7,7 @@
 #include "front.h"
 #include "sqlrt.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,14 +53,58 @@ void append_row(std::string &text, const std::vector<sqlrt::host_value> &v)
                          v[munits].real, v[srtext].text.c_str());
 }
 
+// Appends a host text value as JSON: null for NULL.
+void append_json_text(std::string &out, const sqlrt::host_value &v)
+{
+    if (v.null)
+        out += "null";
+    else
+        append_json_string(out, v.text);
+}
+
+// Appends the row as a JSON object: a member of the final object's
+// references, separated by a comma from the one before.
+void append_row_json(std::string &out, const std::vector<sqlrt::host_value> &v, bool first)
+{
+    out += first ? "{\"srid\":" : ",{\"srid\":";
+    append_decimal(out, v[srid].integer);
+    const std::pair<const char *, column> texts[] = {
+        {",\"description\":", description}, {",\"auth_name\":", auth_name}, {",\"auth_srid\":", auth_srid}};
+    for (const auto &[key, c] : texts) {
+        out += key;
+        append_json_text(out, v[static_cast<size_t>(c)]);
+    }
+    const std::pair<const char *, column> numbers[] = {
+        {",\"falsex\":", falsex}, {",\"falsey\":", falsey}, {",\"xyunits\":", xyunits},
+        {",\"falsez\":", falsez}, {",\"zunits\":", zunits}, {",\"falsem\":", falsem},
+        {",\"munits\":", munits}};
+    for (const auto &[key, c] : numbers) {
+        out += key;
+        if (v[static_cast<size_t>(c)].null)
+            out += "null";
+        else
+            append_json_number(out, v[static_cast<size_t>(c)].real);
+    }
+    out += ",\"srtext\":";
+    append_json_text(out, v[srtext]);
+    out += '}';
+}
+
 } // namespace
 
 void search_spatial_references(const run_state &st)
 {
     std::string statement =
         build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st));
-    print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
-    print_separator();
+    if (st.json) {
+        std::string start = ",\"statement\":";
+        append_json_string(start, statement);
+        start += ",\"references\":[";
+        write_output(start);
+    } else {
+        print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
+        print_separator();
+    }
 
     sqlrt::prepare("selstmt", statement);
     check_sql_status();
@@ -77,20 +122,29 @@ void search_spatial_references(const run_state &st)
         check_sql_status();
         if (sqlrt::status() == sqlrt::no_more_rows)
             break;
-        report = heading;
-        append_row(report, row);
-        print_text(report);
-        print_separator();
+        if (st.json) {
+            report.clear();
+            append_row_json(report, row, found == 0);
+            write_output(report);
+        } else {
+            report = heading;
+            append_row(report, row);
+            print_text(report);
+            print_separator();
+        }
         found++;
     }
 
-    if (found == 0)
+    if (st.json)
+        write_output(found ? "],\"outcome\":\"found\"}\n" : "],\"outcome\":\"none found\"}\n");
+    else if (found == 0)
         print_message("No qualified spatial references found ... exiting.");
     else if (found == 1)
         print_message("One qualified spatial reference found ... exiting.");
     else
         print_message("%d qualified spatial references found ... exiting.", found);
-    print_separator();
+    if (!st.json)
+        print_separator();
 
     sqlrt::close_cursor("selcurs");
     check_sql_status();

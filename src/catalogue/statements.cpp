@@ -94,32 +94,14 @@ const char *unheld_axis(const bounding_box &b, const new_reference &r)
     return nullptr;
 }
 
-// Returns how many bytes a UTF-8 sequence with this first byte has; 0 for a
-// byte that cannot begin one.
-static size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead < 0xE0)
-        return 2;
-    if (lead >= 0xE0 && lead < 0xF0)
-        return 3;
-    if (lead >= 0xF0 && lead < 0xF5)
-        return 4;
-    return 0;
-}
-
 size_t text_characters(const std::string &text)
 {
     size_t characters = 0;
-    for (size_t i = 0; i < text.size(); characters++) {
-        size_t n = sequence_length(static_cast<unsigned char>(text[i]));
-        if (n == 0 || i + n > text.size())
+    for (std::string_view rest = text; !rest.empty(); characters++) {
+        size_t n = utf8_sequence(rest);
+        if (n == 0)
             return text.size();
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return text.size();
-        i += n;
+        rest.remove_prefix(n);
     }
     return characters;
 }

@@ -7,6 +7,8 @@
 #include "catalogue.h"
 #include "front.h"
 #include "headers.h"
+#include "names.h"
+#include "report.h"
 #include "set_reader.h"
 
 #include <algorithm>
@@ -35,13 +37,6 @@ std::string read_projection_text(std::span<const unsigned char> bytes)
     return std::string(text, strnlen(text, n));
 }
 
-static void print_header_report(const std::string &path, const std::string &report)
-{
-    std::string text = string_format("Header info from %s ...\n\n", path.c_str());
-    text += report;
-    print_text(text);
-}
-
 // A main file of this length (in 16-bit words) is its header alone: it
 // holds no shapes, and its box is all zeros by convention, not a place.
 static constexpr int32_t empty_main_file_length = 50;
@@ -61,30 +56,33 @@ static shape_header report_set(run_state &st, const file_read *files)
     if (have_prj)
         st.projection_count++;
 
-    byte_source dbf{files[file_dbf].bytes};
-    print_header_report(files[file_dbf].path,
-                        format_dbf_header(read_dbf_header(dbf, st.host_little_endian)));
-    byte_source shp{files[file_shp].bytes};
-    shape_header main = read_shape_header(shp, st.host_little_endian);
-    print_header_report(files[file_shp].path, format_shape_header(main));
-    byte_source shx{files[file_shx].bytes};
-    print_header_report(files[file_shx].path,
-                        format_shape_header(read_shape_header(shx, st.host_little_endian)));
-
+    // The headers are read before anything of the set is printed, so a
+    // malformed one leaves only the set's separator; then the set's reports
+    // go out in one write.
+    static set_headers h;
+    byte_source dbf{files[file_dbf].bytes.view()};
+    h.dbf = read_dbf_header(dbf, st.host_little_endian);
+    byte_source shp{files[file_shp].bytes.view()};
+    h.main = read_shape_header(shp, st.host_little_endian);
+    byte_source shx{files[file_shx].bytes.view()};
+    h.index = read_shape_header(shx, st.host_little_endian);
+    h.have_prj = have_prj;
     if (have_prj) {
         // The first .prj sets the text the others must match, even when it
         // holds no text: so the verdict never depends on the order of sets.
-        std::string text = read_projection_text(prj.bytes);
+        h.prj_text = read_projection_text(prj.bytes.view());
         if (!st.projection_seen) {
             st.projection_seen = true;
-            st.first_projection_text = text;
+            st.first_projection_text = h.prj_text;
         }
-        if (text != st.first_projection_text)
+        if (h.prj_text != st.first_projection_text)
             st.projection_differs = true;
-        print_message("Coordinate system info from %s ...\n\n%s", prj.path.c_str(), text.c_str());
-    } else {
-        print_message("Coordinate system UNKNOWN ... file %s not found.", prj.path.c_str());
     }
+    if (st.json)
+        write_set_json(st.set_count, files, h);
+    else
+        write_set_text(files, h);
+    shape_header main = h.main;
     return main;
 }
 
@@ -150,19 +148,28 @@ static void aggregate_set(run_state &st, const shape_header &main, const std::st
 static void check_coordinate_systems(const run_state &st)
 {
     if (st.projection_differs) {
+        if (st.json) {
+            write_final_json(st, "sets differ");
+            end_run(0);
+        }
         print_message("Shapefile data in different coordinate systems ... exiting.");
         print_separator();
         end_run(0);
     }
     bool some_unknown = st.projection_count < st.set_count;
-    if (some_unknown) {
+    if (some_unknown && st.json) {
+        if (!ask_yes_no(st, "Do you want to continue? (y/n) ")) {
+            write_final_json(st, "declined");
+            end_run(0);
+        }
+    } else if (some_unknown) {
         if (st.projection_count > 0)
             print_message("WARNING: Coordinate system UNKNOWN for %i of %i shapefiles.",
                           st.set_count - st.projection_count, st.set_count);
         else
             print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.",
                           st.set_count);
-        bool go_on = ask_yes_no("Do you want to continue? (y/n) ");
+        bool go_on = ask_yes_no(st, "Do you want to continue? (y/n) ");
         print_separator();
         if (!go_on)
             end_run(0);
@@ -181,20 +188,31 @@ void run_program(run_state &st, int argc, char **argv)
         std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
     {
-        set_reader reader({st.files, static_cast<size_t>(st.file_count)});
+        std::FILE *list = nullptr;
+        if (st.list) {
+            list = std::strcmp(st.list, "-") == 0 ? stdin : std::fopen(st.list, "r");
+            if (!list)
+                fatal_error("File open failed for file %s.", st.list);
+        }
+        named_sets names(list, st.list, {st.files, static_cast<size_t>(st.file_count)});
+        set_reader reader(names);
         while (const file_read *files = reader.next()) {
-            print_separator();
+            if (!st.json)
+                print_separator();
             st.set_count++;
             aggregate_set(st, report_set(st, files), files[file_shp].path);
         }
     }
-    print_separator();
+    if (!st.json)
+        print_separator();
 
     if (st.set_count > 1) {
         check_coordinate_systems(st);
-        print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", st.set_count,
-                      format_bounding_box(st.aggregate).c_str());
-        print_separator();
+        if (!st.json) {
+            print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", st.set_count,
+                          format_bounding_box(st.aggregate).c_str());
+            print_separator();
+        }
     }
 
     // No spatial reference maps a NaN or an infinity to an integer: refuse
@@ -206,9 +224,14 @@ void run_program(run_state &st, int argc, char **argv)
                     string_format("%f", st.unbounded.value).c_str());
     if (st.database)
         open_session(st);
+    // The catalogue operations finish the final object that starts here.
+    if (st.json && st.database)
+        write_output(final_json_start(st));
     if (std::strcmp(st.operation, "check") == 0)
         search_spatial_references(st);
     if (std::strcmp(st.operation, "create") == 0)
         create_spatial_reference(st);
+    if (st.json)
+        write_final_json(st, "reported");
     end_run(0);
 }

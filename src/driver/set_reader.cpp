@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,9 +57,21 @@ static ssize_t pread_retrying(int fd, unsigned char *to, size_t n, off_t at)
     return got;
 }
 
-int read_start(const std::string &path, int file, std::vector<unsigned char> &out)
+unsigned char *file_bytes::make_room(size_t n)
 {
-    out.clear();
+    if (n > capacity) {
+        auto larger = std::make_unique_for_overwrite<unsigned char[]>(n);
+        if (size > 0)
+            std::memcpy(larger.get(), room.get(), size);
+        room = std::move(larger);
+        capacity = n;
+    }
+    return room.get();
+}
+
+int read_start(const std::string &path, int file, file_bytes &out)
+{
+    out.size = 0;
     // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
     // a device from hanging a read; a regular file ignores it. Reads are
     // positioned, so a pipe or socket fails at once with ESPIPE and a
@@ -67,72 +80,123 @@ int read_start(const std::string &path, int file, std::vector<unsigned char> &ou
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    out.resize(first_read_size(file));
-    ssize_t got = pread_retrying(fd, out.data(), out.size(), 0);
+    size_t want = first_read_size(file);
+    ssize_t got = pread_retrying(fd, out.make_room(want), want, 0);
     if (got < 0) {
         int error = errno;
         ::close(fd);
-        out.clear();
         return error;
     }
     // A file gives less than asked only at its end, so a short read needs
     // no second read to confirm it.
-    out.resize(static_cast<size_t>(got));
-    if (size_t end = extended_read_size(file, out)) {
+    out.size = static_cast<size_t>(got);
+    if (size_t end = extended_read_size(file, out.view())) {
         // A read error this far in ends the file there, as a short file would.
-        out.resize(end);
-        got = pread_retrying(fd, out.data() + block, end - block, block);
-        out.resize(block + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        got = pread_retrying(fd, out.make_room(end) + block, end - block, block);
+        out.size = block + static_cast<size_t>(std::max<ssize_t>(got, 0));
     }
     ::close(fd);
     return 0;
 }
 
-set_reader::set_reader(std::span<char *const> names) : names_(names)
+static void spell(file_read &f, int k)
 {
-    if (names.size() >= batched_from)
-        ring_.reset(open_batch_ring(batch_size));
-    size_t sets = ring_ ? batch_sets(*ring_) : 1;
-    batch_.resize(sets * set_file_count);
+    f.spelling = k;
+    f.path.assign(f.set->base).append(spelling(*f.set, f.file, k));
+}
+
+void first_spelling(file_read &f)
+{
+    if (f.set)
+        spell(f, 0);
+}
+
+bool next_spelling(file_read &f)
+{
+    if (!f.set || !spelling(*f.set, f.file, f.spelling + 1))
+        return false;
+    spell(f, f.spelling + 1);
+    return true;
+}
+
+void read_spellings(file_read &f)
+{
+    first_spelling(f);
+    do
+        f.error = read_start(f.path, f.file, f.bytes);
+    while (f.error == ENOENT && next_spelling(f));
+    if (f.error == ENOENT)
+        first_spelling(f);
+}
+
+set_reader::set_reader(set_source &source, batch_ring *shared) : source_(source), ring_(shared)
+{
+    ring_tried_ = shared != nullptr;
 }
 
 set_reader::~set_reader() = default;
 
-bool set_reader::batched() const
-{
-    return ring_ != nullptr;
-}
-
 void set_reader::fill()
 {
-    size_t sets = std::min(batch_.size() / set_file_count, names_.size() - named_);
+    size_t room = ring_ ? batch_sets(*ring_) : batch_size;
+    names_.resize(room);
+    size_t sets = 0;
+    while (sets < room && source_.next(names_[sets]))
+        sets++;
+    if (!ring_tried_ && sets >= batched_from) {
+        ring_tried_ = true;
+        own_ring_.reset(open_batch_ring(batch_size));
+        ring_ = own_ring_.get();
+    }
+    batch_.resize(std::max(batch_.size(), sets * set_file_count));
     for (size_t i = 0; i < sets; i++) {
-        std::string base = base_name(names_[named_ + i]);
         for (int f = 0; f < set_file_count; f++) {
             file_read &r = batch_[i * set_file_count + static_cast<size_t>(f)];
-            r.path.assign(base).append(suffixes[f]);
+            r.set = &names_[i];
             r.file = f;
+            spell(r, 0);
             r.error = 0;
             r.batched = false;
         }
     }
     std::span<file_read> files(batch_.data(), sets * set_file_count);
-    if (ring_)
-        read_batch(*ring_, files);
+    if (ring_) {
+        // A ring smaller than this batch (a low descriptor limit) reads it
+        // in parts.
+        size_t step = batch_sets(*ring_) * set_file_count;
+        for (size_t at = 0; at < files.size(); at += step)
+            read_batch(*ring_, files.subspan(at, std::min(step, files.size() - at)));
+    }
     for (file_read &r : files)
         if (!r.batched)
-            r.error = read_start(r.path, r.file, r.bytes);
-    named_ += sets;
+            read_spellings(r);
     filled_ = sets;
     handed_ = 0;
 }
 
 const file_read *set_reader::next()
 {
-    if (handed_ == filled_) {
-        if (named_ == names_.size())
-            return nullptr;
-        fill();
+    for (;;) {
+        if (inner_) {
+            if (const file_read *files = inner_->next())
+                return files;
+            inner_.reset();
+            folder_.reset();
+        }
+        if (handed_ == filled_) {
+            fill();
+            if (filled_ == 0)
+                return nullptr;
+        }
+        const file_read *files = &batch_[handed_++ * set_file_count];
+        // A name without an extension whose main file does not exist under
+        // any spelling, and which is a folder, stands for the folder's sets.
+        const set_name &name = *files[file_shp].set;
+        if (name.bare && files[file_shp].error == ENOENT && is_folder(name.base)) {
+            folder_ = std::make_unique<folder_sets>(name.base);
+            inner_ = std::make_unique<set_reader>(*folder_, ring_);
+            continue;
+        }
+        return files;
     }
-    return &batch_[handed_++ * set_file_count];
 }

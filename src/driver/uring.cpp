@@ -31,8 +31,10 @@
 struct batch_ring {
     io_uring ring;
     unsigned sets = 0;       // sets per batch
-    std::vector<int> opened; // per file of a batch: the open's result
-    std::vector<int> got;    // per file of a batch: the read's result
+    std::vector<int> opened;    // per file of a batch: the open's result
+    std::vector<int> got;       // per file of a batch: the read's result
+    std::vector<size_t> todo;   // files of the round under way
+    std::vector<size_t> later;  // files for the next round
 };
 
 // The ring takes the kernel's shortcuts where it has them (a completion is
@@ -127,9 +129,10 @@ static uint64_t tag(size_t file, request what)
     return file * requests_per_file + what;
 }
 
-void read_batch(batch_ring &r, std::span<file_read> files)
+// Reads the files of todo once each, under their current spellings.
+static void read_round(batch_ring &r, std::span<file_read> files, const std::vector<size_t> &todo)
 {
-    for (size_t i = 0; i < files.size(); i++) {
+    for (size_t i : todo) {
         auto slot = static_cast<int>(i);
         file_read &f = files[i];
         io_uring_sqe *open = entry(r.ring, tag(i, open_file));
@@ -141,13 +144,13 @@ void read_batch(batch_ring &r, std::span<file_read> files)
         io_uring_sqe *probe = entry(r.ring, tag(i, probe_file));
         io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
         probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
-        f.bytes.resize(first_read_size(f.file));
+        size_t want = first_read_size(f.file);
         io_uring_sqe *read = entry(r.ring, tag(i, read_file));
-        io_uring_prep_read(read, slot, f.bytes.data(), static_cast<unsigned>(f.bytes.size()), 0);
+        io_uring_prep_read(read, slot, f.bytes.make_room(want), static_cast<unsigned>(want), 0);
         read->rw_flags = RWF_NOWAIT;
         read->flags |= IOSQE_FIXED_FILE;
     }
-    complete(r.ring, static_cast<unsigned>(files.size()) * requests_per_file,
+    complete(r.ring, static_cast<unsigned>(todo.size()) * requests_per_file,
              [&](uint64_t t, int res) {
                  size_t i = t / requests_per_file;
                  if (t % requests_per_file == open_file)
@@ -155,26 +158,53 @@ void read_batch(batch_ring &r, std::span<file_read> files)
                  else if (t % requests_per_file == read_file)
                      r.got[i] = res;
              });
+}
 
+void read_batch(batch_ring &r, std::span<file_read> files)
+{
+    // A file that does not exist under one spelling is looked for under the
+    // next in another round; one that exists under none is done.
+    std::vector<size_t> &todo = r.todo, &later = r.later;
+    todo.clear();
+    for (size_t i = 0; i < files.size(); i++)
+        todo.push_back(i);
+    while (!todo.empty()) {
+        read_round(r, files, todo);
+        later.clear();
+        for (size_t i : todo) {
+            file_read &f = files[i];
+            if (r.opened[i] == -ENOENT) {
+                if (next_spelling(f)) {
+                    later.push_back(i);
+                } else {
+                    first_spelling(f); // the report names the first spelling
+                    f.batched = true;
+                    f.error = ENOENT;
+                    f.bytes.size = 0;
+                }
+                continue;
+            }
+            if (r.opened[i] < 0 || r.got[i] < 0) {
+                r.got[i] = -1;
+                continue;
+            }
+            f.batched = true;
+            f.error = 0;
+            f.bytes.size = static_cast<size_t>(r.got[i]);
+        }
+        todo.swap(later);
+    }
+
+    // The rest of long attribute headers.
     unsigned queued = 0;
     for (size_t i = 0; i < files.size(); i++) {
         file_read &f = files[i];
-        if (r.opened[i] == -ENOENT) {
-            f.batched = true;
-            f.error = ENOENT;
-            f.bytes.clear();
+        if (!f.batched || f.error)
             continue;
-        }
-        if (r.opened[i] < 0 || r.got[i] < 0)
-            continue;
-        f.batched = true;
-        f.error = 0;
-        size_t first = static_cast<size_t>(r.got[i]);
-        f.bytes.resize(first);
-        if (size_t end = extended_read_size(f.file, f.bytes)) {
-            f.bytes.resize(end);
+        size_t first = f.bytes.size;
+        if (size_t end = extended_read_size(f.file, f.bytes.view())) {
             io_uring_sqe *more = entry(r.ring, i);
-            io_uring_prep_read(more, static_cast<int>(i), f.bytes.data() + first,
+            io_uring_prep_read(more, static_cast<int>(i), f.bytes.make_room(end) + first,
                                static_cast<unsigned>(end - first), first);
             more->flags |= IOSQE_FIXED_FILE;
             queued++;
@@ -182,7 +212,6 @@ void read_batch(batch_ring &r, std::span<file_read> files)
     }
     // A read error this far in ends the file there, as a short file would.
     complete(r.ring, queued, [&](uint64_t i, int res) {
-        size_t first = first_read_size(files[i].file);
-        files[i].bytes.resize(first + static_cast<size_t>(res > 0 ? res : 0));
+        files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
     });
 }

@@ -1,6 +1,7 @@
 // Options come in any order before -f; -f and its file names always come
 // last, and whatever follows -f is a file name, however it looks. Values are
-// taken verbatim, even when they begin with a hyphen.
+// taken verbatim, even when they begin with a hyphen. With a list file (-l)
+// the -f part may be left out.
 #include "front.h"
 
 #include <algorithm>
@@ -25,6 +26,18 @@ static const char **value_field(run_state &st, const char *arg, const char *&pas
         return &st.user;
     if (same(arg, "-p"))
         return &password;
+    if (same(arg, "-l"))
+        return &st.list;
+    return nullptr;
+}
+
+// Returns the field of a switch that takes no value, or null.
+static bool *flag_field(run_state &st, const char *arg)
+{
+    if (same(arg, "-j"))
+        return &st.json;
+    if (same(arg, "-y"))
+        return &st.answer_yes;
     return nullptr;
 }
 
@@ -56,11 +69,17 @@ void parse_command_line(run_state &st, int argc, char **argv)
     while (i < argc) {
         bool has_next = i + 1 < argc;
         const char **field = value_field(st, argv[i], password);
+        bool *flag = flag_field(st, argv[i]);
         if (field && has_next) {
             if (*field)
                 print_usage();
             *field = argv[i + 1];
             i += 2;
+        } else if (flag) {
+            if (*flag)
+                print_usage();
+            *flag = true;
+            i++;
         } else if (same(argv[i], "-f") && has_next) {
             st.files_given = true;
             break;
@@ -72,11 +91,13 @@ void parse_command_line(run_state &st, int argc, char **argv)
     if (!st.operation)
         print_usage();
     bool any_database_option = st.database || st.server || st.user || password;
+    // Sets are named after -f, in a list file, or both.
+    bool sets_named = st.files_given || st.list;
     if (same(st.operation, "info")) {
-        if (!st.files_given || any_database_option)
+        if (!sets_named || any_database_option)
             print_usage();
     } else if (same(st.operation, "check") || same(st.operation, "create")) {
-        if (!st.files_given || !st.database)
+        if (!sets_named || !st.database)
             print_usage();
     } else {
         fatal_error("Invalid value for command line switch '%s'.", "-o");
@@ -89,7 +110,7 @@ void parse_command_line(run_state &st, int argc, char **argv)
     int first = 0;
     while (first < argc && !same(argv[first], "-f"))
         first++;
-    st.files = argv + std::min(first + 1, argc);
+    st.files = st.files_given ? argv + std::min(first + 1, argc) : argv + argc;
     st.file_count = static_cast<int>(argv + argc - st.files);
     take_password(st, password, argc, argv);
 }

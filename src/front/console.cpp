@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -54,6 +55,79 @@ void append_fixed(std::string &out, double v)
         append_format(out, "%f", v);
 }
 
+void append_decimal(std::string &out, long long v)
+{
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+size_t utf8_sequence(std::string_view s)
+{
+    if (s.empty())
+        return 0;
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+             : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (n == 0 || n > s.size())
+        return 0;
+    for (size_t i = 1; i < n; i++)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) ||
+        (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return n;
+}
+
+void append_json_string(std::string &out, std::string_view bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    while (!bytes.empty()) {
+        auto c = static_cast<unsigned char>(bytes[0]);
+        size_t n = utf8_sequence(bytes);
+        if (n == 0) {
+            out += "\\udc";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            n = 1;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out.append(bytes.data(), n);
+        }
+        bytes.remove_prefix(n);
+    }
+    out += '"';
+}
+
+void append_json_number(std::string &out, double v)
+{
+    if (std::isnan(v)) {
+        out += "\"NaN\"";
+    } else if (std::isinf(v)) {
+        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+        char buf[32];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, end);
+    }
+}
+
 std::string string_format(const char *fmt, ...)
 {
     std::string out;
@@ -69,6 +143,11 @@ void write_framed(std::FILE *stream, const std::string &text)
     std::fputc('\n', stream);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
+}
+
+void write_output(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void print_text(const std::string &text)
@@ -93,14 +172,20 @@ static bool is_blank_answer(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool ask_yes_no(const char *fmt, ...)
+bool ask_yes_no(const run_state &st, const char *question)
 {
+    // JSON output has no room for a question: -y answers it, or it is
+    // answered no, as end of input would.
+    if (st.json)
+        return st.answer_yes;
     std::string text = "\n";
-    va_list ap;
-    va_start(ap, fmt);
-    append_vformat(text, fmt, ap);
-    va_end(ap);
+    text += question;
     std::fwrite(text.data(), 1, text.size(), stdout);
+    // Answered in advance: the output is what a typed y gives.
+    if (st.answer_yes) {
+        std::fputc('\n', stdout);
+        return true;
+    }
     // An answer to a question nobody saw must not be acted on.
     if (!flush_output())
         end_write_failed();

@@ -103,21 +103,31 @@ dbf_header read_dbf_header(byte_source &f, bool host_le)
 
 std::string format_dbf_header(const dbf_header &h)
 {
-    std::string text = string_format("File code                  = %i\n"
-                                     "Year                       = %i\n"
-                                     "Month                      = %i\n"
-                                     "Day                        = %i\n"
-                                     "Number of records          = %i\n"
-                                     "Number of bytes in header  = %hi\n"
-                                     "Number of bytes in record  = %hi\n"
-                                     "Number of fields           = %i\n\n",
-                                     h.file_code, h.year, h.month, h.day, h.record_count,
-                                     h.header_length, h.record_length, h.field_count);
-    append_format(text, " %5s %15s %7s %7s %7s\n\n", "Field", "fnam", "ftyp", "flen", "fdec");
-    for (size_t i = 0; i < h.fnam.size(); i++)
-        append_field_line(text, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i],
-                          h.fdec[i]);
+    std::string text;
+    append_dbf_report(text, h);
     return text;
+}
+
+void append_dbf_report(std::string &out, const dbf_header &h)
+{
+    const std::pair<const char *, long long> lines[] = {
+        {"File code                  = ", h.file_code},
+        {"Year                       = ", h.year},
+        {"Month                      = ", h.month},
+        {"Day                        = ", h.day},
+        {"Number of records          = ", h.record_count},
+        {"Number of bytes in header  = ", h.header_length},
+        {"Number of bytes in record  = ", h.record_length},
+        {"Number of fields           = ", h.field_count},
+    };
+    for (const auto &[label, value] : lines) {
+        out += label;
+        append_decimal(out, value);
+        out += '\n';
+    }
+    out += "\n Field            fnam    ftyp    flen    fdec\n\n";
+    for (size_t i = 0; i < h.fnam.size(); i++)
+        append_field_line(out, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i], h.fdec[i]);
 }
 
 // Right-aligns piece in width columns after one blank, as printf's "%Ns"

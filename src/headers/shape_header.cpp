@@ -39,6 +39,13 @@ shape_header read_shape_header(byte_source &f, bool host_le)
 
 std::string format_bounding_box(const bounding_box &b)
 {
+    std::string text;
+    append_bounding_box(text, b);
+    return text;
+}
+
+void append_bounding_box(std::string &out, const bounding_box &b)
+{
     // Eight "%f" values for every box of every set: formatted with
     // append_fixed, which writes the same bytes as printf's "%f", because
     // printf's exact conversion is most of the cost of a report.
@@ -48,23 +55,35 @@ std::string format_bounding_box(const bounding_box &b)
         {"Bounding box zmin          = ", b.zmin}, {"Bounding box zmax          = ", b.zmax},
         {"Bounding box mmin          = ", b.mmin}, {"Bounding box mmax          = ", b.mmax},
     };
-    std::string text;
-    text.reserve(8 * 48);
     for (const auto &[label, value] : lines) {
-        text += label;
-        append_fixed(text, value);
-        text += '\n';
+        out += label;
+        append_fixed(out, value);
+        out += '\n';
     }
-    return text;
 }
 
 std::string format_shape_header(const shape_header &h)
 {
-    std::string text = string_format("File code                  = %i\n"
-                                     "File length (16-bit words) = %i\n"
-                                     "Version                    = %i\n"
-                                     "Shape type                 = %i\n\n",
-                                     h.file_code, h.file_length, h.version, h.shape_type);
-    text += format_bounding_box(h.box);
+    std::string text;
+    append_shape_report(text, h);
     return text;
+}
+
+// The lines printf writes for "File code                  = %i\n" and the
+// like, built directly: every set has three reports.
+void append_shape_report(std::string &out, const shape_header &h)
+{
+    const std::pair<const char *, long long> lines[] = {
+        {"File code                  = ", h.file_code},
+        {"File length (16-bit words) = ", h.file_length},
+        {"Version                    = ", h.version},
+        {"Shape type                 = ", h.shape_type},
+    };
+    for (const auto &[label, value] : lines) {
+        out += label;
+        append_decimal(out, value);
+        out += '\n';
+    }
+    out += '\n';
+    append_bounding_box(out, h.box);
 }

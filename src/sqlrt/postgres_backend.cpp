@@ -24,8 +24,8 @@ namespace sqlrt {
     X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconsumeInput) X(PQerrorMessage)             \
     X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
     X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQresultErrorField) X(PQresultErrorMessage)    \
-    X(PQresultStatus) X(PQsendPrepare) X(PQsendQuery) X(PQsendQueryParams)                      \
-    X(PQsendQueryPrepared) X(PQsetNoticeReceiver) X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)
+    X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsetNoticeReceiver)                 \
+    X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)
 
 struct pq_api {
 #define PELVORN_PQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -60,9 +60,6 @@ static bool load_libpq(std::string &why)
     why = "cannot load the PostgreSQL client library: " + failure;
     return pq != nullptr;
 }
-
-// The server-side name of the one prepared statement.
-static const char *const statement = "pelvorn_selstmt";
 
 // How long a connection attempt may take unless PGCONNECT_TIMEOUT says.
 static constexpr int default_connect_seconds = 30;
@@ -165,29 +162,26 @@ class postgres_backend final : public backend {
         return succeeded();
     }
 
+    // The statement is parsed by the server when it is started, in the same
+    // round trip as its execution (an unnamed statement, which needs no
+    // freeing): a search costs one round trip instead of three. An error in
+    // its text is then reported when it is started, with the same report.
     outcome prepare(const std::string &text) override
     {
-        if (!pq->PQsendPrepare(conn_, statement, text.c_str(), 0, nullptr))
-            return failure(conn_, nullptr);
-        return command_result();
+        prepared_ = text;
+        return succeeded();
     }
 
     outcome release() override
     {
-        std::string deallocate = std::string("DEALLOCATE ") + statement;
-        if (!pq->PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
-                                   nullptr, 0))
-            return failure(conn_, nullptr);
-        return command_result();
+        prepared_.clear();
+        return succeeded();
     }
 
     // Rows stream one at a time, so a large catalogue is never held whole.
     outcome start_prepared() override
     {
-        finish();
-        if (!pq->PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0))
-            return failure(conn_, nullptr);
-        return one_row_at_a_time();
+        return start(prepared_);
     }
 
     // Parameterless extended protocol: the server takes exactly one
@@ -289,21 +283,6 @@ class postgres_backend final : public backend {
         return succeeded();
     }
 
-    // The answer to a request that returns no rows.
-    outcome command_result()
-    {
-        running_ = true;
-        outcome o;
-        PGresult *r = next_result(o);
-        if (o.status != 0)
-            return o;
-        if (!r || pq->PQresultStatus(r) != PGRES_COMMAND_OK)
-            o = failure(conn_, r);
-        pq->PQclear(r);
-        outcome rest = drain();
-        return o.status != 0 ? o : rest;
-    }
-
     // Returns the next result of the request under way, null after its last;
     // fails when the server says nothing for the answer wait.
     PGresult *next_result(outcome &o)
@@ -354,6 +333,7 @@ class postgres_backend final : public backend {
     }
 
     PGconn *conn_;
+    std::string prepared_;     // the prepared statement's text
     int answer_seconds_;       // 0: wait as long as it takes
     bool running_ = false;     // a request's results are still to come
     PGresult *row_ = nullptr;  // the current row
@@ -472,13 +452,11 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     // named after this login, or a public schema anyone may write to) can
     // stand in for the system's own; the statements name the catalogue
     // table with its schema.
-    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'; "
-                         "SET search_path = pg_catalog, pg_temp");
-    if (why.status != 0)
-        return nullptr;
     // As on the embedded catalogue, a database without the table is one
-    // the run cannot connect to.
-    why = session->setup("SELECT srid FROM public.spatial_references LIMIT 0");
+    // the run cannot connect to. All in one round trip.
+    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'; "
+                         "SET search_path = pg_catalog, pg_temp; "
+                         "SELECT srid FROM public.spatial_references LIMIT 0");
     if (why.status == err_undefined) {
         why.status = err_connect;
         for (diagnostic &d : why.entries)

@@ -10,6 +10,7 @@
 
 #include "set_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file_read &p = plain[static_cast<size_t>(f)];
         p.error = read_start(b.path, f, p.bytes);
         require(b.error == p.error, "the same error either way");
-        require(b.error != 0 || b.bytes == p.bytes, "the same bytes either way");
-        require(b.bytes.size() <= first_read_size(f) ||
-                    (f == file_dbf && b.bytes.size() <= 32 + 32 * 1022 + 1),
+        require(b.error != 0 || std::ranges::equal(b.bytes.view(), p.bytes.view()),
+                "the same bytes either way");
+        require(b.bytes.size <= first_read_size(f) ||
+                    (f == file_dbf && b.bytes.size <= 32 + 32 * 1022 + 1),
                 "no more bytes than the headers can need");
     }
     return 0;

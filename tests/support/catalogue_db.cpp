@@ -65,14 +65,24 @@ bool postgres_ready(std::string &why)
     return ok;
 }
 
-std::string schema_sql()
+static std::string source_text(const std::string &name)
 {
-    std::ifstream in(PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql");
+    std::ifstream in(PELVORN_SOURCE_DIR "/catalogue/" + name);
     std::stringstream s;
     s << in.rdbuf();
     if (s.str().empty())
-        throw std::runtime_error("cannot read the table definition");
+        throw std::runtime_error("cannot read catalogue/" + name);
     return s.str();
+}
+
+std::string schema_sql()
+{
+    return source_text("spatial_references.sql");
+}
+
+std::string index_sql(kind k)
+{
+    return source_text(k == kind::sqlite ? "srtext_index.sqlite.sql" : "srtext_index.postgresql.sql");
 }
 
 static void pg_exec(const std::string &db, const std::string &sql)
@@ -96,7 +106,7 @@ catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sq
     : kind_(k)
 {
     static std::atomic<int> counter{0};
-    std::string body = (with_table ? schema_sql() : std::string()) + extra_sql;
+    std::string body = (with_table ? schema_sql() + index_sql(k) : std::string()) + extra_sql;
     if (k == kind::sqlite) {
         name_ = dir + "/catalogue" + std::to_string(counter++) + ".db";
         sqlite3 *db = nullptr;

@@ -79,6 +79,9 @@ class catalogue {
 /// The table definition shipped with the program.
 std::string schema_sql();
 
+/// The shipped index on srtext for the kind of database.
+std::string index_sql(kind k);
+
 } // namespace testdb
 
 #include "run.h"

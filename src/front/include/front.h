@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #define PELVORN_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -24,6 +25,26 @@ void append_vformat(std::string &out, const char *fmt, va_list ap) PELVORN_PRINT
 /// faster than printf's exact decimal conversion.
 void append_fixed(std::string &out, double v);
 
+/// Appends v in decimal, as printf's "%i" and "%d" write it.
+void append_decimal(std::string &out, long long v);
+
+/// Returns the length of the valid UTF-8 sequence at the start of s, or 0
+/// when s does not start with one (overlong forms and surrogates are not
+/// valid).
+size_t utf8_sequence(std::string_view s);
+
+/// Appends bytes as a JSON string. Valid UTF-8 is written as it stands
+/// (quotes, backslashes and control characters escaped); a byte that is not
+/// part of valid UTF-8 is written as the escape \udcXX of 0xDC00 plus the
+/// byte, as Python's surrogateescape carries such bytes, so the original
+/// bytes can be recovered.
+void append_json_string(std::string &out, std::string_view bytes);
+
+/// Appends v as a JSON number that reads back to exactly the same double;
+/// NaN and the infinities, which JSON has no numbers for, as the strings
+/// "NaN", "Infinity" and "-Infinity".
+void append_json_number(std::string &out, double v);
+
 /// Returns printf-style formatted text.
 std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
@@ -34,6 +55,9 @@ void write_framed(std::FILE *stream, const std::string &text);
 /// Writes a line end, text (every byte, NULs included) and a line end to
 /// standard output.
 void print_text(const std::string &text);
+
+/// Writes text to standard output as it stands.
+void write_output(const std::string &text);
 
 /// Writes a line end, the formatted message and a line end to standard output.
 void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
@@ -46,8 +70,9 @@ void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 /// from standard input after any white space, and returns true for y or Y.
 /// End of input answers no. The rest of the answer line stays unread. A
 /// question that cannot be shown is not answered: the run ends with the
-/// write error.
-bool ask_yes_no(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+/// write error. With -y the question is shown and answered yes without
+/// reading; with -j it is not shown and answered as -y says, else no.
+bool ask_yes_no(const run_state &st, const char *question);
 
 /// Prints the separator line as a message of its own.
 void print_separator();

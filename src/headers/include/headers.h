@@ -82,8 +82,14 @@ shape_header read_shape_header(byte_source &f, bool host_le);
 /// in file order (xmin, ymin, xmax, ymax, zmin, zmax, mmin, mmax).
 std::string format_bounding_box(const bounding_box &b);
 
+/// Appends the eight box lines to out.
+void append_bounding_box(std::string &out, const bounding_box &b);
+
 /// Returns the main/index header report text.
 std::string format_shape_header(const shape_header &h);
+
+/// Appends the main/index header report text to out.
+void append_shape_report(std::string &out, const shape_header &h);
 
 /// Returns how many bytes from the start of an attribute table its header
 /// reader may look at, given the file's first bytes (at least 12 of them
@@ -104,3 +110,15 @@ void append_field_line(std::string &text, int index, const std::string &name, ch
 
 /// Returns the attribute table report text, field list included.
 std::string format_dbf_header(const dbf_header &h);
+
+/// Appends the attribute table report text, field list included, to out.
+void append_dbf_report(std::string &out, const dbf_header &h);
+
+/// Appends the box as a JSON object with exact numbers.
+void append_box_json(std::string &out, const bounding_box &b);
+
+/// Appends the main/index header as a JSON object.
+void append_shape_json(std::string &out, const shape_header &h);
+
+/// Appends the attribute table header and its fields as a JSON object.
+void append_dbf_json(std::string &out, const dbf_header &h);

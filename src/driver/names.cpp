@@ -1,0 +1,274 @@
+// Set names from the command line, from list files and from folders. A
+// folder of a million sets must not cost a million names of memory: its
+// names are sorted in runs of a bounded size that go to a temporary file,
+// and merged from there.
+#include "names.h"
+
+#include "front.h"
+#include "set_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char *const lower_suffixes[set_file_count] = {".shp", ".shx", ".dbf", ".prj"};
+static const char *const upper_suffixes[set_file_count] = {".SHP", ".SHX", ".DBF", ".PRJ"};
+
+// Names sorted in memory at a time; past this a folder's names are spilled
+// to a temporary file in sorted runs.
+static constexpr size_t run_names = 16384;
+
+static bool same_ignoring_case(std::string_view a, const char *b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Returns the kind of file a trailing extension names, or -1.
+static int extension_kind(std::string_view name)
+{
+    if (name.size() < 4)
+        return -1;
+    std::string_view ext = name.substr(name.size() - 4);
+    for (int f = 0; f < set_file_count; f++)
+        if (same_ignoring_case(ext, lower_suffixes[f]))
+            return f;
+    return -1;
+}
+
+const char *spelling(const set_name &set, int file, int k)
+{
+    const char *order[3] = {lower_suffixes[file], upper_suffixes[file], nullptr};
+    if (set.named_file == file && set.named_suffix == order[1]) {
+        std::swap(order[0], order[1]);
+    } else if (set.named_file == file && set.named_suffix != order[0]) {
+        order[0] = set.named_suffix.c_str();
+        order[1] = lower_suffixes[file];
+        order[2] = upper_suffixes[file];
+    }
+    return k >= 0 && k < 3 ? order[k] : nullptr;
+}
+
+set_name name_set(const std::string &name)
+{
+    set_name set;
+    int kind = extension_kind(name);
+    std::string_view ext = kind < 0 ? std::string_view() : std::string_view(name).substr(name.size() - 4);
+    struct stat st;
+    // A name such as roads.dbf once meant the set roads.dbf (roads.dbf.shp
+    // and its partners); where those files are, it still does.
+    if (kind < 0 || (ext != ".shp" && ::stat((name + ".shp").c_str(), &st) == 0)) {
+        set.base = name;
+        set.bare = kind < 0;
+        return set;
+    }
+    set.base = name.substr(0, name.size() - 4);
+    set.named_suffix = std::string(ext);
+    set.named_file = kind;
+    return set;
+}
+
+named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *const> names)
+    : list_(list), list_name_(list_name), names_(names)
+{
+}
+
+bool named_sets::next(set_name &set)
+{
+    while (list_) {
+        int c;
+        line_.clear();
+        while ((c = std::getc(list_)) != EOF && c != '\n')
+            line_ += static_cast<char>(c);
+        if (c == EOF && std::ferror(list_))
+            fatal_error("Read error on list file %s.", list_name_);
+        if (c == EOF && line_.empty()) {
+            list_ = nullptr;
+            break;
+        }
+        if (!line_.empty() && line_.back() == '\r')
+            line_.pop_back();
+        if (!line_.empty()) {
+            set = name_set(line_);
+            return true;
+        }
+    }
+    if (taken_ == names_.size())
+        return false;
+    set = name_set(names_[taken_++]);
+    return true;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets sort by their names, the entries without their four-character
+// extension; of two entries of one set, the lower-case one comes first.
+static bool set_order(std::string_view a, std::string_view b)
+{
+    std::string_view base_a = a.substr(0, a.size() - 4), base_b = b.substr(0, b.size() - 4);
+    if (base_a != base_b)
+        return base_a < base_b;
+    return a.substr(a.size() - 4) > b.substr(b.size() - 4);
+}
+
+static bool same_set(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && a.substr(0, a.size() - 4) == b.substr(0, b.size() - 4);
+}
+
+// One sorted run in the temporary file, read through a buffer of its own.
+struct folder_sets::run {
+    off_t next = 0;        // offset of the bytes after those in the buffer
+    off_t end = 0;         // offset after the run's last name
+    std::vector<char> buf; // bytes read and not yet taken
+    size_t pos = 0;        // where the untaken bytes begin
+    std::string head;      // the name to take next
+
+    // Reads the next name into head; false at the end of the run.
+    bool advance(int fd)
+    {
+        for (;;) {
+            auto nul = std::find(buf.begin() + static_cast<long>(pos), buf.end(), '\0');
+            if (nul != buf.end()) {
+                head.assign(buf.begin() + static_cast<long>(pos), nul);
+                pos = static_cast<size_t>(nul - buf.begin()) + 1;
+                return true;
+            }
+            if (next >= end)
+                return false;
+            buf.erase(buf.begin(), buf.begin() + static_cast<long>(pos));
+            pos = 0;
+            size_t have = buf.size();
+            size_t want = static_cast<size_t>(std::min<off_t>(end - next, 8192));
+            buf.resize(have + want);
+            ssize_t got = ::pread(fd, buf.data() + have, want, next);
+            if (got <= 0)
+                fatal_error("Read error on a temporary file.");
+            buf.resize(have + static_cast<size_t>(got));
+            next += got;
+        }
+    }
+};
+
+static void write_run(std::FILE *spill, std::vector<std::string> &names)
+{
+    std::sort(names.begin(), names.end(), set_order);
+    for (const std::string &n : names)
+        std::fwrite(n.c_str(), 1, n.size() + 1, spill);
+    names.clear();
+}
+
+// Orders runs for a heap whose top holds the least head.
+static bool later_head(const std::unique_ptr<folder_sets::run> &a,
+                       const std::unique_ptr<folder_sets::run> &b)
+{
+    return set_order(b->head, a->head);
+}
+
+folder_sets::folder_sets(const std::string &folder) : folder_(folder)
+{
+    DIR *d = ::opendir(folder.c_str());
+    if (!d)
+        fatal_error("File open failed for file %s.", folder.c_str());
+    std::vector<off_t> run_ends;
+    while (dirent *e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (e->d_type == DT_DIR || extension_kind(name) != file_shp)
+            continue;
+        sorted_.emplace_back(name);
+        if (sorted_.size() == run_names) {
+            // Past one run the names go to a temporary file; where none can
+            // be made they stay in memory.
+            if (!spill_)
+                spill_ = std::tmpfile();
+            if (spill_) {
+                write_run(spill_, sorted_);
+                run_ends.push_back(std::ftell(spill_));
+            }
+        }
+    }
+    ::closedir(d);
+    if (spill_) {
+        if (!sorted_.empty()) {
+            write_run(spill_, sorted_);
+            run_ends.push_back(std::ftell(spill_));
+        }
+        if (std::fflush(spill_) != 0)
+            fatal_error("Write error on a temporary file.");
+        off_t start = 0;
+        for (off_t end : run_ends) {
+            auto r = std::make_unique<run>();
+            r->next = start;
+            r->end = end;
+            if (r->advance(::fileno(spill_)))
+                runs_.push_back(std::move(r));
+            start = end;
+        }
+        std::make_heap(runs_.begin(), runs_.end(), later_head);
+    } else {
+        std::sort(sorted_.begin(), sorted_.end(), set_order);
+    }
+    if (sorted_.empty() && runs_.empty())
+        fatal_error("No shapefile sets in folder %s.", folder.c_str());
+}
+
+folder_sets::~folder_sets()
+{
+    if (spill_)
+        std::fclose(spill_);
+}
+
+// Takes the next name in set order, of the sets not yet handed out.
+bool folder_sets::next_name(std::string &name)
+{
+    if (!spill_) {
+        if (taken_ == sorted_.size())
+            return false;
+        name = std::move(sorted_[taken_++]);
+        return true;
+    }
+    if (runs_.empty())
+        return false;
+    std::pop_heap(runs_.begin(), runs_.end(), later_head);
+    name = runs_.back()->head;
+    if (runs_.back()->advance(::fileno(spill_)))
+        std::push_heap(runs_.begin(), runs_.end(), later_head);
+    else
+        runs_.pop_back();
+    return true;
+}
+
+bool folder_sets::next(set_name &set)
+{
+    std::string name;
+    do {
+        if (!next_name(name))
+            return false;
+    } while (any_ && same_set(name, last_));
+    any_ = true;
+    last_ = name;
+    std::string path = folder_;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    set.base = path + name.substr(0, name.size() - 4);
+    set.named_suffix = name.substr(name.size() - 4);
+    set.named_file = file_shp;
+    set.bare = false;
+    return true;
+}

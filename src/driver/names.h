@@ -1,0 +1,81 @@
+// How sets are named: on the command line after -f, one a line in a list
+// file (-l), or as a folder that stands for every set in it. A name that
+// worked before these forms existed still means what it meant.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/// A set as named: where its files are and how they may be spelled.
+struct set_name {
+    std::string base;         // the path without the extension
+    std::string named_suffix; // the extension the name carried, as written; empty when none
+    int named_file = -1;      // the file kind of that extension (file_shp .. file_prj)
+    bool bare = false;        // named without an extension, so it may be a folder
+};
+
+/// Returns the suffix of spelling k (from 0) of the set's file, or null
+/// past the last. A file is looked for under the spelling the name carried
+/// when it is of that kind, then in lower case, then in upper case.
+const char *spelling(const set_name &set, int file, int k);
+
+/// Returns how a name on the command line or in a list names its set: a
+/// trailing ".shp" is dropped; a trailing .shp, .shx, .dbf or .prj in any
+/// other letter case is dropped too, unless the name with ".shp" added is a
+/// file (which is what such a name meant before).
+set_name name_set(const std::string &name);
+
+/// Where set names come from, in order.
+class set_source {
+  public:
+    virtual ~set_source() = default;
+    /// Fills the next set's name; false after the last.
+    virtual bool next(set_name &set) = 0;
+};
+
+/// The names of a list file, one a line (a final carriage return is
+/// dropped, empty lines are skipped), then those of the command line.
+class named_sets final : public set_source {
+  public:
+    /// list is null for none; the caller keeps it open. A list that cannot
+    /// be read to its end ends the run.
+    named_sets(std::FILE *list, const char *list_name, std::span<char *const> names);
+    bool next(set_name &set) override;
+
+  private:
+    std::FILE *list_;
+    const char *list_name_;
+    std::span<char *const> names_;
+    size_t taken_ = 0;
+    std::string line_;
+};
+
+/// Returns true when path is a folder.
+bool is_folder(const std::string &path);
+
+/// The sets of a folder: each file whose name ends in .shp in any letter
+/// case, with its partners, in byte order of the set names; not recursive.
+/// Holds a bounded number of names in memory whatever the folder's size:
+/// larger folders are sorted in runs through a temporary file.
+class folder_sets final : public set_source {
+  public:
+    /// Ends the run when the folder cannot be read or holds no set.
+    explicit folder_sets(const std::string &folder);
+    ~folder_sets() override;
+    bool next(set_name &set) override;
+
+    struct run;
+
+  private:
+    bool next_name(std::string &name);
+    std::string folder_;
+    std::vector<std::string> sorted_;          // the names, when they fit in memory
+    size_t taken_ = 0;
+    std::FILE *spill_ = nullptr;               // sorted runs, NUL-terminated names
+    std::vector<std::unique_ptr<run>> runs_;   // one reader a run, when spilled
+    std::string last_;                         // the last name handed out
+    bool any_ = false;
+};

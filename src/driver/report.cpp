@@ -1,0 +1,104 @@
+// The reports of a set are built whole and written with one call; the text
+// form frames each report as a message of its own, the JSON form writes a
+// set as one line, so a script reads one object a set however many there
+// are.
+#include "report.h"
+
+#include "front.h"
+
+// Appends one message of a report: a line end, the heading with the file's
+// path, the report and a line end, as print_message frames it.
+static void append_report(std::string &out, const char *heading, const std::string &path,
+                          const std::string &report)
+{
+    out += '\n';
+    out += heading;
+    out += path;
+    out += " ...\n\n";
+    out += report;
+    out += '\n';
+}
+
+void write_set_text(const file_read *files, const set_headers &h)
+{
+    static std::string out, report;
+    out.clear();
+    report.clear();
+    append_dbf_report(report, h.dbf);
+    append_report(out, "Header info from ", files[file_dbf].path, report);
+    report.clear();
+    append_shape_report(report, h.main);
+    append_report(out, "Header info from ", files[file_shp].path, report);
+    report.clear();
+    append_shape_report(report, h.index);
+    append_report(out, "Header info from ", files[file_shx].path, report);
+    if (h.have_prj) {
+        append_report(out, "Coordinate system info from ", files[file_prj].path, h.prj_text);
+    } else {
+        out += "\nCoordinate system UNKNOWN ... file ";
+        out += files[file_prj].path;
+        out += " not found.\n";
+    }
+    write_output(out);
+}
+
+void write_set_json(int32_t number, const file_read *files, const set_headers &h)
+{
+    static std::string out;
+    out.clear();
+    out += "{\"set\":";
+    append_decimal(out, number);
+    const std::pair<const char *, int> paths[] = {{",\"files\":{\"dbf\":", file_dbf},
+                                                  {",\"shp\":", file_shp},
+                                                  {",\"shx\":", file_shx}};
+    for (const auto &[key, file] : paths) {
+        out += key;
+        append_json_string(out, files[file].path);
+    }
+    out += ",\"prj\":";
+    if (h.have_prj)
+        append_json_string(out, files[file_prj].path);
+    else
+        out += "null";
+    out += "},\"dbf\":";
+    append_dbf_json(out, h.dbf);
+    out += ",\"shp\":";
+    append_shape_json(out, h.main);
+    out += ",\"shx\":";
+    append_shape_json(out, h.index);
+    out += ",\"prj\":";
+    if (h.have_prj)
+        append_json_string(out, h.prj_text);
+    else
+        out += "null";
+    out += "}\n";
+    write_output(out);
+}
+
+std::string final_json_start(const run_state &st)
+{
+    std::string out = "{\"sets\":";
+    append_decimal(out, st.set_count);
+    out += ",\"aggregate\":";
+    append_box_json(out, st.aggregate);
+    out += ",\"coordinate_systems\":";
+    out += st.projection_differs                        ? "\"differ\""
+           : st.projection_count == 0                   ? "\"unknown\""
+           : st.projection_count < st.set_count         ? "\"partly unknown\""
+                                                        : "\"same\"";
+    out += ",\"text\":";
+    if (st.projection_seen)
+        append_json_string(out, st.first_projection_text);
+    else
+        out += "null";
+    return out;
+}
+
+void write_final_json(const run_state &st, const char *outcome)
+{
+    std::string out = final_json_start(st);
+    out += ",\"outcome\":\"";
+    out += outcome;
+    out += "\"}\n";
+    write_output(out);
+}

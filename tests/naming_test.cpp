@@ -1,0 +1,176 @@
+// The ways sets are named: by base name, by any of their files in any
+// letter case, by a folder that stands for its sets, and by a list file or
+// standard input. Each form must give exactly the reports that naming the
+// same sets one by one gives, and a name that worked before still means
+// what it meant.
+#include "fixture.h"
+#include "run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fixture::shape_set set_with(double x, const char *prj)
+{
+    fixture::shape_set s;
+    s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
+    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    if (prj)
+        s.prj = prj;
+    return s;
+}
+
+// Writes the set with upper-case extensions, as tools on Windows do.
+void write_upper(const std::string &base, const fixture::shape_set &s)
+{
+    fixture::write_set(base, s);
+    for (const char *ext : {"shp", "shx", "dbf", "prj"}) {
+        std::string lower = base + "." + ext, upper = lower;
+        for (size_t i = upper.size() - 3; i < upper.size(); i++)
+            upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+        if (fs::exists(lower))
+            fs::rename(lower, upper);
+    }
+}
+
+struct naming : testing::Test {
+    testrun::temp_dir dir;
+    void SetUp() override
+    {
+        fs::create_directory(dir / "terra");
+        fixture::write_set(dir / "terra/lux", set_with(1, "G[1]"));
+        fixture::write_set(dir / "terra/a-b", set_with(2, "G[1]"));
+        write_upper(dir / "terra/ZED", set_with(3, "G[1]"));
+        fixture::write_set(dir / "terra/no_prj", set_with(4, nullptr));
+        fixture::write_file(dir / "terra/notes.txt", "not a set");
+        fs::create_directory(dir / "terra/sub.shp"); // a folder, not a set
+        fixture::write_set(dir / "terra/sub.shp/deep", set_with(5, "G[1]"));
+    }
+
+    testrun::result run(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.input = input;
+        return testrun::pelvorn(args, opt);
+    }
+};
+
+// The same reports, whichever way the sets are named.
+TEST_F(naming, EveryFormGivesTheReportsOfTheSetsItNames)
+{
+    // In byte order of the set names: upper case sorts first, "a-b" before
+    // "lux"; the folder's subfolder and other files are no sets.
+    const std::vector<std::string> one_by_one{"terra/ZED", "terra/a-b", "terra/lux", "terra/no_prj"};
+    testrun::result expected_info = run({"-o", "info", "-f", "terra/ZED", "terra/a-b", "terra/lux",
+                                         "terra/no_prj"},
+                                        "y");
+    ASSERT_EQ(expected_info.status, 0) << expected_info.err;
+    ASSERT_NE(expected_info.out.find("\nHeader info from terra/ZED.DBF ...\n"), std::string::npos)
+        << "upper-case files are found, and the report names them as they are";
+    ASSERT_NE(expected_info.out.find("\nCoordinate system info from terra/ZED.PRJ ...\n"),
+              std::string::npos);
+
+    fixture::write_file(dir / "list.txt", "terra/ZED\nterra/a-b.dbf\r\n\nterra/lux.SHX\nterra/no_prj.shp\n");
+    const struct {
+        const char *form;
+        std::vector<std::string> args;
+        std::string input;
+    } forms[] = {
+        {"folder", {"-o", "info", "-f", "terra"}, "y"},
+        {"folder with a slash", {"-o", "info", "-f", "terra/"}, "y"},
+        {"files of any kind and case", {"-o", "info", "-f", "terra/ZED.SHP", "terra/a-b.dbf",
+                                        "terra/lux.Prj", "terra/no_prj.shx"}, "y"},
+        {"list file", {"-o", "info", "-y", "-l", "list.txt"}, ""},
+        {"list on standard input", {"-o", "info", "-y", "-l", "-"},
+         "terra/ZED\nterra/a-b\nterra/lux\nterra/no_prj\n"},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.form);
+        testrun::result r = run(f.args, f.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected_info.out);
+    }
+    // A list and names after -f together: the list's names come first.
+    fixture::write_file(dir / "two.txt", "terra/ZED\nterra/a-b\n");
+    testrun::result both = run({"-o", "info", "-l", "two.txt", "-f", "terra/lux", "terra/no_prj"}, "y");
+    EXPECT_EQ(both.out, expected_info.out);
+}
+
+// What worked before still means what it meant: a name ending in .dbf
+// whose set is named with that ending, a name that is both a set and a
+// folder.
+TEST_F(naming, NamesThatWorkedBeforeKeepTheirMeaning)
+{
+    fixture::write_set(dir / "odd.dbf", set_with(7, "G[7]"));
+    fixture::write_set(dir / "odd", set_with(8, "G[8]"));
+    testrun::result r = run({"-o", "info", "-f", "odd.dbf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nHeader info from odd.dbf.dbf ...\n"), std::string::npos);
+
+    fixture::write_set(dir / "terra", set_with(9, "G[9]"));
+    testrun::result set = run({"-o", "info", "-f", "terra"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(set.out.find("\nCoordinate system info from terra.prj ...\n\nG[9]\n"),
+              std::string::npos);
+    EXPECT_EQ(set.out.find("terra/"), std::string::npos) << "the set, not the folder";
+}
+
+TEST_F(naming, WhatNamesNoSetFails)
+{
+    fs::create_directory(dir / "empty");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", "info", "-f", "empty"}, "\nNo shapefile sets in folder empty.\n"},
+        {{"-o", "info", "-f", "nowhere"}, "\nFile open failed for file nowhere.shp.\n"},
+        {{"-o", "info", "-f", "nowhere.DBF"}, "\nFile open failed for file nowhere.shp.\n"},
+        {{"-o", "info", "-l", "missing-list.txt"}, "\nFile open failed for file missing-list.txt.\n"},
+        {{"-o", "info", "-l", "terra"}, "\nRead error on list file terra.\n"},
+    };
+    for (const auto &[args, err] : cases) {
+        SCOPED_TRACE(args.back());
+        testrun::result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+// A folder holds any number of sets; past the names sorted in memory at a
+// time they are sorted through a temporary file, and the order and the
+// reports stay the same.
+TEST_F(naming, LargeFolderKeepsByteOrder)
+{
+    fs::create_directory(dir / "many");
+    const size_t count = 2 * 16384 + 100; // more than two runs of names sorted in memory
+    fixture::shape_set s = set_with(1, "G[1]");
+    std::string shp = fixture::shape_header_bytes(s.shp), dbf = fixture::dbf_header_bytes(s.dbf);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; i++) {
+        // Names whose order differs from the order of the file names with
+        // their extension: "s1-..." sorts after "s1" but "s1-x.shp" before "s1.shp".
+        std::string name = "s" + std::to_string((i * 7919) % count) + (i % 3 ? "" : "-x");
+        names.push_back(name);
+        for (const char *ext : {".shp", ".shx"})
+            fixture::write_file(dir / ("many/" + name + ext), shp);
+        fixture::write_file(dir / ("many/" + name + ".dbf"), dbf);
+        fixture::write_file(dir / ("many/" + name + ".prj"), "G[1]");
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string &n : names)
+        list += "many/" + n + "\n";
+    fixture::write_file(dir / "sorted.txt", list);
+    testrun::result by_folder = run({"-o", "info", "-f", "many"});
+    testrun::result by_list = run({"-o", "info", "-l", "sorted.txt"});
+    EXPECT_EQ(by_folder.status, 0) << by_folder.err;
+    EXPECT_EQ(by_list.status, 0) << by_list.err;
+    EXPECT_TRUE(by_folder.out == by_list.out) << "the folder's order is the names' byte order";
+    EXPECT_NE(by_folder.out.find("Aggregate bounding box for " + std::to_string(count) + " shapefiles"),
+              std::string::npos);
+}
+
+} // namespace
