@@ -38,11 +38,16 @@ lines = ["| sets | " + " | ".join(f"{t} (s)" for t in tools)
          + " | pelvorn / floor uring | pelvorn / floor plain | pyshp / pelvorn | ogrinfo folder / pelvorn"
          + " | pelvorn CPU (s) | floor uring CPU (s) | pelvorn peak RSS (KiB) |",
          "|" + "---|" * (len(tools) + 8)]
+def cell(m, t, fmt="{:.4f}"):
+    return fmt.format(m[t]) if t in m else "-"
+
+
 for n, m, cpu, rss in rows:
     p = m["pelvorn"]
-    lines.append(f"| {n} | " + " | ".join(f"{m[t]:.4f}" for t in tools)
+    folder_ratio = f"{m['ogrinfo folder'] / p:.1f}" if "ogrinfo folder" in m else "-"
+    lines.append(f"| {n} | " + " | ".join(cell(m, t) for t in tools)
                  + f" | {p / m['floor uring']:.2f} | {p / m['floor plain']:.2f} | {m['pyshp'] / p:.1f}"
-                 + f" | {m['ogrinfo folder'] / p:.1f} | {cpu['pelvorn']:.4f} | {cpu['floor uring']:.4f} | {rss} |")
+                 + f" | {folder_ratio} | {cpu['pelvorn']:.4f} | {cpu['floor uring']:.4f} | {rss} |")
 table = "\n".join(lines)
 rss_growth = rows[-1][3] - rows[0][3]
 by_size = {n: m for n, m, _, _ in rows}
@@ -83,10 +88,12 @@ for n in (10000, 100000):
         targets.append((f"pelvorn within 1.15 x the io_uring floor at {n} sets", f"{r:.2f}", r <= 1.15))
 big = rows[-1][1]
 p = big["pelvorn"]
+with_folder = [(n, m) for n, m, _, _ in rows if "ogrinfo folder" in m][-1]
 targets += [
     (f"at least 3.5 x faster than pyshp at {rows[-1][0]} sets", f"{big['pyshp'] / p:.1f}", big["pyshp"] / p >= 3.5),
-    (f"at least 10 x faster than one ogrinfo over the folder at {rows[-1][0]} sets",
-     f"{big['ogrinfo folder'] / p:.1f}", big["ogrinfo folder"] / p >= 10),
+    (f"at least 10 x faster than one ogrinfo over the folder at {with_folder[0]} sets",
+     f"{with_folder[1]['ogrinfo folder'] / with_folder[1]['pelvorn']:.1f}",
+     with_folder[1]["ogrinfo folder"] / with_folder[1]["pelvorn"] >= 10),
     (f"peak memory at {rows[-1][0]} sets within 1024 KiB of {rows[0][0]} sets", f"{rss_growth} KiB",
      rss_growth <= 1024),
 ]
@@ -96,6 +103,29 @@ for (db, index), (ps, ss) in sorted(search.items()):
     if index == "with":
         targets.append((f"check under 50 ms at 1,000,000 rows with the index, {name}", f"{ps * 1000:.1f} ms",
                         ps < 0.050))
+
+scale_text = "No scale series in this run."
+if (out / "scale-1000000.json").exists():
+    small, large = results(out / "scale-10000.json"), results(out / "scale-1000000.json")
+    scale_lines = ["| named by | 10,000 sets (s) | 1,000,000 sets (s) | time a set, 1,000,000 / 10,000 | peak RSS 10,000 (KiB) | peak RSS 1,000,000 (KiB) | growth (KiB) |",
+                   "|---|---|---|---|---|---|---|"]
+    for form in ("list", "folder"):
+        t_small, t_large = small[form][0], large[form][0]
+        per = (t_large / 1_000_000) / (t_small / 10_000)
+        rss_small = int((out / f"scale-rss-{form}-10000.txt").read_text().split()[-1])
+        rss_large = int((out / f"scale-rss-{form}-1000000.txt").read_text().split()[-1])
+        scale_lines.append(f"| {form} | {t_small:.4f} | {t_large:.3f} | {per:.2f} | {rss_small} | {rss_large} | {rss_large - rss_small} |")
+        targets.append((f"time a set at 1,000,000 sets by {form} within 1.2 x that at 10,000", f"{per:.2f}", per <= 1.2))
+        targets.append((f"peak memory at 1,000,000 sets by {form} within 1024 KiB of 10,000", f"{rss_large - rss_small} KiB",
+                        rss_large - rss_small <= 1024))
+    js = results(out / "scale-json.json")
+    ratio = js["json"][0] / js["text"][0]
+    targets.append(("JSON output within 1.3 x the text reports at 10,000 sets", f"{ratio:.2f}", ratio <= 1.3))
+    scale_text = ("`bench/scale`: `pelvorn -o info -y` over sets named by a list file (`-l`) and by their folder "
+                  "(`-f FOLDER`); the sets are hard links to a pool of 1,000 generated sets, so both sizes read "
+                  "from a warm page cache.\n\n" + "\n".join(scale_lines) +
+                  f"\n\nJSON Lines (`-j`) against the text reports over the same 10,000 sets: "
+                  f"{js['json'][0]:.4f} s against {js['text'][0]:.4f} s ({ratio:.2f} x).")
 target_lines = "\n".join(f"| {name} | {value} | {'met' if ok else 'MISSED'} |" for name, value, ok in targets)
 
 syscalls = (out / "strace-10000.txt").read_text().strip() if (out / "strace-10000.txt").exists() else ""
@@ -157,6 +187,10 @@ argument list itself is part of it).
 ## Cold page cache
 
 {cold_text}
+
+## A million sets in one run
+
+{scale_text}
 
 ## Where pelvorn's time goes
 

@@ -10,7 +10,13 @@ namespace {
 const std::string usage = "\nUsage:\n\npelvorn -o info -f <filename ... > \n\n"
                           "pelvorn -o { check | create } \n"
                           "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
-                          "        -f <filename ... > \n\npelvorn -V\n";
+                          "        -f <filename ... > \n\npelvorn -V\n\n"
+                          "Before -f, any operation also takes:\n"
+                          "        -l <list>   set names from a file, one a line (- for standard "
+                          "input);\n"
+                          "                    with it -f may be left out\n"
+                          "        -j          JSON Lines instead of the text reports\n"
+                          "        -y          answer every question yes\n";
 const std::string invalid = "\nInvalid value for command line switch '-o'.\n";
 const std::string &separator = testrun::separator();
 
@@ -61,6 +67,17 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-D", "db", "-s", "-", "-o", "check", "-f", "x.shp"}, separator, open_failed("x.shp"), 1},
         {{"-o", "create", "-D", "db", "-u", "-u", "-p", "-p", "-f", "a"}, separator,
          open_failed("a.shp"), 1},
+        // A list file names sets without -f or before it; -j and -y take no value.
+        {{"-o", "info", "-l", "names.txt"}, "", open_failed("names.txt"), 1},
+        {{"-o", "check", "-D", "db", "-l", "names.txt", "-f", "a"}, "", open_failed("names.txt"), 1},
+        {{"-y", "-o", "info", "-j", "-f", "a"}, "", open_failed("a.shp"), 1},
+        {{"-o", "info", "-y", "-f", "a"}, separator, open_failed("a.shp"), 1},
+        {{"-o", "info", "-l"}, "", usage, 1},
+        {{"-o", "info", "-l", "x", "-l", "y"}, "", usage, 1},
+        {{"-o", "info", "-j", "-j", "-f", "a"}, "", usage, 1},
+        {{"-o", "info", "-y", "-y", "-f", "a"}, "", usage, 1},
+        {{"-o", "info", "-j"}, "", usage, 1},
+        {{"-o", "check", "-l", "x"}, "", usage, 1},
     };
     for (const cli_case &c : cases) {
         std::string shown;

@@ -322,6 +322,13 @@ TEST(DbfHeader, FieldLineIsWhatPrintfWrites)
         append_field_line(line, index, name, type, length, decimals);
         ASSERT_EQ(line, std::string(buf, static_cast<size_t>(written))) << n;
     }
+    // Values wider than their columns widen the line, as printf does.
+    std::string wide;
+    append_field_line(wide, 1234567, std::string(20, 'w'), 'C', -1000000, 123456789);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, " %5i %15s %7c %7i %7d\n", 1234567, std::string(20, 'w').c_str(),
+                  'C', -1000000, 123456789);
+    EXPECT_EQ(wide, buf);
 }
 
 } // namespace

@@ -236,7 +236,12 @@ void print_usage()
                 "pelvorn -o { check | create } \n"
                 "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
                 "        -f <filename ... > \n\n"
-                "pelvorn -V");
+                "pelvorn -V\n\n"
+                "Before -f, any operation also takes:\n"
+                "        -l <list>   set names from a file, one a line (- for standard input);\n"
+                "                    with it -f may be left out\n"
+                "        -j          JSON Lines instead of the text reports\n"
+                "        -y          answer every question yes");
 }
 
 void print_version()
