@@ -131,10 +131,11 @@ target_lines = "\n".join(f"| {name} | {value} | {'met' if ok else 'MISSED'} |" f
 syscalls = (out / "strace-10000.txt").read_text().strip() if (out / "strace-10000.txt").exists() else ""
 
 (out / "plot.dat").write_text("\n".join(
-    f"{n} " + " ".join(f"{m[t]:.6f}" for t in tools) for n, m, _, _ in rows) + "\n")
+    f"{n} " + " ".join(f"{m[t]:.6f}" if t in m else "?" for t in tools) for n, m, _, _ in rows) + "\n")
 plot = f"""set terminal pngcairo size 900,560
 set output '{docs / "benchmarks.png"}'
 set logscale xy
+set datafile missing '?'
 set xlabel 'shapefile sets'
 set ylabel 'median seconds'
 set key top left
@@ -173,8 +174,9 @@ pelvorn command printed the aggregate box of all its sets.
 
 {" ".join(scaled)}
 
-Peak memory of pelvorn grows by {rss_growth} KiB from {rows[0][0]} to {rows[-1][0]} sets (the
-argument list itself is part of it).
+Peak memory of pelvorn grows by {rss_growth} KiB from {rows[0][0]} to {rows[-1][0]} sets, measured
+with the names read from a list file (`-l`), so that the argument list is no
+part of it.
 
 ![time against sets](benchmarks.png)
 

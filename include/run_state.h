@@ -32,6 +32,10 @@ struct unbounded_box {
     double value = 0;            // NaN or an infinity
 };
 
+/// The confidence, in per cent, from which PROJ's identification of a
+/// coordinate system is taken (-m).
+inline constexpr int identified_from = 90;
+
 struct run_state {
     // Command line. A value is null when its option was not given.
     const char *operation = nullptr; // -o: info, check or create
@@ -42,6 +46,7 @@ struct run_state {
     const char *list = nullptr;      // -l: a file of set names, one a line; "-" standard input
     bool json = false;               // -j: JSON Lines instead of the text reports
     bool answer_yes = false;         // -y: every question is answered yes, none is read
+    bool by_meaning = false;         // -m: coordinate systems compared by meaning, through PROJ
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are
@@ -57,4 +62,6 @@ struct run_state {
     bool projection_seen = false;      // some set had a .prj file
     std::string first_projection_text; // text of the first .prj file, <= 2049 bytes
     bool projection_differs = false;   // a later text differed from the first
+    std::string meaning_auth;          // -m: the registry entry PROJ names for the first text
+    std::string meaning_code;          //     with enough confidence; empty when none
 };

@@ -117,56 +117,33 @@ TEST_F(faults, FrozenServerEndsTheRunInBoundedTime)
     EXPECT_LT(took, std::chrono::seconds(30));
 }
 
-// Runs a shell command and returns what it printed; fails the test on a
-// non-zero exit.
-std::string shell(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
-}
-
 TEST_F(faults, ServerStoppedBetweenQuestionAndInsert)
 {
     REQUIRE_DATABASE(kind::postgres);
     // A server of its own, since this one is stopped part way.
     const std::string script = PELVORN_SOURCE_DIR "/scripts/pg-server";
-    std::string env = shell(script + " start");
-    auto value = [&](const std::string &name) {
-        std::string key = name + "=";
-        size_t from = env.find(key);
-        if (from == std::string::npos)
-            return std::string();
-        from += key.size();
-        size_t to = env.find_first_of(" \n", from);
-        return env.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    };
+    std::string env = testdb::shell(script + " start");
+    auto value = [&](const std::string &name) { return testdb::pg_setting(env, name); };
     std::string pgdir = value("PELVORN_PG_DIR"), port = value("PELVORN_PG_PORT");
     std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h " + pgdir + " -p " + port + " -U postgres ";
-    shell(psql + "-d postgres -c 'CREATE DATABASE cat'");
-    shell(psql + "-d cat -f " PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql");
+    testdb::shell(psql + "-d postgres -c 'CREATE DATABASE cat'");
+    testdb::shell(psql + "-d cat -f " PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql");
 
     testrun::options opt;
     opt.cwd = dir.path();
     opt.input = "y";
     opt.input_after = question;
     opt.env = {"PGUSER=postgres"};
-    opt.before_input = [&](int) { shell(script + " stop-server " + pgdir); };
+    opt.before_input = [&](int) { testdb::shell(script + " stop-server " + pgdir); };
     testrun::result r = testrun::pelvorn(
         {"-o", "create", "-D", "cat", "-s", pgdir + ":" + port, "-f", "a"}, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n    -2: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("inserted"), std::string::npos);
 
-    shell(script + " start-server " + pgdir);
-    EXPECT_EQ(shell(psql + "-d cat -t -A -c 'SELECT count(*) FROM spatial_references'"), "0\n");
-    shell(script + " stop " + pgdir);
+    testdb::shell(script + " start-server " + pgdir);
+    EXPECT_EQ(testdb::shell(psql + "-d cat -t -A -c 'SELECT count(*) FROM spatial_references'"), "0\n");
+    testdb::shell(script + " stop " + pgdir);
 }
 
 } // namespace

@@ -16,8 +16,11 @@ const std::string usage = "\nUsage:\n\npelvorn -o info -f <filename ... > \n\n"
                           "input);\n"
                           "                    with it -f may be left out\n"
                           "        -j          JSON Lines instead of the text reports\n"
-                          "        -y          answer every question yes\n";
-const std::string invalid = "\nInvalid value for command line switch '-o'.\n";
+                          "        -y          answer every question yes\n"
+                          "        -m          compare coordinate systems by meaning, through "
+                          "PROJ\n";
+const std::string invalid = "\nInvalid value for command line switch '-o'.\n"
+                            "The operations are info, check and create.\n";
 const std::string &separator = testrun::separator();
 
 std::string open_failed(const std::string &path)
@@ -78,6 +81,11 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-o", "info", "-y", "-y", "-f", "a"}, "", usage, 1},
         {{"-o", "info", "-j"}, "", usage, 1},
         {{"-o", "check", "-l", "x"}, "", usage, 1},
+        // The long forms GNU tools take: alone, on standard output, status 0.
+        {{"--help"}, usage, "", 0},
+        {{"--help", "-o", "info", "-f", "a"}, "", usage, 1},
+        {{"--version", "--help"}, "", usage, 1},
+        {{"-o", "info", "--help", "-f", "a"}, "", usage, 1},
     };
     for (const cli_case &c : cases) {
         std::string shown;
@@ -94,6 +102,7 @@ TEST(CommandLine, FormsAndTheirOutcomes)
 TEST(CommandLine, VersionBannerAlone)
 {
     testrun::result r = testrun::pelvorn({"-V"});
+    EXPECT_EQ(testrun::pelvorn({"--version"}).out, r.out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::regex banner(

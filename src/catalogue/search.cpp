@@ -95,7 +95,14 @@ void append_row_json(std::string &out, const std::vector<sqlrt::host_value> &v, 
 void search_spatial_references(const run_state &st)
 {
     std::string statement =
-        build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st));
+        build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st),
+                               st.meaning_auth, st.meaning_code);
+    // By meaning, a text PROJ could not name with confidence is searched for
+    // as it is written; say so, since the user asked for more.
+    if (st.by_meaning && !st.json && st.meaning_auth.empty() && !st.first_projection_text.empty())
+        print_message("Coordinate system not identified with %d %% confidence: searching by its "
+                      "text.",
+                      identified_from);
     if (st.json) {
         std::string start = ",\"statement\":";
         append_json_string(start, statement);

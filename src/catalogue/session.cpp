@@ -8,6 +8,8 @@
 #include "front.h"
 #include "sqlrt.h"
 
+#include <cstring>
+
 void open_session(run_state &st)
 {
     sqlrt::target t;
@@ -15,6 +17,7 @@ void open_session(run_state &st)
     t.has_server = st.server != nullptr;
     if (st.server)
         t.server = st.server;
+    t.writes = std::strcmp(st.operation, "create") == 0;
     if (st.user && st.password.given) {
         sqlrt::credentials c{st.user, st.password.text.c_str()};
         sqlrt::connect(t, &c);

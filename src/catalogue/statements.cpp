@@ -35,7 +35,8 @@ static const char *const column_lines = "        srid,\n"
                                         "        srtext\n";
 
 std::string build_search_statement(const bounding_box &b, const std::string &projection,
-                                   const std::string &table)
+                                   const std::string &table, const std::string &auth_name,
+                                   const std::string &auth_code)
 {
     std::string text = "SELECT\n";
     text += column_lines;
@@ -50,7 +51,10 @@ std::string build_search_statement(const bounding_box &b, const std::string &pro
                   "        (%lf - falsez) * zunits <= 9007199254740991 AND\n"
                   "        (%lf - falsem) * munits <= 9007199254740991",
                   b.xmin, b.ymin, b.zmin, b.mmin, b.xmax, b.ymax, b.zmax, b.mmax);
-    if (!projection.empty())
+    if (!auth_name.empty())
+        text += " AND\n        auth_name = " + sql_literal(auth_name) + " AND\n        auth_srid = " +
+                auth_code;
+    else if (!projection.empty())
         text += " AND\n        srtext = " + sql_literal(projection);
     text += "\nORDER BY srid;\n";
     return text;

@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "front.h"
 #include "headers.h"
+#include "meaning.h"
 #include "names.h"
 #include "report.h"
 #include "set_reader.h"
@@ -67,16 +68,21 @@ static shape_header report_set(run_state &st, const file_read *files)
     byte_source shx{files[file_shx].bytes.view()};
     h.index = read_shape_header(shx, st.host_little_endian);
     h.have_prj = have_prj;
+    h.identified = have_prj && st.by_meaning;
     if (have_prj) {
         // The first .prj sets the text the others must match, even when it
         // holds no text: so the verdict never depends on the order of sets.
+        // By meaning, texts that PROJ reads as one system agree.
         h.prj_text = read_projection_text(prj.bytes.view());
         if (!st.projection_seen) {
             st.projection_seen = true;
             st.first_projection_text = h.prj_text;
         }
-        if (h.prj_text != st.first_projection_text)
+        if (h.prj_text != st.first_projection_text &&
+            !(st.by_meaning && same_meaning(st.first_projection_text, h.prj_text)))
             st.projection_differs = true;
+        if (h.identified)
+            h.meaning = identify(h.prj_text);
     }
     if (st.json)
         write_set_json(st.set_count, files, h);
@@ -176,9 +182,25 @@ static void check_coordinate_systems(const run_state &st)
     }
 }
 
+// By meaning, the catalogue is searched by the registry entry of the sets'
+// text when PROJ names one with enough confidence and a numeric code.
+static void choose_search_entry(run_state &st)
+{
+    if (!st.by_meaning || !st.projection_seen)
+        return;
+    identification id = identify(st.first_projection_text);
+    bool numeric = !id.code.empty() && id.code.find_first_not_of("0123456789") == std::string::npos;
+    if (id.found && id.confidence >= identified_from && numeric) {
+        st.meaning_auth = id.auth_name;
+        st.meaning_code = id.code;
+    }
+}
+
 void run_program(run_state &st, int argc, char **argv)
 {
     parse_command_line(st, argc, argv);
+    if (st.by_meaning)
+        load_proj();
     st.host_little_endian = host_is_little_endian();
     // Reports of thousands of sets go to files and pipes in large writes; a
     // terminal keeps its line buffering.
@@ -222,6 +244,7 @@ void run_program(run_state &st, int argc, char **argv)
                     "coordinates only.",
                     st.unbounded.field, st.unbounded.path.c_str(),
                     string_format("%f", st.unbounded.value).c_str());
+    choose_search_entry(st);
     if (st.database)
         open_session(st);
     // The catalogue operations finish the final object that starts here.

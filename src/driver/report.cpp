@@ -34,6 +34,12 @@ void write_set_text(const file_read *files, const set_headers &h)
     append_report(out, "Header info from ", files[file_shx].path, report);
     if (h.have_prj) {
         append_report(out, "Coordinate system info from ", files[file_prj].path, h.prj_text);
+        if (h.identified && h.meaning.found)
+            out += string_format("\nCoordinate system identified as %s:%s with %d %% confidence.\n",
+                                 h.meaning.auth_name.c_str(), h.meaning.code.c_str(),
+                                 h.meaning.confidence);
+        else if (h.identified)
+            out += "\nCoordinate system not identified.\n";
     } else {
         out += "\nCoordinate system UNKNOWN ... file ";
         out += files[file_prj].path;
@@ -71,6 +77,20 @@ void write_set_json(int32_t number, const file_read *files, const set_headers &h
         append_json_string(out, h.prj_text);
     else
         out += "null";
+    if (h.identified) {
+        out += ",\"identified\":";
+        if (h.meaning.found) {
+            out += "{\"auth_name\":";
+            append_json_string(out, h.meaning.auth_name);
+            out += ",\"code\":";
+            append_json_string(out, h.meaning.code);
+            out += ",\"confidence\":";
+            append_decimal(out, h.meaning.confidence);
+            out += '}';
+        } else {
+            out += "null";
+        }
+    }
     out += "}\n";
     write_output(out);
 }

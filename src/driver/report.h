@@ -3,6 +3,7 @@
 #pragma once
 
 #include "headers.h"
+#include "meaning.h"
 #include "run_state.h"
 #include "set_reader.h"
 
@@ -15,6 +16,8 @@ struct set_headers {
     shape_header index;
     bool have_prj = false;
     std::string prj_text; // when have_prj
+    bool identified = false;      // -m: whether PROJ was asked
+    identification meaning;       // -m: what PROJ makes of the text
 };
 
 /// Writes the set's four text reports.

@@ -38,6 +38,8 @@ static bool *flag_field(run_state &st, const char *arg)
         return &st.json;
     if (same(arg, "-y"))
         return &st.answer_yes;
+    if (same(arg, "-m"))
+        return &st.by_meaning;
     return nullptr;
 }
 
@@ -61,8 +63,11 @@ static void take_password(run_state &st, const char *password, int argc, char **
 
 void parse_command_line(run_state &st, int argc, char **argv)
 {
-    if (argc == 2 && same(argv[1], "-V"))
+    // The long forms GNU tools take, alone.
+    if (argc == 2 && (same(argv[1], "-V") || same(argv[1], "--version")))
         print_version();
+    if (argc == 2 && same(argv[1], "--help"))
+        print_help();
 
     const char *password = nullptr;
     int i = 1;
@@ -100,7 +105,9 @@ void parse_command_line(run_state &st, int argc, char **argv)
         if (!sets_named || !st.database)
             print_usage();
     } else {
-        fatal_error("Invalid value for command line switch '%s'.", "-o");
+        fatal_error("Invalid value for command line switch '%s'.\n"
+                    "The operations are info, check and create.",
+                    "-o");
     }
     if ((st.user == nullptr) != (password == nullptr))
         print_usage();

@@ -230,18 +230,28 @@ void print_separator()
     print_message("------------------------------------------------------------");
 }
 
+static const char *const usage_text =
+    "Usage:\n\npelvorn -o info -f <filename ... > \n\n"
+    "pelvorn -o { check | create } \n"
+    "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
+    "        -f <filename ... > \n\n"
+    "pelvorn -V\n\n"
+    "Before -f, any operation also takes:\n"
+    "        -l <list>   set names from a file, one a line (- for standard input);\n"
+    "                    with it -f may be left out\n"
+    "        -j          JSON Lines instead of the text reports\n"
+    "        -y          answer every question yes\n"
+    "        -m          compare coordinate systems by meaning, through PROJ";
+
 void print_usage()
 {
-    fatal_error("Usage:\n\npelvorn -o info -f <filename ... > \n\n"
-                "pelvorn -o { check | create } \n"
-                "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
-                "        -f <filename ... > \n\n"
-                "pelvorn -V\n\n"
-                "Before -f, any operation also takes:\n"
-                "        -l <list>   set names from a file, one a line (- for standard input);\n"
-                "                    with it -f may be left out\n"
-                "        -j          JSON Lines instead of the text reports\n"
-                "        -y          answer every question yes");
+    fatal_error("%s", usage_text);
+}
+
+void print_help()
+{
+    print_message("%s", usage_text);
+    end_run(0);
 }
 
 void print_version()

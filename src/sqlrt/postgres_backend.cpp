@@ -340,8 +340,8 @@ class postgres_backend final : public backend {
     int64_t changes_ = 0;
 };
 
-// SERVER is a host name or address, host:port, [IPv6 address]:port, or a
-// socket directory.
+// One server is a host name or address, host:port, [IPv6 address]:port,
+// or a socket directory.
 static void split_server(const std::string &server, std::string &host, std::string &port)
 {
     host = server;
@@ -363,6 +363,80 @@ static void split_server(const std::string &server, std::string &host, std::stri
         host = server.substr(0, colon);
         port = server.substr(colon + 1);
     }
+}
+
+// Returns the port part of one server of a list, when it has one: after
+// "]:" for a bracketed address, after the only colon otherwise.
+static bool port_part(const std::string &one, std::string &port)
+{
+    size_t at = one[0] == '[' ? one.find("]:") : one.find(':');
+    if (at == std::string::npos || (one[0] != '[' && one.find(':', at + 1) != std::string::npos))
+        return false;
+    port = one.substr(at + (one[0] == '[' ? 2 : 1));
+    return true;
+}
+
+// A list of servers, comma-separated, becomes libpq's host and port lists,
+// given as keywords of their own: no text of the user's can reach any other
+// connection parameter. Returns false with the reason for a list with an
+// empty element or a port that is not a number.
+static bool split_servers(const std::string &list, std::string &hosts, std::string &ports,
+                          std::string &why)
+{
+    bool many = list.find(',') != std::string::npos;
+    bool any_port = false;
+    hosts.clear();
+    ports.clear();
+    size_t from = 0;
+    for (size_t n = 1;; n++) {
+        size_t comma = list.find(',', from);
+        std::string one = list.substr(from, comma == std::string::npos ? comma : comma - from);
+        std::string host, port;
+        if (many && one.empty()) {
+            why = "server " + std::to_string(n) + " of the list \"" + list + "\" is empty";
+            return false;
+        }
+        if (many && port_part(one, port) &&
+            (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)) {
+            why = "the port \"" + port + "\" of server \"" + one + "\" is not a number";
+            return false;
+        }
+        split_server(one, host, port);
+        hosts += (n > 1 ? "," : "") + host;
+        ports += (n > 1 ? "," : "") + port;
+        any_port |= !port.empty();
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (!any_port)
+        ports.clear();
+    return true;
+}
+
+// libpq's reasons for a failed connect: for a list of servers, one entry a
+// server tried, after the one that says why none would do.
+static outcome connect_failure(const char *message, bool list, bool writes)
+{
+    std::string text = trimmed(message);
+    if (!list)
+        return failed(err_connect, "08001", text);
+    outcome o = failed(err_connect, "08001",
+                       writes ? "no server of the list accepts writes"
+                              : "no server of the list accepts the connection");
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t next = text.find("\nconnection to server", from);
+        std::string one = text.substr(from, next == std::string::npos ? next : next - from);
+        while (!one.empty() && (one.back() == '\n' || one.back() == ' '))
+            one.pop_back();
+        if (!one.empty())
+            add_entry(o, err_connect, "08001", one);
+        if (next == std::string::npos)
+            break;
+        from = next + 1;
+    }
+    return o;
 }
 
 // The connect timeout libpq will use, in seconds; 0 waits as long as it
@@ -398,7 +472,11 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
         return nullptr;
     }
     std::string host, port;
-    split_server(t.server, host, port);
+    if (!split_servers(t.server, host, port, reason)) {
+        why = failed(err_connect, "08001", reason);
+        return nullptr;
+    }
+    bool list = t.server.find(',') != std::string::npos;
     std::vector<const char *> keys, values;
     auto add = [&](const char *k, const char *v) {
         keys.push_back(k);
@@ -426,6 +504,11 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     add("keepalives_count", "3");
     add("tcp_user_timeout", user_timeout.c_str());
     add("fallback_application_name", "pelvorn");
+    // Of a list of servers, a session that writes takes the primary, one
+    // that reads prefers a standby, so reads spread over the replicas. The
+    // user's own PGTARGETSESSIONATTRS wins.
+    if (list && !std::getenv("PGTARGETSESSIONATTRS"))
+        add("target_session_attrs", t.writes ? "read-write" : "prefer-standby");
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
@@ -433,7 +516,7 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     if (c)
         wipe_password(conn);
     if (pq->PQstatus(conn) != CONNECTION_OK) {
-        why = failed(err_connect, "08001", trimmed(pq->PQerrorMessage(conn)));
+        why = connect_failure(pq->PQerrorMessage(conn), list, t.writes);
         pq->PQfinish(conn);
         return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "catalogue_db.h"
 
 #include <atomic>
+#include <cstdio>
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
 #include <libpq-fe.h>
@@ -63,6 +65,28 @@ bool postgres_ready(std::string &why)
         why = std::string("PostgreSQL test server not reachable: ") + PQerrorMessage(c);
     PQfinish(c);
     return ok;
+}
+
+std::string shell(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << command << "\n" << out;
+    return out;
+}
+
+std::string pg_setting(const std::string &settings, const std::string &name)
+{
+    std::string key = name + "=";
+    size_t from = settings.find(key);
+    if (from == std::string::npos)
+        return "";
+    from += key.size();
+    return settings.substr(from, settings.find_first_of(" \n", from) - from);
 }
 
 static std::string source_text(const std::string &name)

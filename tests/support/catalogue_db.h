@@ -76,6 +76,13 @@ class catalogue {
     std::string name_;
 };
 
+/// Runs a shell command and returns what it printed; fails the test on a
+/// non-zero exit.
+std::string shell(const std::string &command);
+
+/// Returns the value of NAME=VALUE in what scripts/pg-server printed.
+std::string pg_setting(const std::string &settings, const std::string &name);
+
 /// The table definition shipped with the program.
 std::string schema_sql();
 

@@ -31,10 +31,12 @@ std::string sql_literal(const std::string &text);
 /// for it.
 std::string catalogue_table(const run_state &st);
 
-/// Returns the search statement for box in table; with a non-empty
-/// projection text the rows must also carry exactly that text.
+/// Returns the search statement for box in table; with a registry entry
+/// (auth_name and a numeric code) the rows must be of that entry, else with
+/// a non-empty projection text they must carry exactly that text.
 std::string build_search_statement(const bounding_box &box, const std::string &projection,
-                                   const std::string &table);
+                                   const std::string &table, const std::string &auth_name = "",
+                                   const std::string &auth_code = "");
 
 /// A new spatial reference: false origin and scale factors per axis.
 struct new_reference {

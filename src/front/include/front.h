@@ -80,6 +80,10 @@ void print_separator();
 /// Prints the usage text as a fatal message; ends the run with status 1.
 [[noreturn]] void print_usage();
 
+/// Prints the usage text on standard output, as asked for; ends the run
+/// with status 0.
+[[noreturn]] void print_help();
+
 /// Prints the two version banner messages; ends the run with status 0.
 [[noreturn]] void print_version();
 

@@ -59,8 +59,10 @@ struct credentials {
 /// database on it, or, with no server, an existing SQLite database file.
 struct target {
     std::string database;
-    std::string server; // with has_server: host, host:port or socket directory
+    std::string server;      // with has_server: one server or a comma-separated list, each a
+                             // host, host:port, [IPv6 address]:port or socket directory
     bool has_server = false; // false: database names an SQLite file
+    bool writes = false;     // the session will write: of a list, only a primary will do
 };
 
 /// Returns the status of the last operation.

@@ -1,0 +1,458 @@
+// Makes a spatial-reference catalogue from the registries that ship with
+// PROJ (proj.db): one row per current projected and geographic 2D CRS of
+// the EPSG authority, and of the ESRI authority's own codes. The text of a
+// row is the one-line ESRI WKT1 that shapefile writers put in .prj files;
+// its false origin and scales follow one rule from the CRS's area of use:
+//
+//   - the area of use (degrees east of Greenwich) is transformed into the
+//     CRS through its own geographic base (in the base's unit, from its
+//     prime meridian), in two parts where it crosses the antimeridian; a
+//     geographic CRS takes the whole globe instead, in its own angular unit;
+//   - each axis gets a margin of a tenth of its span (at least one unit)
+//     below and above, and the false origin goes down from the lower end
+//     to a multiple of the power of ten just below the margin;
+//   - the scale is the smallest power of ten that resolves 0.1 mm (1e-4 of
+//     a metre in the CRS's unit), or 1e-9 degree for an angular unit; when
+//     the area and its margins do not fit in 2^53 - 1 at that scale, the
+//     largest power of ten that fits, and the row is listed;
+//   - an area that cannot be had or transformed falls back to +-20,000 km
+//     around the CRS's natural origin (+-20,000,000 metres in its unit), and
+//     the row is listed;
+//   - z and m: false origin -100000, scale 10000 (0.1 mm over 900 km).
+//
+// EPSG codes are the srid; an ESRI code that an EPSG code already holds is
+// stored as 1,000,000 plus the code. Texts longer than the column holds,
+// codes PROJ cannot export and names cut to the column's size are counted
+// and listed, never dropped in silence.
+//   pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE
+//   pelvorn-epsg-catalogue --show AUTH:CODE     the rule's figures for one CRS
+#include <proj.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double coord_limit = 9007199254740991.0;
+constexpr size_t description_size = 64;
+constexpr size_t srtext_size = 2048;
+constexpr int esri_offset = 1000000;
+constexpr double linear_resolution_m = 1e-4;
+constexpr double angular_resolution_deg = 1e-9;
+constexpr double fallback_half_span_m = 20000000;
+
+struct row {
+    int srid = 0;
+    std::string description, auth_name, auth_srid, srtext;
+    double falsex = 0, falsey = 0, xyunits = 0, falsez = -100000, zunits = 10000,
+           falsem = -100000, munits = 10000;
+};
+
+struct problems {
+    std::vector<std::string> long_texts, not_exported, cut_names, fallbacks, coarse, collisions;
+};
+
+// Characters of a UTF-8 text, cut to n characters.
+std::string cut_characters(const std::string &s, size_t n, bool &cut)
+{
+    size_t chars = 0, i = 0;
+    while (i < s.size() && chars < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        chars++;
+    }
+    cut = i < s.size();
+    return s.substr(0, std::min(i, s.size()));
+}
+
+size_t characters(const std::string &s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The smallest power of ten at least v.
+double power_of_ten_at_least(double v)
+{
+    double p = std::pow(10.0, std::ceil(std::log10(v) - 1e-9));
+    return p;
+}
+
+// The false origin below lo on a round value, and the upper end, with the
+// margins of the rule.
+void place(double lo, double hi, double &origin, double &top)
+{
+    double margin = std::max((hi - lo) / 10, 1.0);
+    double step = std::pow(10.0, std::floor(std::log10(margin)));
+    origin = std::floor((lo - margin) / step) * step;
+    top = hi + margin;
+}
+
+struct box {
+    double xmin, ymin, xmax, ymax;
+};
+
+// The unit of the CRS's first axis: its factor to metres (linear) or
+// radians (angular).
+double axis_unit(PJ_CONTEXT *ctx, PJ *crs)
+{
+    PJ *cs = proj_crs_get_coordinate_system(ctx, crs);
+    double factor = 1;
+    if (cs) {
+        proj_cs_get_axis_info(ctx, cs, 0, nullptr, nullptr, nullptr, &factor, nullptr, nullptr,
+                              nullptr);
+        proj_destroy(cs);
+    }
+    return factor;
+}
+
+// Transforms the area of use (degrees east of Greenwich) into the CRS's own
+// coordinates, through the CRS's own geographic base: the area is first put
+// in the base's angular unit and measured from its prime meridian, so only
+// the CRS's projection is applied and no datum shift is looked for. False
+// when it cannot.
+bool area_in_crs(PJ_CONTEXT *ctx, PJ *crs, double w, double s, double e, double n, box &out)
+{
+    PJ *base = proj_crs_get_geodetic_crs(ctx, crs);
+    if (!base)
+        return false;
+    double degrees_per_unit = axis_unit(ctx, base) * 180 / M_PI;
+    double meridian = 0, meridian_unit = 1;
+    if (PJ *pm = proj_get_prime_meridian(ctx, base)) {
+        proj_prime_meridian_get_parameters(ctx, pm, &meridian, &meridian_unit, nullptr);
+        proj_destroy(pm);
+    }
+    double meridian_deg = meridian * meridian_unit * 180 / M_PI;
+    PJ *op = proj_create_crs_to_crs_from_pj(ctx, base, crs, nullptr, nullptr);
+    proj_destroy(base);
+    PJ *norm = op ? proj_normalize_for_visualization(ctx, op) : nullptr;
+    proj_destroy(op);
+    if (!norm)
+        return false;
+    auto lon = [&](double deg) { return (deg - meridian_deg) / degrees_per_unit; };
+    std::vector<std::pair<double, double>> parts;
+    if (w <= e)
+        parts = {{w, e}};
+    else
+        parts = {{w, 180}, {-180, e}};
+    bool any = false;
+    for (auto [west, east] : parts) {
+        double xmin, ymin, xmax, ymax;
+        if (!proj_trans_bounds(ctx, norm, PJ_FWD, lon(west), s / degrees_per_unit, lon(east),
+                               n / degrees_per_unit, &xmin, &ymin, &xmax, &ymax, 21))
+            continue;
+        if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
+            !std::isfinite(ymax) || xmin > xmax || ymin > ymax)
+            continue;
+        if (!any)
+            out = {xmin, ymin, xmax, ymax};
+        else
+            out = {std::min(out.xmin, xmin), std::min(out.ymin, ymin), std::max(out.xmax, xmax),
+                   std::max(out.ymax, ymax)};
+        any = true;
+    }
+    proj_destroy(norm);
+    return any;
+}
+
+// Fills the row's false origin and scales by the rule; false when the
+// fallback was taken.
+// The rule's figures for one CRS, for --show.
+struct figures {
+    box area{};
+    double topx = 0, topy = 0;
+};
+
+bool origins_and_scales(PJ_CONTEXT *ctx, PJ *crs, bool geographic, row &r, bool &coarse,
+                        figures *shown = nullptr)
+{
+    double unit = axis_unit(ctx, crs);
+    bool fallback = false;
+    box b{};
+    if (geographic) {
+        double degrees_per_unit = unit * 180 / M_PI;
+        b = {-180 / degrees_per_unit, -90 / degrees_per_unit, 180 / degrees_per_unit,
+             90 / degrees_per_unit};
+        r.xyunits = power_of_ten_at_least(degrees_per_unit / angular_resolution_deg);
+    } else {
+        double w, s, e, n;
+        if (!proj_get_area_of_use(ctx, crs, &w, &s, &e, &n, nullptr) ||
+            !area_in_crs(ctx, crs, w, s, e, n, b)) {
+            double half = fallback_half_span_m / unit;
+            b = {-half, -half, half, half};
+            fallback = true;
+        }
+        r.xyunits = power_of_ten_at_least(unit / linear_resolution_m);
+    }
+    double topx, topy;
+    place(b.xmin, b.xmax, r.falsex, topx);
+    place(b.ymin, b.ymax, r.falsey, topy);
+    coarse = false;
+    while (std::max(topx - r.falsex, topy - r.falsey) * r.xyunits > coord_limit) {
+        r.xyunits /= 10;
+        coarse = true;
+    }
+    if (shown)
+        *shown = {b, topx, topy};
+    return !fallback;
+}
+
+// Prints how the rule places one CRS.
+int show(const char *code)
+{
+    std::string auth_code = code;
+    size_t colon = auth_code.find(':');
+    if (colon == std::string::npos)
+        return 2;
+    PJ_CONTEXT *ctx = proj_context_create();
+    PJ *crs = proj_create_from_database(ctx, auth_code.substr(0, colon).c_str(),
+                                        auth_code.substr(colon + 1).c_str(), PJ_CATEGORY_CRS, 0,
+                                        nullptr);
+    if (!crs) {
+        std::fprintf(stderr, "pelvorn-epsg-catalogue: no CRS %s\n", code);
+        return 1;
+    }
+    double w = 0, s = 0, e = 0, n = 0;
+    proj_get_area_of_use(ctx, crs, &w, &s, &e, &n, nullptr);
+    row r;
+    bool coarse = false;
+    figures f;
+    bool ruled = origins_and_scales(ctx, crs, proj_get_type(crs) == PJ_TYPE_GEOGRAPHIC_2D_CRS, r,
+                                    coarse, &f);
+    std::printf("%s %s\n", code, proj_get_name(crs));
+    std::printf("area of use: %g to %g east, %g to %g north\n", w, e, s, n);
+    std::printf("in the CRS%s: x %.3f to %.3f, y %.3f to %.3f\n", ruled ? "" : " (fallback)",
+                f.area.xmin, f.area.xmax, f.area.ymin, f.area.ymax);
+    std::printf("with the margins: x %.3f to %.3f, y %.3f to %.3f\n", r.falsex, f.topx, r.falsey,
+                f.topy);
+    std::printf("falsex %.17g falsey %.17g xyunits %.17g: (top - origin) * xyunits = %.17g "
+                "at most\n",
+                r.falsex, r.falsey, r.xyunits,
+                std::max(f.topx - r.falsex, f.topy - r.falsey) * r.xyunits);
+    proj_destroy(crs);
+    proj_context_destroy(ctx);
+    return 0;
+}
+
+// COPY's text format: backslash, tab, line ends escaped.
+std::string copy_text(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string number(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void list(const char *what, const std::vector<std::string> &items)
+{
+    std::printf("%s: %zu\n", what, items.size());
+    for (const std::string &i : items)
+        std::printf("  %s\n", i.c_str());
+}
+
+// One code to make a row of, and what came of it.
+struct job {
+    std::string auth, code;
+    bool geographic = false;
+    bool exported = false; // PROJ gave its ESRI WKT1 text
+    row r;
+    std::string full_name;
+    bool name_cut = false, fallback = false, coarse = false;
+};
+
+void make_row(PJ_CONTEXT *ctx, job &j)
+{
+    const char *wkt_options[] = {"MULTILINE=NO", nullptr};
+    PJ *crs = proj_create_from_database(ctx, j.auth.c_str(), j.code.c_str(), PJ_CATEGORY_CRS, 0,
+                                        nullptr);
+    const char *wkt = crs ? proj_as_wkt(ctx, crs, PJ_WKT1_ESRI, wkt_options) : nullptr;
+    if (wkt) {
+        j.exported = true;
+        j.r.srtext = wkt;
+        j.r.auth_name = j.auth;
+        j.r.auth_srid = j.code;
+        j.r.srid = std::stoi(j.code);
+        j.full_name = proj_get_name(crs);
+        j.r.description = cut_characters(j.full_name, description_size, j.name_cut);
+        j.fallback = !origins_and_scales(ctx, crs, j.geographic, j.r, j.coarse);
+    }
+    proj_destroy(crs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--show") == 0)
+        return show(argv[2]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE\n"
+                             "       pelvorn-epsg-catalogue --show AUTH:CODE\n");
+        return 2;
+    }
+    std::string sql_dir = argv[1];
+    auto started = std::chrono::steady_clock::now();
+
+    // Every code first, then a row for each.
+    std::vector<job> jobs;
+    {
+        PJ_CONTEXT *ctx = proj_context_create();
+        for (const char *auth : {"EPSG", "ESRI"})
+            for (PJ_TYPE type : {PJ_TYPE_PROJECTED_CRS, PJ_TYPE_GEOGRAPHIC_2D_CRS}) {
+                PROJ_STRING_LIST codes = proj_get_codes_from_database(ctx, auth, type, 0);
+                for (PROJ_STRING_LIST c = codes; c && *c; c++) {
+                    job j;
+                    j.auth = auth;
+                    j.code = *c;
+                    j.geographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS;
+                    jobs.push_back(std::move(j));
+                }
+                proj_string_list_destroy(codes);
+            }
+        proj_context_destroy(ctx);
+    }
+    {
+        PJ_CONTEXT *ctx = proj_context_create();
+        // What PROJ cannot do for a code is listed at the end, not logged.
+        proj_log_level(ctx, PJ_LOG_NONE);
+        for (job &j : jobs)
+            make_row(ctx, j);
+        proj_context_destroy(ctx);
+    }
+
+    // Identifiers and the lists, in the order of the codes.
+    std::vector<row> rows;
+    std::set<int> srids;
+    problems p;
+    for (job &j : jobs) {
+        std::string name = j.auth + ":" + j.code;
+        if (!j.exported) {
+            p.not_exported.push_back(name);
+            continue;
+        }
+        if (characters(j.r.srtext) > srtext_size) {
+            p.long_texts.push_back(name + " (" + std::to_string(characters(j.r.srtext)) +
+                                   " characters)");
+            continue;
+        }
+        if (j.r.auth_name == "ESRI" && srids.count(j.r.srid))
+            j.r.srid += esri_offset;
+        if (!srids.insert(j.r.srid).second) {
+            p.collisions.push_back(name);
+            continue;
+        }
+        if (j.name_cut)
+            p.cut_names.push_back(name + ": " + j.full_name);
+        if (j.fallback)
+            p.fallbacks.push_back(name);
+        if (j.coarse)
+            p.coarse.push_back(name + " at " + number(j.r.xyunits) + " units a CRS unit");
+        rows.push_back(std::move(j.r));
+    }
+    std::sort(rows.begin(), rows.end(), [](const row &a, const row &b) { return a.srid < b.srid; });
+
+    // The embedded catalogue.
+    std::remove(argv[2]);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(argv[2], &db) != SQLITE_OK) {
+        std::fprintf(stderr, "pelvorn-epsg-catalogue: cannot create %s\n", argv[2]);
+        return 1;
+    }
+    std::string schema = read_file(sql_dir + "/spatial_references.sql");
+    char *err = nullptr;
+    if (sqlite3_exec(db, ("BEGIN;" + schema).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "pelvorn-epsg-catalogue: %s\n", err);
+        return 1;
+    }
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO spatial_references VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", -1,
+                       &insert, nullptr);
+    for (const row &r : rows) {
+        sqlite3_bind_int(insert, 1, r.srid);
+        sqlite3_bind_text(insert, 2, r.description.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, r.auth_name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, std::stoi(r.auth_srid));
+        const double values[] = {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits};
+        for (int i = 0; i < 7; i++)
+            sqlite3_bind_double(insert, 5 + i, values[i]);
+        sqlite3_bind_text(insert, 12, r.srtext.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) {
+            std::fprintf(stderr, "pelvorn-epsg-catalogue: srid %d: %s\n", r.srid, sqlite3_errmsg(db));
+            return 1;
+        }
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    std::string index = read_file(sql_dir + "/srtext_index.sqlite.sql");
+    if (sqlite3_exec(db, (index + "COMMIT;").c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "pelvorn-epsg-catalogue: %s\n", err);
+        return 1;
+    }
+    sqlite3_close(db);
+
+    // The same catalogue for a server: psql -f.
+    std::ofstream sql(argv[3]);
+    sql << "-- The spatial-reference catalogue from PROJ's EPSG and ESRI registries,\n"
+           "-- made by pelvorn-epsg-catalogue. Creates the table and its index.\n"
+           "BEGIN;\n"
+        << schema
+        << "COPY spatial_references (srid, description, auth_name, auth_srid, falsex, falsey, "
+           "xyunits, falsez, zunits, falsem, munits, srtext) FROM stdin;\n";
+    for (const row &r : rows)
+        sql << r.srid << '\t' << copy_text(r.description) << '\t' << r.auth_name << '\t'
+            << r.auth_srid << '\t' << number(r.falsex) << '\t' << number(r.falsey) << '\t'
+            << number(r.xyunits) << '\t' << number(r.falsez) << '\t' << number(r.zunits) << '\t'
+            << number(r.falsem) << '\t' << number(r.munits) << '\t' << copy_text(r.srtext)
+            << '\n';
+    sql << "\\.\n" << read_file(sql_dir + "/srtext_index.postgresql.sql") << "COMMIT;\n";
+    if (!sql) {
+        std::fprintf(stderr, "pelvorn-epsg-catalogue: cannot write %s\n", argv[3]);
+        return 1;
+    }
+
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("rows: %zu (%.1f s)\n", rows.size(), seconds);
+    list("texts longer than the column holds, left out", p.long_texts);
+    list("codes PROJ cannot export, left out", p.not_exported);
+    list("ESRI codes whose srid was taken, left out", p.collisions);
+    list("names cut to 64 characters", p.cut_names);
+    list("areas of use that could not be transformed: the fallback", p.fallbacks);
+    list("areas too wide for 0.1 mm: a coarser scale", p.coarse);
+    return 0;
+}

@@ -1,0 +1,105 @@
+// PROJ through dlopen: the library and its database are loaded by a run
+// that compares by meaning, and by no other. Results are kept per text, since
+// the sets of a run mostly share one text. PROJ's own log is silenced: a text
+// it cannot read is an answer here, not a message on standard error.
+#include "meaning.h"
+
+#include "front.h"
+
+#include <dlfcn.h>
+#include <map>
+#include <proj.h>
+#include <utility>
+
+namespace {
+
+#define PELVORN_PROJ_FUNCTIONS(X)                                                                  \
+    X(proj_context_create) X(proj_log_func) X(proj_log_level) X(proj_create_from_wkt)            \
+    X(proj_destroy) X(proj_identify) X(proj_list_get_count) X(proj_list_get) X(proj_list_destroy) \
+    X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)                       \
+    X(proj_is_equivalent_to_with_ctx)
+
+struct proj_api {
+#define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
+    PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_POINTER)
+#undef PELVORN_PROJ_POINTER
+};
+
+proj_api api;
+PJ_CONTEXT *ctx = nullptr;
+std::map<std::string, PJ *> parsed;           // text -> PROJ's object, or null
+std::map<std::string, identification> known;  // text -> identification
+
+void quiet(void *, int, const char *) {}
+
+// PROJ's object for the text, or null when PROJ cannot read it.
+PJ *object_of(const std::string &text)
+{
+    auto at = parsed.find(text);
+    if (at != parsed.end())
+        return at->second;
+    PROJ_STRING_LIST warnings = nullptr, errors = nullptr;
+    PJ *obj = text.empty() ? nullptr
+                           : api.proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &errors);
+    parsed.emplace(text, obj);
+    return obj;
+}
+
+} // namespace
+
+void load_proj()
+{
+    if (ctx)
+        return;
+    void *lib = dlopen("libproj.so.25", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        fatal_error("Cannot load PROJ to compare coordinate systems: %s.", dlerror());
+#define PELVORN_PROJ_RESOLVE(name)                                                                 \
+    api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                             \
+    if (!api.name)                                                                                 \
+        fatal_error("Cannot load PROJ to compare coordinate systems: libproj.so.25 has no %s.", #name);
+    PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_RESOLVE)
+#undef PELVORN_PROJ_RESOLVE
+    ctx = api.proj_context_create();
+    if (!ctx)
+        fatal_error("Cannot load PROJ to compare coordinate systems: no context.");
+    api.proj_log_func(ctx, nullptr, quiet);
+    api.proj_log_level(ctx, PJ_LOG_NONE);
+}
+
+identification identify(const std::string &text)
+{
+    auto at = known.find(text);
+    if (at != known.end())
+        return at->second;
+    identification id;
+    if (PJ *obj = object_of(text)) {
+        int *confidence = nullptr;
+        PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
+        if (candidates && api.proj_list_get_count(candidates) > 0) {
+            PJ *best = api.proj_list_get(ctx, candidates, 0);
+            const char *auth = best ? api.proj_get_id_auth_name(best, 0) : nullptr;
+            const char *code = best ? api.proj_get_id_code(best, 0) : nullptr;
+            if (auth && code) {
+                id.found = true;
+                id.auth_name = auth;
+                id.code = code;
+                id.confidence = confidence[0];
+            }
+            api.proj_destroy(best);
+        }
+        api.proj_int_list_destroy(confidence);
+        api.proj_list_destroy(candidates);
+    }
+    known.emplace(text, id);
+    return id;
+}
+
+bool same_meaning(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return true;
+    PJ *x = object_of(a), *y = object_of(b);
+    return x && y &&
+           api.proj_is_equivalent_to_with_ctx(ctx, x, y, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+}

@@ -1,0 +1,240 @@
+// A catalogue on a replicated PostgreSQL cluster: a primary that takes
+// writes and a streaming hot standby that serves reads. -s takes a list of
+// servers; check prefers a standby, create always writes to the primary,
+// and a create with no primary up fails at once. The test command starts
+// the primary (the tests' usual server) and a standby of it.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <thread>
+
+namespace {
+
+using testdb::kind;
+
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string standby_server()
+{
+    return env("PELVORN_PG_STANDBY_SOCKET") + ":" + env("PELVORN_PG_STANDBY_PORT");
+}
+
+// Runs sql on a server (socket:port) as postgres and returns the rows, as
+// the catalogue's query does.
+std::string query_on(const std::string &server, const std::string &db, const std::string &sql)
+{
+    std::string host = server.substr(0, server.rfind(':')), port = server.substr(server.rfind(':') + 1);
+    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char *values[] = {host.c_str(), port.c_str(), db.c_str(), "postgres", nullptr};
+    PGconn *c = PQconnectdbParams(keys, values, 0);
+    PGresult *r = PQexec(c, sql.c_str());
+    std::string out;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); i++)
+            out += (i ? "\n" : "") + std::string(PQgetvalue(r, i, 0));
+    else
+        out = "error: " + std::string(PQresultErrorMessage(r));
+    PQclear(r);
+    PQfinish(c);
+    return out;
+}
+
+// Waits until the standby has replayed all the primary has written so far.
+void wait_for_standby(const std::string &primary, const std::string &standby)
+{
+    std::string lsn = query_on(primary, "postgres", "SELECT pg_current_wal_lsn()");
+    for (int i = 0; i < 200; i++) {
+        if (query_on(standby, "postgres",
+                     "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the standby did not catch up with " << lsn;
+}
+
+const char *const real_row = "INSERT INTO spatial_references VALUES (50, 'fifty', NULL, NULL, "
+                             "-10, -10, 1, -1, 1, -1, 1, 'G[1]');";
+
+struct cluster : testing::Test {
+    testrun::temp_dir dir;
+    void SetUp() override
+    {
+        REQUIRE_DATABASE(kind::postgres);
+        if (env("PELVORN_PG_STANDBY_PORT").empty()) {
+            if (testdb::server_required())
+                FAIL() << "PELVORN_PG_STANDBY_SOCKET and _PORT are not set: no standby "
+                          "(bash scripts/test starts one)";
+            GTEST_SKIP() << "no standby (bash scripts/test starts one)";
+        }
+        fixture::shape_set s;
+        s.shp.box = {.xmax = 100, .ymax = 50};
+        s.dbf.fields = {{"NAME", 'C', 20, 0}};
+        s.prj = "G[1]";
+        fixture::write_set(dir / "a", s);
+    }
+
+    testrun::result run(const testdb::catalogue &cat, const std::string &op,
+                        const std::string &servers, const std::vector<std::string> &extra = {},
+                        const std::vector<std::string> &env_extra = {})
+    {
+        std::vector<std::string> args{"-o", op, "-D", cat.name(), "-s", servers};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-f", "a"});
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = {"PGUSER=pelvorn_trusted"};
+        opt.env.insert(opt.env.end(), env_extra.begin(), env_extra.end());
+        return testrun::pelvorn(args, opt);
+    }
+};
+
+// check through the list is answered by the standby: with its replay
+// paused, a row new on the primary is not seen; caught up, the output is
+// the primary's own.
+TEST_F(cluster, CheckIsServedByTheStandby)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(), real_row);
+    std::string primary = testdb::pg_server(), standby = standby_server();
+    wait_for_standby(primary, standby);
+    testrun::result alone = run(cat, "check", primary);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (const std::string &list : {standby + "," + primary, primary + "," + standby}) {
+        SCOPED_TRACE(list);
+        testrun::result r = run(cat, "check", list);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, alone.out);
+    }
+
+    ASSERT_EQ(query_on(standby, "postgres", "SELECT pg_wal_replay_pause()"), "");
+    cat.exec("INSERT INTO spatial_references VALUES (60, 'sixty', NULL, NULL, -10, -10, 1, -1, 1, "
+             "-1, 1, 'G[1]')");
+    testrun::result from_primary = run(cat, "check", primary);
+    testrun::result from_list = run(cat, "check", primary + "," + standby);
+    query_on(standby, "postgres", "SELECT pg_wal_replay_resume()");
+    EXPECT_NE(from_primary.out.find("\n2 qualified spatial references found"), std::string::npos);
+    EXPECT_NE(from_list.out.find("\nOne qualified spatial reference found"), std::string::npos)
+        << "the standby, which has not seen the new row, answered";
+    // The user's own choice of server wins.
+    testrun::result chosen = run(cat, "check", standby + "," + primary, {},
+                                 {"PGTARGETSESSIONATTRS=primary"});
+    EXPECT_NE(chosen.out.find("\n2 qualified spatial references found"), std::string::npos);
+}
+
+// create through the list writes to the primary, whatever the order; the
+// row reaches the standby, and check there finds it.
+TEST_F(cluster, CreateWritesToThePrimary)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(), real_row);
+    std::string primary = testdb::pg_server(), standby = standby_server();
+    wait_for_standby(primary, standby);
+    testrun::result r = run(cat, "create", standby + "," + primary, {"-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nSRID 51 inserted ... exiting.\n"), std::string::npos);
+    wait_for_standby(primary, standby);
+    EXPECT_EQ(query_on(standby, cat.name(), "SELECT srid FROM spatial_references ORDER BY srid"),
+              "50\n51");
+    testrun::result found = run(cat, "check", standby);
+    EXPECT_NE(found.out.find("\n2 qualified spatial references found"), std::string::npos);
+}
+
+// Two creates racing through the list both reach the primary, whose key
+// keeps the identifier unique: a trigger that takes a second makes both
+// read the same next identifier before either has inserted, and the second
+// to insert is refused.
+TEST_F(cluster, RacingCreatesNeverShareAnIdentifier)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(),
+                          "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$BEGIN PERFORM pg_sleep(1); RETURN NEW; END$$;"
+                          "CREATE TRIGGER slow BEFORE INSERT ON spatial_references FOR EACH ROW "
+                          "EXECUTE FUNCTION slow();");
+    std::string list = standby_server() + "," + testdb::pg_server();
+    testrun::result first, second;
+    std::thread a([&] { first = run(cat, "create", list, {"-y"}); });
+    second = run(cat, "create", list, {"-y"});
+    a.join();
+    EXPECT_EQ(cat.query("SELECT srid, count(*) FROM spatial_references GROUP BY srid"), "1|1");
+    EXPECT_EQ((first.status == 0) + (second.status == 0), 1) << first.err << second.err;
+    for (const testrun::result *r : {&first, &second}) {
+        if (r->status != 0) {
+            EXPECT_NE(r->err.find("    -5: duplicate key value"), std::string::npos) << r->err;
+        }
+    }
+}
+
+// Lists that name no server well give a clear report, never a crash.
+TEST_F(cluster, BadListsAreReported)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    std::string refused;
+    for (int i = 0; i < 100; i++)
+        refused += (i ? "," : "") + std::string("127.0.0.1:1");
+    const std::pair<std::string, std::string> cases[] = {
+        {testdb::pg_server() + ",," + testdb::pg_server(), "    -1: server 2 of the list \""},
+        {"," + testdb::pg_server(), "    -1: server 1 of the list \""},
+        {"localhost:post," + testdb::pg_server(),
+         "    -1: the port \"post\" of server \"localhost:post\" is not a number"},
+        {refused, "    -1: no server of the list accepts the connection\n\n    -1: connection to "
+                  "server at \"127.0.0.1\", port 1 failed: Connection refused"},
+    };
+    for (const auto &[list, err] : cases) {
+        SCOPED_TRACE(list.substr(0, 40));
+        testrun::result r = run(cat, "check", list);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n" + err, 0), 0u) << r.err;
+    }
+}
+
+// With the primary down, check still works from the standby, and create
+// fails at once with the connect report, leaving the standby unchanged. A
+// cluster of its own, since its primary is stopped.
+TEST_F(cluster, PrimaryDown)
+{
+    const std::string script = PELVORN_SOURCE_DIR "/scripts/pg-server";
+    std::string p = testdb::shell(script + " start");
+    std::string primary_dir = testdb::pg_setting(p, "PELVORN_PG_DIR");
+    std::string s = testdb::shell(script + " start-standby " + primary_dir);
+    std::string standby_dir = testdb::pg_setting(s, "PELVORN_PG_STANDBY_DIR");
+    std::string primary = primary_dir + ":" + testdb::pg_setting(p, "PELVORN_PG_PORT");
+    std::string standby = standby_dir + ":" + testdb::pg_setting(s, "PELVORN_PG_STANDBY_PORT");
+    std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h " + primary_dir + " -p " +
+                       testdb::pg_setting(p, "PELVORN_PG_PORT") + " -U postgres ";
+    testdb::shell(psql + "-d postgres -c 'CREATE DATABASE cat'");
+    testdb::shell(psql + "-d cat -f " PELVORN_SOURCE_DIR "/catalogue/spatial_references.sql -c \"" +
+          real_row + "\"");
+    wait_for_standby(primary, standby);
+    testdb::shell(script + " stop-server " + primary_dir);
+
+    std::string list = primary + "," + standby;
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PGUSER=postgres", "PGCONNECT_TIMEOUT=5"};
+    testrun::result check = testrun::pelvorn({"-o", "check", "-D", "cat", "-s", list, "-f", "a"}, opt);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("\nOne qualified spatial reference found"), std::string::npos);
+
+    auto started = std::chrono::steady_clock::now();
+    testrun::result create =
+        testrun::pelvorn({"-o", "create", "-y", "-D", "cat", "-s", list, "-f", "a"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.err.rfind("\nEXEC SQL error ...\n\n    -1: no server of the list accepts writes\n\n"
+                               "    -1: connection to server on socket",
+                               0),
+              0u)
+        << create.err;
+    EXPECT_EQ(create.out.find("INSERT"), std::string::npos) << "nothing is asked";
+    EXPECT_EQ(query_on(standby, "cat", "SELECT count(*) FROM spatial_references"), "1");
+    testdb::shell(script + " stop " + standby_dir);
+    testdb::shell(script + " stop " + primary_dir);
+}
+
+} // namespace
