@@ -69,6 +69,10 @@ result run(const std::string &program, const std::vector<std::string> &args, con
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(opt.combined ? out[1] : err[1], 2);
+        // The program starts with the three standard streams alone, as from
+        // a shell: a descriptor the test runner leaks (ctest, a CI agent)
+        // would otherwise use up a slot of a test's descriptor limit.
+        close_range(3, ~0U, 0);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
