@@ -147,20 +147,36 @@ bool area_in_crs(PJ_CONTEXT *ctx, PJ *crs, double w, double s, double e, double 
     else
         parts = {{w, 180}, {-180, e}};
     bool any = false;
-    for (auto [west, east] : parts) {
-        double xmin, ymin, xmax, ymax;
-        if (!proj_trans_bounds(ctx, norm, PJ_FWD, lon(west), s / degrees_per_unit, lon(east),
-                               n / degrees_per_unit, &xmin, &ymin, &xmax, &ymax, 21))
-            continue;
+    auto take = [&](double xmin, double ymin, double xmax, double ymax) {
         if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
             !std::isfinite(ymax) || xmin > xmax || ymin > ymax)
-            continue;
+            return;
         if (!any)
             out = {xmin, ymin, xmax, ymax};
         else
             out = {std::min(out.xmin, xmin), std::min(out.ymin, ymin), std::max(out.xmax, xmax),
                    std::max(out.ymax, ymax)};
         any = true;
+    };
+    for (auto [west, east] : parts) {
+        double xmin, ymin, xmax, ymax;
+        if (proj_trans_bounds(ctx, norm, PJ_FWD, lon(west), s / degrees_per_unit, lon(east),
+                              n / degrees_per_unit, &xmin, &ymin, &xmax, &ymax, 21))
+            take(xmin, ymin, xmax, ymax);
+        // The edges alone miss what a projection does inside the area: a
+        // stereographic or azimuthal CRS over the whole globe sends inner
+        // points far beyond its edges' images. A grid over the area catches
+        // them.
+        constexpr int steps = 20;
+        for (int i = 0; i <= steps; i++)
+            for (int j = 0; j <= steps; j++) {
+                PJ_COORD c = proj_trans(
+                    norm, PJ_FWD,
+                    proj_coord(lon(west + (east - west) * i / steps),
+                               (s + (n - s) * j / steps) / degrees_per_unit, 0, 0));
+                if (std::fabs(c.xy.x) < 1e30 && std::fabs(c.xy.y) < 1e30)
+                    take(c.xy.x, c.xy.y, c.xy.x, c.xy.y);
+            }
     }
     proj_destroy(norm);
     return any;

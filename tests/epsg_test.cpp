@@ -1,0 +1,345 @@
+// The catalogue made from PROJ's registries: every row holds its CRS's area
+// of use at the resolution it promises, a few rows by value, and check finds
+// the row of a .prj that GDAL wrote, on both databases.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <proj.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testdb::kind;
+
+constexpr double coord_limit = 9007199254740991.0;
+
+struct epsg_row {
+    long long srid;
+    std::string description, auth_name;
+    long long auth_srid;
+    double falsex, falsey, xyunits, falsez, zunits, falsem, munits;
+    std::string srtext;
+};
+
+std::vector<epsg_row> all_rows()
+{
+    std::vector<epsg_row> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(PELVORN_EPSG_DB, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << PELVORN_EPSG_DB;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT srid, description, auth_name, auth_srid, falsex, falsey, xyunits, "
+                       "falsez, zunits, falsem, munits, srtext FROM spatial_references",
+                       -1, &st, nullptr);
+    auto text = [&](int i) {
+        auto p = sqlite3_column_text(st, i);
+        return p ? std::string(reinterpret_cast<const char *>(p)) : std::string();
+    };
+    while (sqlite3_step(st) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(st, 0), text(1), text(2), sqlite3_column_int64(st, 3),
+                        sqlite3_column_double(st, 4), sqlite3_column_double(st, 5),
+                        sqlite3_column_double(st, 6), sqlite3_column_double(st, 7),
+                        sqlite3_column_double(st, 8), sqlite3_column_double(st, 9),
+                        sqlite3_column_double(st, 10), text(11)});
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+size_t characters(const std::string &s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The rows whose area of use the generator could not transform, from its
+// report: they hold a wide fallback area instead.
+std::string fallbacks()
+{
+    return testdb::shell("sed -n '/^areas of use that could not be transformed/,/^[^ ]/p' " +
+                         std::string(PELVORN_EPSG_REPORT));
+}
+
+// Carries WGS 84 degrees into each CRS as PROJ would carry a user's data:
+// the datum shift PROJ picks from WGS 84 to the CRS's geographic base, then
+// the CRS's own conversion. The shifts are looked up once per base, which
+// many rows share. A CRS of another body (Mars, the Moon) has no shift from
+// WGS 84: its own geographic degrees stand in.
+class carrier {
+public:
+    carrier() : ctx_(proj_context_create())
+    {
+        proj_log_level(ctx_, PJ_LOG_NONE);
+        wgs84_ = proj_create_from_database(ctx_, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr);
+    }
+    ~carrier()
+    {
+        release();
+        for (auto &[key, shift] : shifts_)
+            proj_destroy(shift);
+        proj_destroy(wgs84_);
+        proj_context_destroy(ctx_);
+    }
+    carrier(const carrier &) = delete;
+    carrier &operator=(const carrier &) = delete;
+
+    PJ_CONTEXT *context() const { return ctx_; }
+
+    // Prepares the way into crs; false when there is none.
+    bool into(PJ *crs)
+    {
+        release();
+        PJ *base = proj_crs_get_geodetic_crs(ctx_, crs);
+        if (!base)
+            return false;
+        shift_ = shift_from_wgs84(base);
+        if (!shift_) {
+            PJ *cs = proj_crs_get_coordinate_system(ctx_, base);
+            double unit = 0;
+            proj_cs_get_axis_info(ctx_, cs, 0, nullptr, nullptr, nullptr, &unit, nullptr,
+                                  nullptr, nullptr);
+            proj_destroy(cs);
+            double meridian = 0, meridian_unit = 1;
+            if (PJ *pm = proj_get_prime_meridian(ctx_, base)) {
+                proj_prime_meridian_get_parameters(ctx_, pm, &meridian, &meridian_unit,
+                                                   nullptr);
+                proj_destroy(pm);
+            }
+            degrees_per_unit_ = unit * 180 / M_PI;
+            meridian_deg_ = meridian * meridian_unit * 180 / M_PI;
+        }
+        PJ *op = proj_create_crs_to_crs_from_pj(ctx_, base, crs, nullptr, nullptr);
+        proj_destroy(base);
+        conversion_ = op ? proj_normalize_for_visualization(ctx_, op) : nullptr;
+        proj_destroy(op);
+        return conversion_ != nullptr;
+    }
+
+    PJ_COORD operator()(double lon, double lat) const
+    {
+        PJ_COORD c = shift_ ? proj_trans(shift_, PJ_FWD, proj_coord(lon, lat, 0, 0))
+                            : proj_coord((lon - meridian_deg_) / degrees_per_unit_,
+                                         lat / degrees_per_unit_, 0, 0);
+        return proj_trans(conversion_, PJ_FWD, c);
+    }
+
+private:
+    PJ *shift_from_wgs84(PJ *base)
+    {
+        const char *auth = proj_get_id_auth_name(base, 0), *code = proj_get_id_code(base, 0);
+        std::string key = auth && code ? std::string(auth) + ":" + code
+                                       : std::string(proj_as_wkt(ctx_, base, PJ_WKT2_2019,
+                                                                 nullptr));
+        auto [at, fresh] = shifts_.try_emplace(key, nullptr);
+        if (fresh) {
+            PJ *op = proj_create_crs_to_crs_from_pj(ctx_, wgs84_, base, nullptr, nullptr);
+            at->second = op ? proj_normalize_for_visualization(ctx_, op) : nullptr;
+            proj_destroy(op);
+        }
+        return at->second;
+    }
+    void release()
+    {
+        proj_destroy(conversion_);
+        conversion_ = nullptr;
+    }
+
+    PJ_CONTEXT *ctx_;
+    PJ *wgs84_;
+    std::map<std::string, PJ *> shifts_;
+    PJ *shift_ = nullptr, *conversion_ = nullptr;
+    double degrees_per_unit_ = 1, meridian_deg_ = 0;
+};
+
+// Each row's whole area of use, as a user's data would lie in it: a grid of
+// points over the area in WGS 84 degrees, carried into the CRS the way PROJ
+// would carry a user's data (with whatever datum shift it picks, which the
+// margins must absorb), must satisfy the row's own search conditions; the
+// scale must resolve 0.1 mm (1e-9 degree for an angular CRS).
+TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
+{
+    std::vector<epsg_row> rows = all_rows();
+    ASSERT_GT(rows.size(), 7000u);
+    std::string fallback_list = fallbacks();
+
+    carrier carry;
+    PJ_CONTEXT *ctx = carry.context();
+    size_t checked = 0, failures = 0;
+    for (const epsg_row &r : rows) {
+        std::string code = r.auth_name + ":" + std::to_string(r.auth_srid);
+        SCOPED_TRACE(code);
+        for (double v : {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits})
+            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_LE(characters(r.srtext), 2048u);
+        EXPECT_LE(characters(r.description), 64u);
+        EXPECT_EQ(r.srid, r.auth_name == "EPSG" || r.srid < 1000000 ? r.auth_srid
+                                                                   : r.auth_srid + 1000000);
+
+        PJ *crs = proj_create_from_database(ctx, r.auth_name.c_str(),
+                                            std::to_string(r.auth_srid).c_str(), PJ_CATEGORY_CRS,
+                                            0, nullptr);
+        ASSERT_NE(crs, nullptr);
+        PJ *cs = proj_crs_get_coordinate_system(ctx, crs);
+        double unit = 0;
+        proj_cs_get_axis_info(ctx, cs, 0, nullptr, nullptr, nullptr, &unit, nullptr, nullptr,
+                              nullptr);
+        proj_destroy(cs);
+        bool angular = proj_get_type(crs) == PJ_TYPE_GEOGRAPHIC_2D_CRS;
+        double resolution = angular ? unit * 180 / M_PI / 1e-9 : unit / 1e-4;
+        EXPECT_GE(r.xyunits, resolution * (1 - 1e-9));
+
+        double w, s, e, n;
+        bool has_area = proj_get_area_of_use(ctx, crs, &w, &s, &e, &n, nullptr);
+        bool carried = has_area && carry.into(crs);
+        proj_destroy(crs);
+        if (!carried) {
+            EXPECT_NE(fallback_list.find("  " + code + "\n"), std::string::npos)
+                << code << " has no transformable area of use yet is not listed as a fallback";
+            continue;
+        }
+        if (e < w)
+            e += 360;
+        const int steps = 10;
+        bool row_failed = false;
+        for (int i = 0; i <= steps; i++)
+            for (int j = 0; j <= steps; j++) {
+                double lon = w + (e - w) * i / steps, lat = s + (n - s) * j / steps;
+                PJ_COORD c = carry(lon > 180 ? lon - 360 : lon, lat);
+                double x = c.xy.x, y = c.xy.y;
+                if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e30)
+                    continue;
+                checked++;
+                bool held = r.falsex <= x && r.falsey <= y &&
+                            (x - r.falsex) * r.xyunits <= coord_limit &&
+                            (y - r.falsey) * r.xyunits <= coord_limit;
+                if (!held && !row_failed) {
+                    row_failed = true;
+                    failures++;
+                    ADD_FAILURE() << code << " does not hold (" << x << ", " << y << ") from ("
+                                  << lon << ", " << lat << "): falsex " << r.falsex
+                                  << " falsey " << r.falsey << " xyunits " << r.xyunits;
+                }
+            }
+    }
+    EXPECT_EQ(failures, 0u);
+    EXPECT_GT(checked, rows.size() * 100);
+}
+
+// The rule's figures for rows a reader can check by hand (docs give the
+// arithmetic): UTM 33N, a US state plane in feet, the British National
+// Grid, WGS 84 geographic.
+TEST(EpsgCatalogue, KnownRows)
+{
+    struct known {
+        long long srid;
+        const char *description;
+        double falsex, falsey, xyunits;
+        const char *text_start;
+    } cases[] = {
+        {32633, "WGS 84 / UTM zone 33N", 90000, -1000000, 10000,
+         "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\""},
+        {2263, "NAD83 / New York Long Island (ftUS)", 840000, 70000, 10000,
+         "PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\""},
+        {27700, "OSGB36 / British National Grid", -190000, -200000, 10000,
+         "PROJCS[\"British_National_Grid\",GEOGCS[\"GCS_OSGB_1936\""},
+        {4326, "WGS 84", -220, -110, 1e9, "GEOGCS[\"GCS_WGS_1984\""},
+    };
+    std::vector<epsg_row> rows = all_rows();
+    for (const known &k : cases) {
+        SCOPED_TRACE(k.srid);
+        auto at = std::find_if(rows.begin(), rows.end(),
+                               [&](const epsg_row &r) { return r.srid == k.srid; });
+        ASSERT_NE(at, rows.end());
+        EXPECT_EQ(at->description, k.description);
+        EXPECT_EQ(at->auth_name, "EPSG");
+        EXPECT_EQ(at->auth_srid, k.srid);
+        EXPECT_EQ(at->falsex, k.falsex);
+        EXPECT_EQ(at->falsey, k.falsey);
+        EXPECT_EQ(at->xyunits, k.xyunits);
+        EXPECT_EQ(at->srtext.rfind(k.text_start, 0), 0u) << at->srtext;
+        EXPECT_EQ(at->falsez, -100000);
+        EXPECT_EQ(at->zunits, 10000);
+    }
+    // An ESRI code that an EPSG code holds is moved up by a million.
+    size_t moved = 0;
+    for (const epsg_row &r : rows)
+        if (r.auth_name == "ESRI" && r.srid >= 1000000) {
+            moved++;
+            EXPECT_EQ(r.srid, r.auth_srid + 1000000);
+        }
+    EXPECT_GT(moved, 0u);
+}
+
+// check on a set whose .prj GDAL 3.6 wrote (ogr2ogr -a_srs EPSG:n) finds
+// exactly the row of that code, on SQLite and on PostgreSQL loaded from the
+// SQL file with psql.
+class GdalPrj : public testing::TestWithParam<kind> {};
+
+TEST_P(GdalPrj, CheckFindsTheRowOfItsCode)
+{
+    REQUIRE_DATABASE(GetParam());
+    testrun::temp_dir dir;
+    std::vector<std::string> db_args;
+    std::vector<std::string> env;
+    std::unique_ptr<testdb::catalogue> pg;
+    if (GetParam() == kind::sqlite) {
+        db_args = {"-D", PELVORN_EPSG_DB};
+    } else {
+        pg = std::make_unique<testdb::catalogue>(kind::postgres, dir.path(), "", false);
+        testdb::shell("PGUSER=pelvorn_trusted psql -X -q -v ON_ERROR_STOP=1 -h '" + testdb::pg_socket() + "' -p " +
+                      testdb::pg_port() + " -d " + pg->name() + " -f " PELVORN_EPSG_SQL);
+        db_args = pg->args();
+        env = pg->env();
+    }
+    struct prj_case {
+        int code;
+        bounding_box box;
+    } cases[] = {
+        {32633, {.xmin = 400000, .ymin = 5000000, .xmax = 500000, .ymax = 5100000}},
+        {2263, {.xmin = 980000, .ymin = 190000, .xmax = 1010000, .ymax = 230000}},
+        {27700, {.xmin = 400000, .ymin = 300000, .xmax = 450000, .ymax = 350000}},
+        {4326, {.xmin = -3, .ymin = 50, .xmax = 2, .ymax = 55}},
+        {3857, {.xmin = -300000, .ymin = 6600000, .xmax = 200000, .ymax = 7000000}},
+        {2154, {.xmin = 600000, .ymin = 6800000, .xmax = 700000, .ymax = 6900000}},
+    };
+    for (const prj_case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string prj = testdb::shell(std::string("cat ") + PELVORN_SOURCE_DIR +
+                                        "/tests/data/gdal-prj/epsg-" + std::to_string(c.code) +
+                                        ".prj");
+        fixture::shape_set set;
+        set.shp.box = c.box;
+        set.prj = prj;
+        fixture::write_set(dir / "data", set);
+        std::vector<std::string> args = {"-o", "check"};
+        args.insert(args.end(), db_args.begin(), db_args.end());
+        args.insert(args.end(), {"-f", "data"});
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = env;
+        testrun::result r = testrun::pelvorn(args, opt);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        std::string srid = std::to_string(c.code);
+        EXPECT_NE(r.out.find("\nsrid        = " + srid + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("One qualified spatial reference found"), std::string::npos)
+            << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, GdalPrj, testing::Values(kind::sqlite, kind::postgres),
+                         [](const auto &p) { return testdb::name_of(p.param); });
+
+} // namespace
