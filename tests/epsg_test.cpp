@@ -282,27 +282,76 @@ TEST(EpsgCatalogue, KnownRows)
     EXPECT_GT(moved, 0u);
 }
 
+// The generated catalogue on either database: the SQLite file as built, or
+// a fresh PostgreSQL database loaded from the SQL file with psql.
+class OnEpsgCatalogue : public testing::TestWithParam<kind> {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_DATABASE(GetParam());
+        if (GetParam() == kind::sqlite) {
+            db_args_ = {"-D", PELVORN_EPSG_DB};
+            return;
+        }
+        pg_ = std::make_unique<testdb::catalogue>(kind::postgres, dir_.path(), "", false);
+        testdb::shell("PGUSER=pelvorn_trusted psql -X -q -v ON_ERROR_STOP=1 -h '" +
+                      testdb::pg_socket() + "' -p " + testdb::pg_port() + " -d " + pg_->name() +
+                      " -f " PELVORN_EPSG_SQL);
+        db_args_ = pg_->args();
+        env_ = pg_->env();
+    }
+
+    // Writes a set named name whose main file holds box and whose .prj holds
+    // prj (none when empty).
+    void write(const std::string &name, const bounding_box &box, const std::string &prj)
+    {
+        fixture::shape_set set;
+        set.shp.box = box;
+        if (!prj.empty())
+            set.prj = prj;
+        fixture::write_set(dir_ / name, set);
+    }
+
+    // Runs pelvorn -o op on the catalogue with extra arguments before -f.
+    testrun::result run(const std::string &op, const std::vector<std::string> &extra,
+                        const std::vector<std::string> &sets)
+    {
+        std::vector<std::string> args = {"-o", op};
+        if (op != "info")
+            args.insert(args.end(), db_args_.begin(), db_args_.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("-f");
+        args.insert(args.end(), sets.begin(), sets.end());
+        testrun::options opt;
+        opt.cwd = dir_.path();
+        opt.env = env_;
+        return testrun::pelvorn(args, opt);
+    }
+
+    testrun::temp_dir dir_;
+
+private:
+    std::unique_ptr<testdb::catalogue> pg_;
+    std::vector<std::string> db_args_, env_;
+};
+
+std::string gdal_prj(int code)
+{
+    return testdb::shell(std::string("cat ") + PELVORN_SOURCE_DIR + "/tests/data/gdal-prj/epsg-" +
+                         std::to_string(code) + ".prj");
+}
+
+bool holds(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 // check on a set whose .prj GDAL 3.6 wrote (ogr2ogr -a_srs EPSG:n) finds
-// exactly the row of that code, on SQLite and on PostgreSQL loaded from the
-// SQL file with psql.
-class GdalPrj : public testing::TestWithParam<kind> {};
+// exactly the row of that code.
+using GdalPrj = OnEpsgCatalogue;
 
 TEST_P(GdalPrj, CheckFindsTheRowOfItsCode)
 {
-    REQUIRE_DATABASE(GetParam());
-    testrun::temp_dir dir;
-    std::vector<std::string> db_args;
-    std::vector<std::string> env;
-    std::unique_ptr<testdb::catalogue> pg;
-    if (GetParam() == kind::sqlite) {
-        db_args = {"-D", PELVORN_EPSG_DB};
-    } else {
-        pg = std::make_unique<testdb::catalogue>(kind::postgres, dir.path(), "", false);
-        testdb::shell("PGUSER=pelvorn_trusted psql -X -q -v ON_ERROR_STOP=1 -h '" + testdb::pg_socket() + "' -p " +
-                      testdb::pg_port() + " -d " + pg->name() + " -f " PELVORN_EPSG_SQL);
-        db_args = pg->args();
-        env = pg->env();
-    }
     struct prj_case {
         int code;
         bounding_box box;
@@ -316,30 +365,131 @@ TEST_P(GdalPrj, CheckFindsTheRowOfItsCode)
     };
     for (const prj_case &c : cases) {
         SCOPED_TRACE(c.code);
-        std::string prj = testdb::shell(std::string("cat ") + PELVORN_SOURCE_DIR +
-                                        "/tests/data/gdal-prj/epsg-" + std::to_string(c.code) +
-                                        ".prj");
-        fixture::shape_set set;
-        set.shp.box = c.box;
-        set.prj = prj;
-        fixture::write_set(dir / "data", set);
-        std::vector<std::string> args = {"-o", "check"};
-        args.insert(args.end(), db_args.begin(), db_args.end());
-        args.insert(args.end(), {"-f", "data"});
-        testrun::options opt;
-        opt.cwd = dir.path();
-        opt.env = env;
-        testrun::result r = testrun::pelvorn(args, opt);
+        write("data", c.box, gdal_prj(c.code));
+        testrun::result r = run("check", {}, {"data"});
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        std::string srid = std::to_string(c.code);
-        EXPECT_NE(r.out.find("\nsrid        = " + srid + "\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("One qualified spatial reference found"), std::string::npos)
-            << r.out;
+        EXPECT_TRUE(holds(r.out, "\nsrid        = " + std::to_string(c.code) + "\n")) << r.out;
+        EXPECT_TRUE(holds(r.out, "One qualified spatial reference found")) << r.out;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, GdalPrj, testing::Values(kind::sqlite, kind::postgres),
                          [](const auto &p) { return testdb::name_of(p.param); });
+
+// The British National Grid as GDAL 2 wrote it into .prj files: other names,
+// numbers and parameter order than the catalogue's text of EPSG:27700.
+const char *const older_bng_prj =
+    "PROJCS[\"OSGB 1936 / British National Grid\",GEOGCS[\"OSGB 1936\",DATUM[\"D_OSGB_1936\","
+    "SPHEROID[\"Airy_1830\",6377563.396,299.3249646]],PRIMEM[\"Greenwich\",0],"
+    "UNIT[\"Degree\",0.017453292519943295]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"latitude_of_origin\",49],PARAMETER[\"central_meridian\",-2],"
+    "PARAMETER[\"scale_factor\",0.9996012717],PARAMETER[\"false_easting\",400000],"
+    "PARAMETER[\"false_northing\",-100000],UNIT[\"Meter\",1]]";
+
+const bounding_box in_britain{.xmin = 400000, .ymin = 300000, .xmax = 450000, .ymax = 350000};
+
+// -m compares coordinate systems by what they mean: two writings of one
+// system agree and are identified as its registry entry, check searches by
+// that entry, and a text PROJ cannot name is searched for as written.
+using ByMeaning = OnEpsgCatalogue;
+
+TEST_P(ByMeaning, WritingsOfOneSystemAgreeAndFindItsRow)
+{
+    write("new", in_britain, gdal_prj(27700));
+    write("old", in_britain, older_bng_prj);
+
+    testrun::result plain = run("check", {}, {"new", "old"});
+    EXPECT_TRUE(holds(plain.out, "Shapefile data in different coordinate systems ... exiting."))
+        << plain.out;
+    EXPECT_FALSE(holds(plain.out, "identified"));
+
+    testrun::result r = run("check", {"-m"}, {"new", "old"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(holds(r.out, "different coordinate systems")) << r.out;
+    // Each set's report names the entry after its text; the older writing
+    // differs in names, so PROJ is less sure of it.
+    EXPECT_TRUE(holds(r.out, "]]\n\nCoordinate system identified as EPSG:27700 with 100 % "
+                             "confidence.\n"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "]]\n\nCoordinate system identified as EPSG:27700 with 90 % "
+                             "confidence.\n"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "        auth_name = 'EPSG' AND\n        auth_srid = 27700\nORDER BY"))
+        << r.out;
+    EXPECT_FALSE(holds(r.out, "srtext ="));
+    EXPECT_TRUE(holds(r.out, "\nsrid        = 27700\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "One qualified spatial reference found")) << r.out;
+
+    // The older writing alone: no row holds its text, but its entry's does.
+    testrun::result by_text = run("check", {}, {"old"});
+    EXPECT_TRUE(holds(by_text.out, "No qualified spatial references found")) << by_text.out;
+    testrun::result by_entry = run("check", {"-m"}, {"old"});
+    EXPECT_TRUE(holds(by_entry.out, "\nsrid        = 27700\n")) << by_entry.out;
+
+    // Two systems stay two.
+    write("utm", {.xmin = 400000, .ymin = 5000000, .xmax = 500000, .ymax = 5100000},
+          gdal_prj(32633));
+    testrun::result two = run("check", {"-m"}, {"new", "utm"});
+    EXPECT_TRUE(holds(two.out, "Shapefile data in different coordinate systems ... exiting."))
+        << two.out;
+}
+
+TEST_P(ByMeaning, TextNotIdentifiedIsSearchedAsWritten)
+{
+    // Text PROJ cannot read at all, and a datum and spheroid no registry
+    // holds, which PROJ names with little confidence.
+    const std::string unread = "COMPD_CS[\"no such thing\"]";
+    const std::string own =
+        "GEOGCS[\"Own\",DATUM[\"D_Own\",SPHEROID[\"Own\",6371234.5,301.5]],"
+        "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    write("unread", {.xmin = 1, .ymin = 1, .xmax = 2, .ymax = 2}, unread);
+    testrun::result u = run("check", {"-m"}, {"unread"});
+    EXPECT_TRUE(holds(u.out, unread + "\n\nCoordinate system not identified.\n")) << u.out;
+    EXPECT_TRUE(holds(u.out, "        srtext = '" + unread + "'\nORDER BY")) << u.out;
+
+    write("own", {.xmin = 1, .ymin = 1, .xmax = 2, .ymax = 2}, own);
+    testrun::result r = run("check", {"-m"}, {"own"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(holds(r.out, own + "\n\nCoordinate system identified as ")) << r.out;
+    EXPECT_TRUE(holds(r.out, "Coordinate system not identified with 90 % confidence: searching "
+                             "by its text."))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "        srtext = '" + own + "'\nORDER BY")) << r.out;
+    EXPECT_TRUE(holds(r.out, "No qualified spatial references found")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ByMeaning, testing::Values(kind::sqlite, kind::postgres),
+                         [](const auto &p) { return testdb::name_of(p.param); });
+
+// JSON Lines carry the identification; a run without -m neither prints it
+// nor loads PROJ at all.
+TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)
+{
+    testrun::temp_dir dir;
+    fixture::shape_set set;
+    set.shp.box = in_britain;
+    set.prj = older_bng_prj;
+    fixture::write_set(dir / "old", set);
+    testrun::options opt;
+    opt.cwd = dir.path();
+
+    testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", "old"}, opt);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(holds(json.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"27700\","
+                                "\"confidence\":90}}\n"))
+        << json.out;
+    testrun::result plain_json = testrun::pelvorn({"-o", "info", "-j", "-f", "old"}, opt);
+    EXPECT_FALSE(holds(plain_json.out, "identified"));
+
+    // The dynamic loader says what it loads.
+    opt.env = {"LD_DEBUG=files"};
+    testrun::result with = testrun::pelvorn({"-o", "info", "-m", "-f", "old"}, opt);
+    EXPECT_TRUE(holds(with.err, "libproj.so")) << with.err;
+    testrun::result without = testrun::pelvorn({"-o", "info", "-f", "old"}, opt);
+    EXPECT_EQ(without.status, 0);
+    EXPECT_FALSE(holds(without.err, "libproj")) << without.err;
+}
 
 } // namespace
