@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -18,6 +19,9 @@ namespace {
 using testdb::kind;
 
 constexpr double coord_limit = 9007199254740991.0;
+// The srid of a row's copy in an older writing: this times 1 or 2, plus the
+// row's srid.
+constexpr long long copy_offset = 10000000;
 
 struct epsg_row {
     long long srid;
@@ -171,12 +175,12 @@ private:
 TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
 {
     std::vector<epsg_row> rows = all_rows();
-    ASSERT_GT(rows.size(), 7000u);
+    ASSERT_GT(rows.size(), 7000u * 2);
     std::string fallback_list = fallbacks();
 
     carrier carry;
     PJ_CONTEXT *ctx = carry.context();
-    size_t checked = 0, failures = 0;
+    size_t checked = 0, failures = 0, primaries = 0;
     for (const epsg_row &r : rows) {
         std::string code = r.auth_name + ":" + std::to_string(r.auth_srid);
         SCOPED_TRACE(code);
@@ -184,8 +188,12 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
             ASSERT_TRUE(std::isfinite(v));
         EXPECT_LE(characters(r.srtext), 2048u);
         EXPECT_LE(characters(r.description), 64u);
-        EXPECT_EQ(r.srid, r.auth_name == "EPSG" || r.srid < 1000000 ? r.auth_srid
-                                                                   : r.auth_srid + 1000000);
+        long long srid = r.srid % copy_offset;
+        EXPECT_EQ(srid, r.auth_name == "EPSG" || srid < 1000000 ? r.auth_srid
+                                                               : r.auth_srid + 1000000);
+        if (r.srid >= copy_offset)
+            continue; // a copy in an older writing: checked below
+        primaries++;
 
         PJ *crs = proj_create_from_database(ctx, r.auth_name.c_str(),
                                             std::to_string(r.auth_srid).c_str(), PJ_CATEGORY_CRS,
@@ -234,7 +242,66 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
             }
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_GT(checked, rows.size() * 100);
+    EXPECT_GT(checked, primaries * 100);
+}
+
+// A copy of a row in an older writing holds the row's figures, and its text
+// means, to PROJ, what the row's text means. PROJ reads a text in about ten
+// milliseconds, so the meaning is compared on every 16th copy: the
+// rewriting is the same for every row, and the sample spans every kind of
+// projection the registries hold.
+TEST(EpsgCatalogue, CopiesInOlderWritingsMeanTheirRow)
+{
+    std::vector<epsg_row> rows = all_rows();
+    std::map<long long, const epsg_row *> by_srid;
+    for (const epsg_row &r : rows)
+        by_srid[r.srid] = &r;
+    PJ_CONTEXT *ctx = proj_context_create();
+    proj_log_level(ctx, PJ_LOG_NONE);
+    size_t copies = 0;
+    for (const epsg_row &c : rows) {
+        if (c.srid < copy_offset)
+            continue;
+        copies++;
+        auto at = by_srid.find(c.srid % copy_offset);
+        ASSERT_NE(at, by_srid.end()) << c.srid << " is a copy of no row";
+        const epsg_row &r = *at->second;
+        SCOPED_TRACE(c.srid);
+        EXPECT_LT(c.srid, 3 * copy_offset);
+        EXPECT_NE(c.srtext, r.srtext);
+        EXPECT_EQ(std::tie(c.description, c.auth_name, c.auth_srid),
+                  std::tie(r.description, r.auth_name, r.auth_srid));
+        EXPECT_EQ(std::vector({c.falsex, c.falsey, c.xyunits, c.falsez, c.zunits, c.falsem,
+                               c.munits}),
+                  std::vector({r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem,
+                               r.munits}));
+        if (copies % 16 != 1)
+            continue;
+        PJ *a = proj_create_from_wkt(ctx, c.srtext.c_str(), nullptr, nullptr, nullptr);
+        PJ *b = proj_create_from_wkt(ctx, r.srtext.c_str(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(a && b && proj_is_equivalent_to_with_ctx(ctx, a, b, PJ_COMP_EQUIVALENT))
+            << c.srtext << "\nmeans other than\n" << r.srtext;
+        proj_destroy(a);
+        proj_destroy(b);
+    }
+    proj_context_destroy(ctx);
+    EXPECT_GT(copies, rows.size() / 2);
+
+    // The writings of real files, by value.
+    auto text_of = [&](long long srid) { return by_srid.at(srid)->srtext; };
+    EXPECT_EQ(text_of(10004326),
+              "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,"
+              "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]]");
+    EXPECT_EQ(text_of(20004326),
+              "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+              "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.017453292519943295]]");
+    EXPECT_EQ(text_of(10032617),
+              "PROJCS[\"WGS_1984_UTM_Zone_17N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+              "SPHEROID[\"WGS_1984\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+              "UNIT[\"Degree\",0.017453292519943295]],PROJECTION[\"Transverse_Mercator\"],"
+              "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-81],"
+              "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],"
+              "PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]");
 }
 
 // The rule's figures for rows a reader can check by hand (docs give the
@@ -275,7 +342,7 @@ TEST(EpsgCatalogue, KnownRows)
     // An ESRI code that an EPSG code holds is moved up by a million.
     size_t moved = 0;
     for (const epsg_row &r : rows)
-        if (r.auth_name == "ESRI" && r.srid >= 1000000) {
+        if (r.auth_name == "ESRI" && r.srid >= 1000000 && r.srid < copy_offset) {
             moved++;
             EXPECT_EQ(r.srid, r.auth_srid + 1000000);
         }
@@ -419,8 +486,11 @@ TEST_P(ByMeaning, WritingsOfOneSystemAgreeAndFindItsRow)
     EXPECT_TRUE(holds(r.out, "        auth_name = 'EPSG' AND\n        auth_srid = 27700\nORDER BY"))
         << r.out;
     EXPECT_FALSE(holds(r.out, "srtext ="));
-    EXPECT_TRUE(holds(r.out, "\nsrid        = 27700\n")) << r.out;
-    EXPECT_TRUE(holds(r.out, "One qualified spatial reference found")) << r.out;
+    // The entry's row comes first, then its copies in older writings.
+    size_t first = r.out.find("\nsrid        = ");
+    EXPECT_EQ(r.out.substr(first, 21), "\nsrid        = 27700\n") << r.out;
+    EXPECT_TRUE(holds(r.out, "\nsrid        = 10027700\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "3 qualified spatial references found")) << r.out;
 
     // The older writing alone: no row holds its text, but its entry's does.
     testrun::result by_text = run("check", {}, {"old"});

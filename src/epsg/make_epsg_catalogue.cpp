@@ -20,8 +20,24 @@
 //     the row is listed;
 //   - z and m: false origin -100000, scale 10000 (0.1 mm over 900 km).
 //
+// Older writers put the same systems into .prj files in other words, and a
+// search by text finds only the words it is given. So each row has copies,
+// with the same authority, code, origins and scales, holding the two
+// writings most common in real files besides today's:
+//
+//   - GDAL 2's: numbers in their shortest form (6378137, 0), the degree as
+//     0.017453292519943295, and Transverse Mercator's parameters in lower
+//     case in the OGC order (latitude_of_origin, central_meridian,
+//     scale_factor, false_easting, false_northing);
+//   - GDAL 3 before PROJ 6.3's: today's text with the degree as
+//     0.017453292519943295.
+//
+// A copy is kept only where its text differs from the row's and the other
+// copy's.
+//
 // EPSG codes are the srid; an ESRI code that an EPSG code already holds is
-// stored as 1,000,000 plus the code. Texts longer than the column holds,
+// stored as 1,000,000 plus the code; the copies of a row take 10,000,000
+// and 20,000,000 plus the row's srid. Texts longer than the column holds,
 // codes PROJ cannot export and names cut to the column's size are counted
 // and listed, never dropped in silence.
 //   pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE
@@ -30,6 +46,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +63,7 @@ constexpr double coord_limit = 9007199254740991.0;
 constexpr size_t description_size = 64;
 constexpr size_t srtext_size = 2048;
 constexpr int esri_offset = 1000000;
+constexpr int writing_offset = 10000000;
 constexpr double linear_resolution_m = 1e-4;
 constexpr double angular_resolution_deg = 1e-9;
 constexpr double fallback_half_span_m = 20000000;
@@ -302,6 +320,84 @@ void list(const char *what, const std::vector<std::string> &items)
         std::printf("  %s\n", i.c_str());
 }
 
+const std::string today_degree = "0.0174532925199433";
+const std::string full_degree = "0.017453292519943295";
+
+// Rewrites each number of a WKT text (outside its quoted names) by f.
+template <class F> std::string rewrite_numbers(const std::string &wkt, F f)
+{
+    std::string out;
+    bool quoted = false;
+    for (size_t i = 0; i < wkt.size();) {
+        char c = wkt[i];
+        bool starts_number = !quoted && i > 0 && wkt[i - 1] == ',' &&
+                             (c == '-' || (c >= '0' && c <= '9'));
+        if (!starts_number) {
+            quoted ^= c == '"';
+            out += c;
+            i++;
+            continue;
+        }
+        size_t end = wkt.find_first_not_of("+-0123456789.eE", i);
+        out += f(wkt.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// GDAL 2 wrote Transverse Mercator's parameters in lower case, in the OGC
+// order; today's ESRI text has them capitalised, false origin first.
+std::string ogc_transverse_mercator(const std::string &wkt)
+{
+    const std::string projection = "PROJECTION[\"Transverse_Mercator\"],";
+    size_t start = wkt.find(projection);
+    if (start == std::string::npos)
+        return wkt;
+    start += projection.size();
+    static const char *const order[] = {"latitude_of_origin", "central_meridian", "scale_factor",
+                                        "false_easting", "false_northing"};
+    std::vector<std::pair<std::string, std::string>> parameters; // lower-case name, value
+    size_t at = start;
+    while (wkt.compare(at, 11, "PARAMETER[\"") == 0) {
+        size_t name_end = wkt.find('"', at + 11);
+        size_t end = wkt.find(']', name_end);
+        if (name_end == std::string::npos || end == std::string::npos)
+            return wkt;
+        std::string name = wkt.substr(at + 11, name_end - at - 11);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        parameters.emplace_back(name, wkt.substr(name_end + 2, end - name_end - 2));
+        at = end + 2; // past "],"
+    }
+    if (parameters.size() != std::size(order))
+        return wkt;
+    std::string out = wkt.substr(0, start);
+    for (const char *name : order) {
+        auto p = std::find_if(parameters.begin(), parameters.end(),
+                              [&](const auto &x) { return x.first == name; });
+        if (p == parameters.end())
+            return wkt;
+        out += "PARAMETER[\"" + p->first + "\"," + p->second + "],";
+    }
+    return out + wkt.substr(at);
+}
+
+// The row's text as the older writers wrote it, in the order of their
+// srid offsets.
+std::vector<std::string> older_writings(const std::string &wkt)
+{
+    std::string gdal2 = ogc_transverse_mercator(rewrite_numbers(wkt, [](std::string n) {
+        if (n == today_degree)
+            return full_degree;
+        if (n.size() > 2 && n.compare(n.size() - 2, 2, ".0") == 0)
+            n.resize(n.size() - 2);
+        return n;
+    }));
+    std::string gdal3 = rewrite_numbers(
+        wkt, [](const std::string &n) { return n == today_degree ? full_degree : n; });
+    return {gdal2, gdal3};
+}
+
 // One code to make a row of, and what came of it.
 struct job {
     std::string auth, code;
@@ -376,6 +472,7 @@ int main(int argc, char **argv)
     std::vector<row> rows;
     std::set<int> srids;
     problems p;
+    size_t written_copies = 0;
     for (job &j : jobs) {
         std::string name = j.auth + ":" + j.code;
         if (!j.exported) {
@@ -399,6 +496,19 @@ int main(int argc, char **argv)
             p.fallbacks.push_back(name);
         if (j.coarse)
             p.coarse.push_back(name + " at " + number(j.r.xyunits) + " units a CRS unit");
+        std::vector<std::string> writings = older_writings(j.r.srtext);
+        for (size_t k = 0; k < writings.size(); k++) {
+            bool repeated = writings[k] == j.r.srtext ||
+                            std::find(writings.begin(), writings.begin() + k, writings[k]) !=
+                                writings.begin() + k;
+            if (repeated || characters(writings[k]) > srtext_size)
+                continue;
+            row copy = j.r;
+            copy.srid += writing_offset * static_cast<int>(k + 1);
+            copy.srtext = writings[k];
+            rows.push_back(std::move(copy));
+            written_copies++;
+        }
         rows.push_back(std::move(j.r));
     }
     std::sort(rows.begin(), rows.end(), [](const row &a, const row &b) { return a.srid < b.srid; });
@@ -463,7 +573,8 @@ int main(int argc, char **argv)
     }
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("rows: %zu (%.1f s)\n", rows.size(), seconds);
+    std::printf("rows: %zu, of which copies in older writings: %zu (%.1f s)\n", rows.size(),
+                written_copies, seconds);
     list("texts longer than the column holds, left out", p.long_texts);
     list("codes PROJ cannot export, left out", p.not_exported);
     list("ESRI codes whose srid was taken, left out", p.collisions);
