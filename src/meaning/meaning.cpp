@@ -6,6 +6,7 @@
 
 #include "front.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <proj.h>
@@ -17,7 +18,7 @@ namespace {
     X(proj_context_create) X(proj_log_func) X(proj_log_level) X(proj_create_from_wkt)            \
     X(proj_destroy) X(proj_identify) X(proj_list_get_count) X(proj_list_get) X(proj_list_destroy) \
     X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)                       \
-    X(proj_is_equivalent_to_with_ctx)
+    X(proj_is_equivalent_to_with_ctx) X(proj_context_destroy)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -31,6 +32,19 @@ std::map<std::string, PJ *> parsed;           // text -> PROJ's object, or null
 std::map<std::string, identification> known;  // text -> identification
 
 void quiet(void *, int, const char *) {}
+
+// PROJ's objects and context go before the process does, so a leak checker
+// sees only what was lost; registered after the maps exist, so it runs
+// before they are destroyed.
+void release_proj()
+{
+    for (auto &[text, obj] : parsed)
+        if (obj)
+            api.proj_destroy(obj);
+    parsed.clear();
+    api.proj_context_destroy(ctx);
+    ctx = nullptr;
+}
 
 // PROJ's object for the text, or null when PROJ cannot read it.
 PJ *object_of(const std::string &text)
@@ -65,6 +79,7 @@ void load_proj()
         fatal_error("Cannot load PROJ to compare coordinate systems: no context.");
     api.proj_log_func(ctx, nullptr, quiet);
     api.proj_log_level(ctx, PJ_LOG_NONE);
+    std::atexit(release_proj);
 }
 
 identification identify(const std::string &text)
