@@ -25,8 +25,6 @@ static constexpr unsigned batch_size = 64;
 // Below this many sets a ring costs more to set up than it saves.
 static constexpr size_t batched_from = 4;
 
-static const char *const suffixes[set_file_count] = {".shp", ".shx", ".dbf", ".prj"};
-
 size_t first_read_size(int file)
 {
     switch (file) {

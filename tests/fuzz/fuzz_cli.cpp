@@ -3,7 +3,6 @@
 
 #include "front.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,15 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    const std::vector<std::string> given = words;
     run_state st;
     try {
         parse_command_line(st, static_cast<int>(words.size()), argv.data());
     } catch (const run_ended &e) {
-        // Only -V alone ends a parse with status 0.
-        require(e.status == 1 || (words.size() == 2 && words[1] == "-V"), "exit status");
+        // Only -V, --version or --help alone ends a parse with status 0.
+        bool alone = words.size() == 2 &&
+                     (words[1] == "-V" || words[1] == "--version" || words[1] == "--help");
+        require(e.status == 1 || alone, "exit status");
         return 0;
     }
-    require(st.operation != nullptr && st.files_given, "-o and -f present");
+    // With a list file, -f may be left out.
+    require(st.operation != nullptr && (st.files_given || st.list), "-o and -f or -l present");
     std::string op = st.operation;
     require(op == "info" || op == "check" || op == "create", "known operation");
     if (op == "info")
@@ -43,8 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         require(st.database != nullptr, "a database for check and create");
     require((st.user == nullptr) == !st.password.given, "user and password together");
+    if (!st.files_given)
+        return 0;
     require(st.files > argv.data() && st.files + st.file_count == argv.data() + words.size(),
             "the file list ends the arguments");
-    require(std::strcmp(st.files[-1], "-f") == 0, "the file list follows a -f");
+    // The parse clears a password's bytes in argv, and a password may be
+    // the "-f" the file list follows: compare with the words as given.
+    require(given[static_cast<size_t>(st.files - argv.data()) - 1] == "-f",
+            "the file list follows a -f");
     return 0;
 }
