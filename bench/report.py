@@ -52,17 +52,23 @@ table = "\n".join(lines)
 rss_growth = rows[-1][3] - rows[0][3]
 by_size = {n: m for n, m, _, _ in rows}
 
-cold_file = next(iter(sorted(out.glob("cold-*.json"))), None)
-if cold_file:
-    cold = results(cold_file)
-    cold_n = int(cold_file.stem.split("-")[1])
-    warm = by_size.get(cold_n, {})
-    cold_lines = ["| command | cold (s) | warm (s) | cold / warm |", "|---|---|---|---|"]
-    for name, (median, _) in cold.items():
-        w = warm.get(name)
-        cold_lines.append(f"| {name} | {median:.4f} | " + (f"{w:.4f} | {median / w:.1f} |" if w else "- | - |"))
-    cold_text = (f"At {cold_n} sets with the page cache dropped before every run "
-                 "(`echo 3 > /proc/sys/vm/drop_caches` as root), so that every file comes from the disk:\n\n"
+cold_files = sorted(out.glob("cold-*.json"), key=lambda f: int(f.stem.split("-")[1]))
+if cold_files:
+    cold_lines = ["| sets | command | cold (s) | warm (s) | cold / warm |", "|---|---|---|---|---|"]
+    for cold_file in cold_files:
+        cold_n = int(cold_file.stem.split("-")[1])
+        warm = dict(by_size.get(cold_n, {}))
+        scale_warm = out / f"scale-{cold_n}.json"
+        if not warm and scale_warm.exists():
+            warm = {"pelvorn": results(scale_warm)["list"][0]}
+        for name, (median, _) in results(cold_file).items():
+            w = warm.get(name)
+            cold_lines.append(f"| {cold_n} | {name} | {median:.4f} | "
+                              + (f"{w:.4f} | {median / w:.1f} |" if w else "- | - |"))
+    cold_text = ("With the page cache dropped before every run "
+                 "(`echo 3 > /proc/sys/vm/drop_caches` as root), so that every file comes from the disk "
+                 "(`bench/cold`; the million sets are bench/scale's hard links, named by a list file, "
+                 "so their names come from the disk but their bytes from 1,000 distinct sets):\n\n"
                  + "\n".join(cold_lines))
 else:
     cold_text = "This machine does not let the page cache be dropped, so there is no cold-cache series."
