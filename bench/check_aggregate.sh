@@ -1,0 +1,10 @@
+# Sourced by the benchmark scripts, which set $out.
+# check_aggregate N COMMAND...: fails the benchmark unless the command, run
+# once more, printed the aggregate box of all N sets: a measured run must do
+# the whole job.
+check_aggregate() {
+  local n=$1; shift
+  "$@" >"$out/check.txt" 2>&1 || true
+  grep -q "^Aggregate bounding box for $n shapefiles \.\.\.$" "$out/check.txt" \
+    || { echo "no aggregate box for $n sets from: $*" >&2; exit 1; }
+}
