@@ -42,10 +42,7 @@ static std::string reference_json(const std::string &statement, int32_t srid,
         {",\"falsex\":", r.falsex}, {",\"falsey\":", r.falsey}, {",\"xyunits\":", r.xyunits},
         {",\"falsez\":", r.falsez}, {",\"zunits\":", r.zunits}, {",\"falsem\":", r.falsem},
         {",\"munits\":", r.munits}};
-    for (const auto &[key, v] : values) {
-        out += key;
-        append_json_number(out, v);
-    }
+    append_labelled(out, values, append_json_number);
     out += ",\"srtext\":";
     append_json_string(out, projection.empty() ? "UNKNOWN" : projection);
     out += inserted ? "},\"inserted\":true,\"outcome\":\"inserted\"}\n"

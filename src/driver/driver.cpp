@@ -88,8 +88,7 @@ static shape_header report_set(run_state &st, const file_read *files)
         write_set_json(st.set_count, files, h);
     else
         write_set_text(files, h);
-    shape_header main = h.main;
-    return main;
+    return h.main;
 }
 
 // A NaN on either side makes the result NaN, so the aggregate of boxes

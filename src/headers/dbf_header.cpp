@@ -120,11 +120,7 @@ void append_dbf_report(std::string &out, const dbf_header &h)
         {"Number of bytes in record  = ", h.record_length},
         {"Number of fields           = ", h.field_count},
     };
-    for (const auto &[label, value] : lines) {
-        out += label;
-        append_decimal(out, value);
-        out += '\n';
-    }
+    append_labelled(out, lines, append_decimal, "\n");
     out += "\n Field            fnam    ftyp    flen    fdec\n\n";
     for (size_t i = 0; i < h.fnam.size(); i++)
         append_field_line(out, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i], h.fdec[i]);

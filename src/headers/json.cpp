@@ -14,10 +14,7 @@ void append_box_json(std::string &out, const bounding_box &b)
         {",\"ymax\":", b.ymax}, {",\"zmin\":", b.zmin}, {",\"zmax\":", b.zmax},
         {",\"mmin\":", b.mmin}, {",\"mmax\":", b.mmax},
     };
-    for (const auto &[key, value] : values) {
-        out += key;
-        append_json_number(out, value);
-    }
+    append_labelled(out, values, append_json_number);
     out += '}';
 }
 
@@ -29,10 +26,7 @@ void append_shape_json(std::string &out, const shape_header &h)
         {",\"version\":", h.version},
         {",\"shape_type\":", h.shape_type},
     };
-    for (const auto &[key, value] : values) {
-        out += key;
-        append_decimal(out, value);
-    }
+    append_labelled(out, values, append_decimal);
     out += ",\"box\":";
     append_box_json(out, h.box);
     out += '}';
@@ -46,10 +40,7 @@ void append_dbf_json(std::string &out, const dbf_header &h)
         {",\"records\":", h.record_count},         {",\"header_length\":", h.header_length},
         {",\"record_length\":", h.record_length},  {",\"field_count\":", h.field_count},
     };
-    for (const auto &[key, value] : values) {
-        out += key;
-        append_decimal(out, value);
-    }
+    append_labelled(out, values, append_decimal);
     out += ",\"fields\":[";
     for (size_t i = 0; i < h.fnam.size(); i++) {
         out += i ? ",{\"name\":" : "{\"name\":";

@@ -55,11 +55,7 @@ void append_bounding_box(std::string &out, const bounding_box &b)
         {"Bounding box zmin          = ", b.zmin}, {"Bounding box zmax          = ", b.zmax},
         {"Bounding box mmin          = ", b.mmin}, {"Bounding box mmax          = ", b.mmax},
     };
-    for (const auto &[label, value] : lines) {
-        out += label;
-        append_fixed(out, value);
-        out += '\n';
-    }
+    append_labelled(out, lines, append_fixed, "\n");
 }
 
 std::string format_shape_header(const shape_header &h)
@@ -79,11 +75,7 @@ void append_shape_report(std::string &out, const shape_header &h)
         {"Version                    = ", h.version},
         {"Shape type                 = ", h.shape_type},
     };
-    for (const auto &[label, value] : lines) {
-        out += label;
-        append_decimal(out, value);
-        out += '\n';
-    }
+    append_labelled(out, lines, append_decimal, "\n");
     out += '\n';
     append_bounding_box(out, h.box);
 }

@@ -45,6 +45,19 @@ void append_json_string(std::string &out, std::string_view bytes);
 /// "NaN", "Infinity" and "-Infinity".
 void append_json_number(std::string &out, double v);
 
+/// Appends, for each (label, value) pair of items, the label, the value as
+/// write(out, value) writes it, and after: the lines of a report, or the
+/// members of a JSON object whose keys carry their own separators.
+template <class Items, class Write>
+void append_labelled(std::string &out, const Items &items, Write write, std::string_view after = {})
+{
+    for (const auto &[label, value] : items) {
+        out += label;
+        write(out, value);
+        out += after;
+    }
+}
+
 /// Returns printf-style formatted text.
 std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
