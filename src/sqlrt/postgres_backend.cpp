@@ -340,40 +340,42 @@ class postgres_backend final : public backend {
     int64_t changes_ = 0;
 };
 
+// Where the port of one server begins: after "]:" for a bracketed address,
+// after the only colon otherwise; npos when the text names no port.
+static size_t port_start(const std::string &server)
+{
+    if (!server.empty() && server[0] == '[') {
+        size_t close = server.find(']');
+        return close != std::string::npos && close + 1 < server.size() && server[close + 1] == ':'
+                   ? close + 2
+                   : std::string::npos;
+    }
+    size_t colon = server.find(':');
+    return colon != std::string::npos && colon == server.rfind(':') ? colon + 1
+                                                                     : std::string::npos;
+}
+
 // One server is a host name or address, host:port, [IPv6 address]:port,
 // or a socket directory.
 static void split_server(const std::string &server, std::string &host, std::string &port)
 {
     host = server;
     port.clear();
-    size_t colon = std::string::npos;
+    size_t at = port_start(server);
     if (!server.empty() && server[0] == '[') {
         size_t close = server.find(']');
         if (close != std::string::npos) {
             host = server.substr(1, close - 1);
-            if (close + 1 < server.size() && server[close + 1] == ':')
-                port = server.substr(close + 2);
-            return;
+            if (at != std::string::npos)
+                port = server.substr(at);
         }
-    } else if (server.find(':') == server.rfind(':')) {
-        colon = server.find(':');
+        return;
     }
-    if (colon != std::string::npos && colon + 1 < server.size() &&
-        server.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-        host = server.substr(0, colon);
-        port = server.substr(colon + 1);
+    if (at != std::string::npos && at < server.size() &&
+        server.find_first_not_of("0123456789", at) == std::string::npos) {
+        host = server.substr(0, at - 1);
+        port = server.substr(at);
     }
-}
-
-// Returns the port part of one server of a list, when it has one: after
-// "]:" for a bracketed address, after the only colon otherwise.
-static bool port_part(const std::string &one, std::string &port)
-{
-    size_t at = one[0] == '[' ? one.find("]:") : one.find(':');
-    if (at == std::string::npos || (one[0] != '[' && one.find(':', at + 1) != std::string::npos))
-        return false;
-    port = one.substr(at + (one[0] == '[' ? 2 : 1));
-    return true;
 }
 
 // A list of servers, comma-separated, becomes libpq's host and port lists,
@@ -396,8 +398,10 @@ static bool split_servers(const std::string &list, std::string &hosts, std::stri
             why = "server " + std::to_string(n) + " of the list \"" + list + "\" is empty";
             return false;
         }
-        if (many && port_part(one, port) &&
-            (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)) {
+        size_t at = port_start(one);
+        if (many && at != std::string::npos &&
+            (at == one.size() || one.find_first_not_of("0123456789", at) != std::string::npos)) {
+            port = one.substr(at);
             why = "the port \"" + port + "\" of server \"" + one + "\" is not a number";
             return false;
         }
