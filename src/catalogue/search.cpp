@@ -70,21 +70,20 @@ void append_row_json(std::string &out, const std::vector<sqlrt::host_value> &v, 
     append_decimal(out, v[srid].integer);
     const std::pair<const char *, column> texts[] = {
         {",\"description\":", description}, {",\"auth_name\":", auth_name}, {",\"auth_srid\":", auth_srid}};
-    for (const auto &[key, c] : texts) {
-        out += key;
-        append_json_text(out, v[static_cast<size_t>(c)]);
-    }
+    append_labelled(out, texts, [&](std::string &o, column c) {
+        append_json_text(o, v[static_cast<size_t>(c)]);
+    });
     const std::pair<const char *, column> numbers[] = {
         {",\"falsex\":", falsex}, {",\"falsey\":", falsey}, {",\"xyunits\":", xyunits},
         {",\"falsez\":", falsez}, {",\"zunits\":", zunits}, {",\"falsem\":", falsem},
         {",\"munits\":", munits}};
-    for (const auto &[key, c] : numbers) {
-        out += key;
-        if (v[static_cast<size_t>(c)].null)
-            out += "null";
+    append_labelled(out, numbers, [&](std::string &o, column c) {
+        const sqlrt::host_value &x = v[static_cast<size_t>(c)];
+        if (x.null)
+            o += "null";
         else
-            append_json_number(out, v[static_cast<size_t>(c)].real);
-    }
+            append_json_number(o, x.real);
+    });
     out += ",\"srtext\":";
     append_json_text(out, v[srtext]);
     out += '}';
