@@ -184,10 +184,8 @@ void read_batch(batch_ring &r, std::span<file_read> files)
                 }
                 continue;
             }
-            if (r.opened[i] < 0 || r.got[i] < 0) {
-                r.got[i] = -1;
-                continue;
-            }
+            if (r.opened[i] < 0 || r.got[i] < 0)
+                continue; // a plain read decides how it fails
             f.batched = true;
             f.error = 0;
             f.bytes.size = static_cast<size_t>(r.got[i]);
