@@ -260,8 +260,7 @@ bool folder_sets::next(set_name &set)
     do {
         if (!next_name(name))
             return false;
-    } while (any_ && same_set(name, last_));
-    any_ = true;
+    } while (!last_.empty() && same_set(name, last_));
     last_ = name;
     std::string path = folder_;
     if (path.empty() || path.back() != '/')

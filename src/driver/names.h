@@ -76,6 +76,5 @@ class folder_sets final : public set_source {
     size_t taken_ = 0;
     std::FILE *spill_ = nullptr;               // sorted runs, NUL-terminated names
     std::vector<std::unique_ptr<run>> runs_;   // one reader a run, when spilled
-    std::string last_;                         // the last name handed out
-    bool any_ = false;
+    std::string last_;                         // the last name handed out; empty before the first
 };
