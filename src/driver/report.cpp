@@ -6,34 +6,34 @@
 
 #include "front.h"
 
-// Appends one message of a report: a line end, the heading with the file's
-// path, the report and a line end, as print_message frames it.
-static void append_report(std::string &out, const char *heading, const std::string &path,
-                          const std::string &report)
+// Appends the start of one message of a report, as print_message frames it:
+// a line end and the heading with the file's path. The report and a line
+// end follow.
+static void open_report(std::string &out, const char *heading, const std::string &path)
 {
     out += '\n';
     out += heading;
     out += path;
     out += " ...\n\n";
-    out += report;
-    out += '\n';
 }
 
 void write_set_text(const file_read *files, const set_headers &h)
 {
-    static std::string out, report;
+    static std::string out;
     out.clear();
-    report.clear();
-    append_dbf_report(report, h.dbf);
-    append_report(out, "Header info from ", files[file_dbf].path, report);
-    report.clear();
-    append_shape_report(report, h.main);
-    append_report(out, "Header info from ", files[file_shp].path, report);
-    report.clear();
-    append_shape_report(report, h.index);
-    append_report(out, "Header info from ", files[file_shx].path, report);
+    open_report(out, "Header info from ", files[file_dbf].path);
+    append_dbf_report(out, h.dbf);
+    out += '\n';
+    open_report(out, "Header info from ", files[file_shp].path);
+    append_shape_report(out, h.main);
+    out += '\n';
+    open_report(out, "Header info from ", files[file_shx].path);
+    append_shape_report(out, h.index);
+    out += '\n';
     if (h.have_prj) {
-        append_report(out, "Coordinate system info from ", files[file_prj].path, h.prj_text);
+        open_report(out, "Coordinate system info from ", files[file_prj].path);
+        out += h.prj_text;
+        out += '\n';
         if (h.identified && h.meaning.found)
             out += string_format("\nCoordinate system identified as %s:%s with %d %% confidence.\n",
                                  h.meaning.auth_name.c_str(), h.meaning.code.c_str(),
