@@ -126,51 +126,31 @@ void append_dbf_report(std::string &out, const dbf_header &h)
         append_field_line(out, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i], h.fdec[i]);
 }
 
-// The columns of a field line: " %5i %15s %7c %7i %7d\n". Each value is
-// right-aligned in its column after one blank; a value wider than its
-// column widens the line, as printf would.
-static constexpr size_t column_widths[] = {5, 15, 7, 7, 7};
-
-// Places piece right-aligned in the columns ending at end of line, or, when
-// it is wider, appends the line so far and piece (rarely: names have at
-// most 11 bytes, the numbers at most four digits).
-static void put_column(std::string &text, char *line, size_t &used, std::string_view piece,
-                       size_t width)
+// Right-aligns piece in width columns after one blank, as printf's "%Ns"
+// does after a blank in the format; a wider piece widens the line.
+static void append_column(std::string &text, std::string_view piece, size_t width)
 {
-    line[used++] = ' ';
-    if (piece.size() > width) {
-        text.append(line, used);
-        text += piece;
-        used = 0;
-        return;
-    }
-    std::memcpy(line + used + width - piece.size(), piece.data(), piece.size());
-    used += width;
+    text += ' ';
+    if (piece.size() < width)
+        text.append(width - piece.size(), ' ');
+    text += piece;
 }
 
+static std::string_view decimal(char (&buf)[16], int32_t v)
+{
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return {buf, static_cast<size_t>(end - buf)};
+}
+
+// The line printf writes for " %5i %15s %7c %7i %7d\n".
 void append_field_line(std::string &text, int index, const std::string &name, char type,
                        int32_t length, int32_t decimals)
 {
-    // The line is built in place, blanks first, then each value at the
-    // right of its column: a table of a thousand fields costs a thousand
-    // appends, not five thousand.
-    char line[64];
-    std::memset(line, ' ', sizeof line);
-    size_t used = 0;
-    char digits[3][16];
-    const int32_t numbers[3] = {index, length, decimals};
-    std::string_view pieces[5];
-    for (int i = 0; i < 3; i++) {
-        auto [end, ec] = std::to_chars(digits[i], digits[i] + sizeof digits[i], numbers[i]);
-        pieces[i == 0 ? 0 : i + 2] = {digits[i], static_cast<size_t>(end - digits[i])};
-    }
-    pieces[1] = name;
-    pieces[2] = std::string_view(&type, 1);
-    for (int c = 0; c < 5; c++) {
-        put_column(text, line, used, pieces[c], column_widths[c]);
-        if (used == 0)
-            std::memset(line, ' ', sizeof line);
-    }
-    line[used++] = '\n';
-    text.append(line, used);
+    char buf[16];
+    append_column(text, decimal(buf, index), 5);
+    append_column(text, name, 15);
+    append_column(text, std::string_view(&type, 1), 7);
+    append_column(text, decimal(buf, length), 7);
+    append_column(text, decimal(buf, decimals), 7);
+    text += '\n';
 }
