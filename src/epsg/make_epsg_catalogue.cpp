@@ -42,6 +42,9 @@
 // and listed, never dropped in silence.
 //   pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE
 //   pelvorn-epsg-catalogue --show AUTH:CODE     the rule's figures for one CRS
+#include "catalogue.h"
+#include "front.h"
+
 #include <proj.h>
 #include <sqlite3.h>
 
@@ -55,13 +58,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr double coord_limit = 9007199254740991.0;
 constexpr size_t description_size = 64;
-constexpr size_t srtext_size = 2048;
 constexpr int esri_offset = 1000000;
 constexpr int writing_offset = 10000000;
 constexpr double linear_resolution_m = 1e-4;
@@ -79,25 +81,15 @@ struct problems {
     std::vector<std::string> long_texts, not_exported, cut_names, fallbacks, coarse, collisions;
 };
 
-// Characters of a UTF-8 text, cut to n characters.
+// The text cut to n characters: whole UTF-8 sequences, a byte that begins
+// none counted as one.
 std::string cut_characters(const std::string &s, size_t n, bool &cut)
 {
-    size_t chars = 0, i = 0;
-    while (i < s.size() && chars < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        chars++;
-    }
-    cut = i < s.size();
-    return s.substr(0, std::min(i, s.size()));
-}
-
-size_t characters(const std::string &s)
-{
-    size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
+    std::string_view rest = s;
+    for (size_t chars = 0; chars < n && !rest.empty(); chars++)
+        rest.remove_prefix(std::max<size_t>(utf8_sequence(rest), 1));
+    cut = !rest.empty();
+    return s.substr(0, s.size() - rest.size());
 }
 
 // The smallest power of ten at least v.
@@ -233,7 +225,7 @@ bool origins_and_scales(PJ_CONTEXT *ctx, PJ *crs, bool geographic, row &r, bool 
     place(b.xmin, b.xmax, r.falsex, topx);
     place(b.ymin, b.ymax, r.falsey, topy);
     coarse = false;
-    while (std::max(topx - r.falsex, topy - r.falsey) * r.xyunits > coord_limit) {
+    while (std::max(topx - r.falsex, topy - r.falsey) * r.xyunits > COORD_LIMIT) {
         r.xyunits /= 10;
         coarse = true;
     }
@@ -479,8 +471,8 @@ int main(int argc, char **argv)
             p.not_exported.push_back(name);
             continue;
         }
-        if (characters(j.r.srtext) > srtext_size) {
-            p.long_texts.push_back(name + " (" + std::to_string(characters(j.r.srtext)) +
+        if (text_characters(j.r.srtext) > srtext_size) {
+            p.long_texts.push_back(name + " (" + std::to_string(text_characters(j.r.srtext)) +
                                    " characters)");
             continue;
         }
@@ -501,7 +493,7 @@ int main(int argc, char **argv)
             bool repeated = writings[k] == j.r.srtext ||
                             std::find(writings.begin(), writings.begin() + k, writings[k]) !=
                                 writings.begin() + k;
-            if (repeated || characters(writings[k]) > srtext_size)
+            if (repeated || text_characters(writings[k]) > srtext_size)
                 continue;
             row copy = j.r;
             copy.srid += writing_offset * static_cast<int>(k + 1);
