@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <thread>
 
 namespace {
@@ -27,33 +26,13 @@ std::string standby_server()
     return env("PELVORN_PG_STANDBY_SOCKET") + ":" + env("PELVORN_PG_STANDBY_PORT");
 }
 
-// Runs sql on a server (socket:port) as postgres and returns the rows, as
-// the catalogue's query does.
-std::string query_on(const std::string &server, const std::string &db, const std::string &sql)
-{
-    std::string host = server.substr(0, server.rfind(':')), port = server.substr(server.rfind(':') + 1);
-    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
-    const char *values[] = {host.c_str(), port.c_str(), db.c_str(), "postgres", nullptr};
-    PGconn *c = PQconnectdbParams(keys, values, 0);
-    PGresult *r = PQexec(c, sql.c_str());
-    std::string out;
-    if (PQresultStatus(r) == PGRES_TUPLES_OK)
-        for (int i = 0; i < PQntuples(r); i++)
-            out += (i ? "\n" : "") + std::string(PQgetvalue(r, i, 0));
-    else
-        out = "error: " + std::string(PQresultErrorMessage(r));
-    PQclear(r);
-    PQfinish(c);
-    return out;
-}
-
 // Waits until the standby has replayed all the primary has written so far.
 void wait_for_standby(const std::string &primary, const std::string &standby)
 {
-    std::string lsn = query_on(primary, "postgres", "SELECT pg_current_wal_lsn()");
+    std::string lsn = testdb::pg_query(primary, "postgres", "SELECT pg_current_wal_lsn()");
     for (int i = 0; i < 200; i++) {
-        if (query_on(standby, "postgres",
-                     "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t")
+        if (testdb::pg_query(standby, "postgres",
+                             "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t")
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -113,12 +92,12 @@ TEST_F(cluster, CheckIsServedByTheStandby)
         EXPECT_EQ(r.out, alone.out);
     }
 
-    ASSERT_EQ(query_on(standby, "postgres", "SELECT pg_wal_replay_pause()"), "");
+    ASSERT_EQ(testdb::pg_query(standby, "postgres", "SELECT pg_wal_replay_pause()"), "");
     cat.exec("INSERT INTO spatial_references VALUES (60, 'sixty', NULL, NULL, -10, -10, 1, -1, 1, "
              "-1, 1, 'G[1]')");
     testrun::result from_primary = run(cat, "check", primary);
     testrun::result from_list = run(cat, "check", primary + "," + standby);
-    query_on(standby, "postgres", "SELECT pg_wal_replay_resume()");
+    testdb::pg_query(standby, "postgres", "SELECT pg_wal_replay_resume()");
     EXPECT_NE(from_primary.out.find("\n2 qualified spatial references found"), std::string::npos);
     EXPECT_NE(from_list.out.find("\nOne qualified spatial reference found"), std::string::npos)
         << "the standby, which has not seen the new row, answered";
@@ -139,7 +118,8 @@ TEST_F(cluster, CreateWritesToThePrimary)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nSRID 51 inserted ... exiting.\n"), std::string::npos);
     wait_for_standby(primary, standby);
-    EXPECT_EQ(query_on(standby, cat.name(), "SELECT srid FROM spatial_references ORDER BY srid"),
+    EXPECT_EQ(testdb::pg_query(standby, cat.name(),
+                               "SELECT srid FROM spatial_references ORDER BY srid"),
               "50\n51");
     testrun::result found = run(cat, "check", standby);
     EXPECT_NE(found.out.find("\n2 qualified spatial references found"), std::string::npos);
@@ -232,7 +212,7 @@ TEST_F(cluster, PrimaryDown)
               0u)
         << create.err;
     EXPECT_EQ(create.out.find("INSERT"), std::string::npos) << "nothing is asked";
-    EXPECT_EQ(query_on(standby, "cat", "SELECT count(*) FROM spatial_references"), "1");
+    EXPECT_EQ(testdb::pg_query(standby, "cat", "SELECT count(*) FROM spatial_references"), "1");
     testdb::shell(script + " stop " + standby_dir);
     testdb::shell(script + " stop " + primary_dir);
 }

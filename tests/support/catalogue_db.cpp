@@ -44,12 +44,18 @@ std::string pg_server()
     return pg_socket() + ":" + pg_port();
 }
 
-static PGconn *pg_open(const std::string &db)
+// Connects as postgres to db on a server given as socket:port.
+static PGconn *pg_open_on(const std::string &server, const std::string &db)
 {
-    std::string host = pg_socket(), port = pg_port();
+    std::string host = server.substr(0, server.rfind(':')), port = server.substr(server.rfind(':') + 1);
     const char *keys[] = {"host", "port", "dbname", "user", nullptr};
     const char *values[] = {host.c_str(), port.c_str(), db.c_str(), "postgres", nullptr};
     return PQconnectdbParams(keys, values, 0);
+}
+
+static PGconn *pg_open(const std::string &db)
+{
+    return pg_open_on(pg_server(), db);
 }
 
 bool postgres_ready(std::string &why)
@@ -194,31 +200,36 @@ void catalogue::exec(const std::string &sql) const
         throw std::runtime_error("sqlite: " + e);
 }
 
-std::string catalogue::query(const std::string &sql) const
+std::string pg_query(const std::string &server, const std::string &db, const std::string &sql)
 {
-    std::string out;
-    if (kind_ == kind::postgres) {
-        PGconn *c = pg_open(name_);
-        PGresult *r = PQexec(c, sql.c_str());
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            std::string e = PQresultErrorMessage(r);
-            PQclear(r);
-            PQfinish(c);
-            throw std::runtime_error("postgres: " + e);
-        }
-        for (int i = 0; i < PQntuples(r); i++) {
-            if (i)
-                out += '\n';
-            for (int j = 0; j < PQnfields(r); j++) {
-                if (j)
-                    out += '|';
-                out += PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j);
-            }
-        }
+    PGconn *c = pg_open_on(server, db);
+    PGresult *r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::string e = PQresultErrorMessage(r);
         PQclear(r);
         PQfinish(c);
-        return out;
+        throw std::runtime_error("postgres: " + e);
     }
+    std::string out;
+    for (int i = 0; i < PQntuples(r); i++) {
+        if (i)
+            out += '\n';
+        for (int j = 0; j < PQnfields(r); j++) {
+            if (j)
+                out += '|';
+            out += PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j);
+        }
+    }
+    PQclear(r);
+    PQfinish(c);
+    return out;
+}
+
+std::string catalogue::query(const std::string &sql) const
+{
+    if (kind_ == kind::postgres)
+        return pg_query(pg_server(), name_, sql);
+    std::string out;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(name_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *st = nullptr;

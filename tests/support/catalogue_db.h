@@ -76,6 +76,10 @@ class catalogue {
     std::string name_;
 };
 
+/// Returns the rows of a query run as postgres on db of a server given as
+/// socket:port, as catalogue::query gives them; throws on failure.
+std::string pg_query(const std::string &server, const std::string &db, const std::string &sql);
+
 /// Runs a shell command and returns what it printed; fails the test on a
 /// non-zero exit.
 std::string shell(const std::string &command);
