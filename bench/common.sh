@@ -1,4 +1,5 @@
 # Sourced by the benchmark scripts, which set $out.
+
 # check_aggregate N COMMAND...: fails the benchmark unless the command, run
 # once more, printed the aggregate box of all N sets: a measured run must do
 # the whole job.
@@ -7,4 +8,15 @@ check_aggregate() {
   "$@" >"$out/check.txt" 2>&1 || true
   grep -q "^Aggregate bounding box for $n shapefiles \.\.\.$" "$out/check.txt" \
     || { echo "no aggregate box for $n sets from: $*" >&2; exit 1; }
+}
+
+# make_sets N: N generated sets in $out/sets-N (made once, the same every
+# time) and their names, one a line, in $out/list-N.txt.
+make_sets() {
+  local n=$1 sets=$out/sets-$1
+  if [ ! -d "$sets" ]; then
+    mkdir -p "$sets"
+    build/release/tests/make_sets "$sets" "$n" 42
+  fi
+  (cd "$sets" && ls | sed -n 's/\.shp$//p' >"$out/list-$n.txt")
 }
