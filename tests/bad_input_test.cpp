@@ -186,6 +186,7 @@ TEST(BadInput, UnreadableFile)
         SCOPED_TRACE(file);
         testrun::temp_dir dir;
         chmod(dir.path().c_str(), 0755);
+        REQUIRE_REACHABLE(dir.path());
         fixture::write_set(dir / "s", good_set());
         chmod((dir / file).c_str(), 0);
         std::vector<std::string> command = testrun::pelvorn_command();

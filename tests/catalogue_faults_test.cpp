@@ -34,6 +34,7 @@ struct faults : testing::Test {
 
 TEST_F(faults, ReadOnlyEmbeddedCatalogue)
 {
+    REQUIRE_REACHABLE(dir.path());
     testdb::catalogue cat(kind::sqlite, dir.path(), "INSERT INTO spatial_references (srid) VALUES (4);");
     chmod(cat.name().c_str(), 0444);
     std::vector<std::string> command = testrun::pelvorn_command();

@@ -222,6 +222,29 @@ TEST_P(Check, NonFiniteAggregateIsRefused)
     EXPECT_EQ(r.out.find("SELECT"), std::string::npos);
 }
 
+// A text that is not UTF-8 (Latin-1, as older Windows tools write) is
+// refused alike by both databases, before the statement; create likewise.
+TEST_P(Check, TextThatIsNotUtf8IsRefusedOnBoth)
+{
+    fixture::shape_set latin;
+    latin.shp.box = {.xmax = 1, .ymax = 1};
+    latin.dbf.fields = {{"NAME", 'C', 20, 0}};
+    latin.prj = "PROJCS[\"R\xE9seau\",UNIT[\"m\",1]]";
+    fixture::write_set(dir / "latin", latin);
+    testdb::catalogue cat(GetParam(), dir.path(), one_per_condition);
+    for (const char *op : {"check", "create"}) {
+        SCOPED_TRACE(op);
+        testrun::options opt;
+        opt.input = "y";
+        testrun::result r = testdb::run_on(cat, op, dir.path(), {"latin"}, {}, opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nCoordinate system text is not valid UTF-8 (byte 10 is 0xE9): the "
+                         "catalogue holds UTF-8 texts only.\n");
+        EXPECT_EQ(r.out.find("SELECT"), std::string::npos);
+        EXPECT_EQ(r.out.find("INSERT"), std::string::npos);
+    }
+}
+
 // The shipped index serves the search's text condition, and holds the
 // longest text the column allows even in a multibyte encoding (a b-tree on
 // the server would refuse it).

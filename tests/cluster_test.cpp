@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,6 +176,67 @@ TEST_F(cluster, BadListsAreReported)
         testrun::result r = run(cat, "check", list);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n" + err, 0), 0u) << r.err;
+    }
+}
+
+// A listening socket on the loopback that never accepts: a server that
+// takes the connection and never says a word.
+struct silent_server {
+    int fd = -1;
+    std::string address;
+    silent_server()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), n) != 0 || listen(fd, 64) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+            throw std::runtime_error("cannot listen on the loopback");
+        address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~silent_server() { close(fd); }
+};
+
+// A list is walked once within one deadline for the whole attempt, not one
+// timeout a server (twice over, for check), and each server that refuses is
+// named once.
+TEST_F(cluster, ListIsWalkedOnceWithinOneDeadline)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    std::vector<std::unique_ptr<silent_server>> silent;
+    std::string list;
+    for (int i = 0; i < 6; i++) {
+        silent.push_back(std::make_unique<silent_server>());
+        list += (i ? "," : "") + silent.back()->address;
+    }
+    for (const char *op : {"check", "create"}) {
+        SCOPED_TRACE(op);
+        auto started = std::chrono::steady_clock::now();
+        testrun::result r = run(cat, op, list + "," + testdb::pg_server(), {"-y"},
+                                {"PGCONNECT_TIMEOUT=3"});
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(8)) << "one deadline of 3 seconds for the list";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("more servers of the list not tried: the connect timeout of 3 "
+                             "seconds was spent"),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // A server of its own share gives way to the next within the deadline.
+    testrun::result found = run(cat, "check", silent[0]->address + "," + testdb::pg_server(), {},
+                                {"PGCONNECT_TIMEOUT=10"});
+    EXPECT_EQ(found.status, 0) << found.err;
+
+    testrun::result refused = run(cat, "check", "127.0.0.1:1,127.0.0.1:2");
+    EXPECT_EQ(refused.status, 1);
+    for (const char *port : {"port 1 failed", "port 2 failed"}) {
+        size_t at = refused.err.find(port);
+        EXPECT_NE(at, std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find(port, at + 1), std::string::npos) << "named once\n"
+                                                                    << refused.err;
     }
 }
 

@@ -186,6 +186,32 @@ TEST_P(Create, FailuresLeaveTheCatalogueUnchanged)
          "   -10: the INSERT statement inserted no row: a trigger or rule of the catalogue "
          "dropped it",
          true},
+        // What counts is the row the catalogue holds under the srid, not
+        // what the statement's row count says.
+        {"row renumbered by a trigger",
+         GetParam() == kind::sqlite
+             ? "CREATE TRIGGER renumbered AFTER INSERT ON spatial_references "
+               "BEGIN UPDATE spatial_references SET srid = 999999 WHERE srid = NEW.srid; END;"
+             : "CREATE FUNCTION renumbered() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$BEGIN NEW.srid := 999999; RETURN NEW; END$$;"
+               "CREATE TRIGGER renumbered BEFORE INSERT ON spatial_references FOR EACH ROW "
+               "EXECUTE FUNCTION renumbered();",
+         "   -10: the catalogue holds no row with srid 1 after the INSERT statement: a trigger or "
+         "rule of the catalogue stored it elsewhere",
+         true},
+        {"row put in another table",
+         GetParam() == kind::sqlite
+             ? "CREATE TABLE other AS SELECT * FROM spatial_references WHERE 0;"
+               "CREATE TRIGGER elsewhere AFTER INSERT ON spatial_references BEGIN "
+               "INSERT INTO other SELECT * FROM spatial_references WHERE srid = NEW.srid; "
+               "DELETE FROM spatial_references WHERE srid = NEW.srid; END;"
+             : "CREATE TABLE public.other (LIKE public.spatial_references);"
+               "GRANT ALL ON public.other TO pelvorn_trusted;"
+               "CREATE RULE elsewhere AS ON INSERT TO spatial_references DO INSTEAD "
+               "INSERT INTO public.other VALUES (NEW.*);",
+         "   -10: the catalogue holds no row with srid 1 after the INSERT statement: a trigger or "
+         "rule of the catalogue stored it elsewhere",
+         true},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +223,83 @@ TEST_P(Create, FailuresLeaveTheCatalogueUnchanged)
         EXPECT_EQ(r.out.find("inserted"), std::string::npos);
         EXPECT_EQ(r.out.find(question) != std::string::npos, c.asked);
         EXPECT_EQ(cat.query("SELECT " + columns + " FROM spatial_references"), before);
+        if (c.name == "row put in another table") {
+            EXPECT_EQ(cat.query("SELECT count(*) FROM other"), "0") << "nothing committed";
+        }
     }
+}
+
+// A catalogue whose table is a view that stores its rows through a trigger
+// holds the new row, and the run says so.
+TEST_P(Create, RowStoredThroughAViewIsReported)
+{
+    std::string schema = testdb::schema_sql();
+    schema.replace(schema.find("TABLE spatial_references"), 24, "TABLE stored_references");
+    std::string view =
+        GetParam() == kind::sqlite
+            ? "CREATE VIEW spatial_references AS SELECT * FROM stored_references;"
+              "CREATE TRIGGER store INSTEAD OF INSERT ON spatial_references BEGIN "
+              "INSERT INTO stored_references (srid, srtext) VALUES (NEW.srid, NEW.srtext); END;"
+            : "CREATE VIEW public.spatial_references AS SELECT * FROM stored_references;"
+              "CREATE FUNCTION store() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+              "INSERT INTO public.stored_references (srid, srtext) VALUES (NEW.srid, NEW.srtext); "
+              "RETURN NEW; END$$;"
+              "CREATE TRIGGER store INSTEAD OF INSERT ON public.spatial_references FOR EACH ROW "
+              "EXECUTE FUNCTION store();"
+              "GRANT ALL ON public.spatial_references, public.stored_references "
+              "TO pelvorn_trusted;";
+    testdb::catalogue cat(GetParam(), dir.path(), schema + view, false);
+    testrun::result r = create(cat, {"a"}, "y");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos);
+    EXPECT_EQ(cat.query("SELECT srid FROM stored_references"), "1");
+}
+
+// The row lands only with the report that names it: a reader that leaves
+// after the first byte, or output that cannot be written, commits nothing,
+// however often it is tried.
+TEST_P(Create, NoRowWithoutItsReport)
+{
+    testdb::catalogue cat(GetParam(), dir.path());
+    std::vector<std::string> command{"/bin/sh", "-c", "(echo y | \"$@\") | head -c1", "sh"};
+    append_create_command(command, cat);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = cat.env();
+    for (int i = 0; i < 30; i++) {
+        testrun::result r = testrun::run(command, opt);
+        ASSERT_EQ(r.out, "\n");
+    }
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+
+    const std::pair<const char *, bool> unwritable[] = {
+        {"exec \"$@\" >/dev/full", false},
+        {"exec \"$@\" >&-", false},
+        {"exec \"$@\" >/dev/full", true},
+    };
+    for (const auto &[how, json] : unwritable) {
+        SCOPED_TRACE(std::string(how) + (json ? " -j" : ""));
+        std::vector<std::string> yes{"/bin/sh", "-c", how, "sh"};
+        for (const std::string &word : testrun::pelvorn_command())
+            yes.push_back(word);
+        yes.insert(yes.end(), {"-o", "create", "-y"});
+        if (json)
+            yes.push_back("-j");
+        for (const std::string &a : cat.args())
+            yes.push_back(a);
+        yes.insert(yes.end(), {"-f", "a"});
+        testrun::result r = testrun::run(yes, opt);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nWrite error on standard output.\n");
+    }
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+std::string fixed(double v)
+{
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    return buf;
 }
 
 // What the catalogue cannot hold is refused in plain words before anything
@@ -211,14 +313,32 @@ TEST_P(Create, WhatTheCatalogueCannotHoldIsRefusedFirst)
     fixture::shape_set lost = wide;
     lost.shp.box = {.xmin = 0, .ymin = NAN, .xmax = 1, .ymax = 1};
     fixture::write_set(dir / "lost", lost);
+    fixture::shape_set reversed = wide;
+    reversed.shp.box = {.xmax = 1, .ymax = 1, .zmin = 10, .zmax = 5};
+    fixture::write_set(dir / "reversed", reversed);
+    fixture::shape_set upside = wide;
+    upside.shp.box = {.xmin = INFINITY, .xmax = 1, .ymax = 1};
+    fixture::write_set(dir / "upside", upside);
+    // The too-wide numbers are printed as every other number, with %f.
+    std::string wide_err = "\nBounding box x range from " + fixed(-1.7e308) + " to " +
+                           fixed(1.7e308) + " is too wide for a spatial reference.\n";
     fixture::shape_set talkative = wide;
     talkative.shp.box = {.xmax = 1, .ymax = 1};
     talkative.prj = "G[" + std::string(2045, 'x') + "]]\n";
     fixture::write_set(dir / "talkative", talkative);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"wide"},
-         "\nBounding box x range from -1.7e+308 to 1.7e+308 is too wide for a spatial "
-         "reference.\n"},
+        {{"wide"}, wide_err},
+        {{"reversed"},
+         "\nBounding box z range from 10.000000 to 5.000000 is reversed: its minimum is above "
+         "its maximum.\n"},
+        // An infinity that a later set's value would hide in the aggregate
+        // is refused in either order.
+        {{"upside", "a"},
+         "\nBounding box xmin of upside.shp is inf: a spatial reference holds finite coordinates "
+         "only.\n"},
+        {{"a", "upside"},
+         "\nBounding box xmin of upside.shp is inf: a spatial reference holds finite coordinates "
+         "only.\n"},
         {{"a", "lost"},
          "\nBounding box ymin of lost.shp is nan: a spatial reference holds finite coordinates "
          "only.\n"},

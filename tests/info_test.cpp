@@ -212,6 +212,23 @@ TEST(Info, AggregateDoesNotDependOnTheOrderOfSets)
                   std::string::npos)
             << r.out.substr(r.out.find("Aggregate"));
     }
+    // A NaN with its sign bit set is spelled as the set's own report spells
+    // it, whichever set comes first.
+    fixture::shape_set negative = a;
+    negative.shp.box = {.xmin = 10, .ymin = -NAN, .xmax = 20, .ymax = 30};
+    fixture::write_set(dir / "negative", negative);
+    for (const std::vector<std::string> &order :
+         {std::vector<std::string>{"a", "negative"}, {"negative", "a"}}) {
+        SCOPED_TRACE(order.front());
+        testrun::result r = testrun::info_in(dir, order);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nHeader info from negative.shp ...\n"), std::string::npos);
+        EXPECT_NE(r.out.find("Bounding box ymin          = -nan\n"), std::string::npos);
+        EXPECT_NE(r.out.find("\nAggregate bounding box for 2 shapefiles ...\n\n"
+                             "Bounding box xmin          = 5.000000\n"
+                             "Bounding box ymin          = -nan\n"),
+                  std::string::npos);
+    }
     // Sets that all hold no shapes leave the aggregate at zero.
     fixture::write_set(dir / "empty2", empty);
     testrun::result r = testrun::info_in(dir, {"empty", "empty2"});

@@ -217,6 +217,7 @@ TEST(ManySets, ProcessLimitChangesNothing)
 {
     testrun::temp_dir dir;
     chmod(dir.path().c_str(), 0755);
+    REQUIRE_REACHABLE(dir.path());
     write_good_sets(dir);
     std::vector<std::string> names = good_names(many);
     std::string expected = reports_alone(dir, names) + aggregate_part(dir, many);
@@ -258,6 +259,34 @@ TEST(ManySets, RefusedBatchesReadTheSameBytes)
             EXPECT_EQ(plain.err, batched.err);
             expect_same_text(plain.out, batched.out);
         }
+    }
+}
+
+// A profile may allow a ring to be set up and refuse its use: then every
+// submission fails, permanently or with an error that asks to try again.
+// Either way the run reads one file at a time and prints the same bytes;
+// none hangs and none ends on the refusal.
+TEST(ManySets, RefusedSubmissionsReadTheSameBytes)
+{
+    testrun::temp_dir dir;
+    write_good_sets(dir);
+    std::vector<std::string> names = good_names(150);
+    testrun::result batched = testrun::info_in(dir, names);
+    ASSERT_EQ(batched.status, 0) << batched.err;
+    for (const char *refusal : {"EPERM", "ENOSYS", "EACCES", "EINVAL", "ENOMEM", "EFAULT", "EBADF",
+                                "EAGAIN", "EBUSY", "EINTR"}) {
+        SCOPED_TRACE(refusal);
+        std::vector<std::string> command{NO_URING_BINARY, "--enter", refusal, testrun::pelvorn(),
+                                         "-o", "info", "-f"};
+        command.insert(command.end(), names.begin(), names.end());
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.timeout_seconds = 30;
+        testrun::result plain = testrun::run(command, opt);
+        EXPECT_FALSE(plain.timed_out);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.err, "");
+        expect_same_text(plain.out, batched.out);
     }
 }
 

@@ -128,9 +128,21 @@ TEST_F(naming, WhatNamesNoSetFails)
         {{"-o", "info", "-f", "empty"}, "\nNo shapefile sets in folder empty.\n"},
         {{"-o", "info", "-f", "nowhere"}, "\nFile open failed for file nowhere.shp.\n"},
         {{"-o", "info", "-f", "nowhere.DBF"}, "\nFile open failed for file nowhere.shp.\n"},
+        // A file found under no spelling is named in lower case, however
+        // the name spelled it.
+        {{"-o", "info", "-f", "nowhere.SHP"}, "\nFile open failed for file nowhere.shp.\n"},
+        {{"-o", "info", "-f", "nowhere.Shp"}, "\nFile open failed for file nowhere.shp.\n"},
         {{"-o", "info", "-l", "missing-list.txt"}, "\nFile open failed for file missing-list.txt.\n"},
-        {{"-o", "info", "-l", "terra"}, "\nRead error on list file terra.\n"},
+        {{"-o", "info", "-l", "terra"}, "\nFile open failed for file terra.\n"},
+        // A line that cannot name a file is not read on without end.
+        {{"-o", "info", "-l", "/dev/zero"},
+         "\nLine 1 of list file /dev/zero is too long to name a file.\n"},
+        {{"-o", "info", "-l", "long.txt"}, "\nLine 2 of list file long.txt is too long to name a file.\n"},
+        {{"-o", "info", "-l", "nul.txt"},
+         "\nLine 3 of list file nul.txt holds a NUL byte, which no file name can.\n"},
     };
+    fixture::write_file(dir / "long.txt", "terra/lux\n" + std::string(5000, 'a') + "\n");
+    fixture::write_file(dir / "nul.txt", std::string("terra/lux\n\nterra/lux\0x\n", 23));
     for (const auto &[args, err] : cases) {
         SCOPED_TRACE(args.back());
         testrun::result r = run(args);

@@ -50,14 +50,31 @@ static std::string reference_json(const std::string &statement, int32_t srid,
     return out;
 }
 
+// Undoes the transaction under way. Its own failure is not reported: the
+// run is ending on a failure already, and a connection that closes without a
+// commit rolls back all the same.
+static void rollback()
+{
+    sqlrt::execute_immediate("ROLLBACK");
+}
+
 void create_spatial_reference(const run_state &st)
 {
     // What the catalogue cannot hold is refused before anything is asked of
     // it, rather than left for it to refuse in its own words.
+    // A box whose minimum lies above its maximum is no range at all; say so
+    // rather than call it too wide.
+    for (const char *axis : {"x", "y", "z", "m"}) {
+        auto [low, high] = axis_range(st.aggregate, axis);
+        if (low > high)
+            fatal_error("Bounding box %s range from %f to %f is reversed: its minimum is above "
+                        "its maximum.",
+                        axis, low, high);
+    }
     new_reference reference = compute_reference(st.aggregate);
     if (const char *axis = unheld_axis(st.aggregate, reference)) {
         auto [low, high] = axis_range(st.aggregate, axis);
-        fatal_error("Bounding box %s range from %g to %g is too wide for a spatial reference.",
+        fatal_error("Bounding box %s range from %f to %f is too wide for a spatial reference.",
                     axis, low, high);
     }
     size_t characters = text_characters(st.first_projection_text);
@@ -65,6 +82,7 @@ void create_spatial_reference(const run_state &st)
         fatal_error("Coordinate system text of %zu characters is longer than the %zu the "
                     "catalogue holds.",
                     characters, srtext_size);
+    refuse_invalid_utf8(st.first_projection_text);
 
     const std::string table = catalogue_table(st);
     int32_t srid = 0;
@@ -84,24 +102,57 @@ void create_spatial_reference(const run_state &st)
     bool go = ask_yes_no(st, "Do you want to execute the INSERT statement? (y/n) ");
     if (!st.json)
         print_separator();
-    if (go) {
-        sqlrt::execute_immediate(statement);
-        check_sql_status();
-        // A trigger or rule may drop the row without an error: then nothing
-        // was inserted, whatever the statement's status says.
-        if (sqlrt::rows_changed() != 1)
+    if (!go) {
+        if (st.json) {
+            write_output(reference_json(statement, srid, reference, st.first_projection_text, false));
+        } else {
+            print_message("INSERT statement not executed ... exiting.");
+            print_separator();
+        }
+        close_session();
+        end_run(0);
+    }
+
+    // The row and the report that names it land together or not at all: the
+    // INSERT runs in a transaction that is committed only once the report is
+    // out, so a reader that has gone or a full disk leaves the catalogue as
+    // it was, and a run killed in between commits nothing.
+    sqlrt::execute_immediate("BEGIN");
+    check_sql_status();
+    sqlrt::execute_immediate(statement);
+    check_sql_status();
+    // A trigger or rule may drop the row, or put it under another srid or in
+    // another table, without an error: what counts is what the catalogue
+    // holds under the srid now.
+    int64_t changed = sqlrt::rows_changed();
+    int32_t stored = 0;
+    bool null = false;
+    sqlrt::select_integer("SELECT srid FROM " + table + " WHERE srid = " + std::to_string(srid),
+                          stored, null);
+    check_sql_status();
+    if (sqlrt::status() == sqlrt::no_more_rows || stored != srid) {
+        rollback();
+        if (changed == 0)
             report_sql_failure(sqlrt::err_other,
                                "the INSERT statement inserted no row: a trigger or rule of the "
                                "catalogue dropped it");
-        if (!st.json)
-            print_message("SRID %d inserted ... exiting.", srid);
-    } else if (!st.json) {
-        print_message("INSERT statement not executed ... exiting.");
+        report_sql_failure(sqlrt::err_other,
+                           "the catalogue holds no row with srid " + std::to_string(srid) +
+                               " after the INSERT statement: a trigger or rule of the catalogue "
+                               "stored it elsewhere");
     }
-    if (st.json)
-        write_output(reference_json(statement, srid, reference, st.first_projection_text, go));
-    else
+    if (st.json) {
+        write_output(reference_json(statement, srid, reference, st.first_projection_text, true));
+    } else {
+        print_message("SRID %d inserted ... exiting.", srid);
         print_separator();
+    }
+    if (!output_delivered()) {
+        rollback();
+        end_write_failed();
+    }
+    sqlrt::execute_immediate("COMMIT");
+    check_sql_status();
     close_session();
     end_run(0);
 }

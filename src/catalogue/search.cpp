@@ -93,6 +93,8 @@ void append_row_json(std::string &out, const std::vector<sqlrt::host_value> &v, 
 
 void search_spatial_references(const run_state &st)
 {
+    if (st.meaning_auth.empty())
+        refuse_invalid_utf8(st.first_projection_text);
     std::string statement =
         build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st),
                                st.meaning_auth, st.meaning_code);

@@ -110,6 +110,25 @@ size_t text_characters(const std::string &text)
     return characters;
 }
 
+size_t invalid_utf8_at(const std::string &text)
+{
+    size_t at = 0;
+    for (std::string_view rest = text; !rest.empty(); at += utf8_sequence(rest),
+                                                      rest.remove_prefix(utf8_sequence(rest)))
+        if (utf8_sequence(rest) == 0)
+            return at;
+    return std::string::npos;
+}
+
+void refuse_invalid_utf8(const std::string &text)
+{
+    size_t at = invalid_utf8_at(text);
+    if (at != std::string::npos)
+        fatal_error("Coordinate system text is not valid UTF-8 (byte %zu is 0x%02X): the "
+                    "catalogue holds UTF-8 texts only.",
+                    at + 1, static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+}
+
 std::string build_insert_statement(int32_t srid, const new_reference &r,
                                    const std::string &projection, const std::string &table)
 {

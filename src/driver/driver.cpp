@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string base_name(const std::string &file_name)
@@ -92,15 +93,16 @@ static shape_header report_set(run_state &st, const file_read *files)
 }
 
 // A NaN on either side makes the result NaN, so the aggregate of boxes
-// does not depend on their order.
+// does not depend on their order. The NaN is the set's own, sign included,
+// so the aggregate spells it as the set's report does.
 static double lower(double a, double b)
 {
-    return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b);
+    return std::isnan(a) ? a : std::isnan(b) ? b : std::min(a, b);
 }
 
 static double higher(double a, double b)
 {
-    return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b);
+    return std::isnan(a) ? a : std::isnan(b) ? b : std::max(a, b);
 }
 
 void fold_box(bounding_box &a, const bounding_box &b, bool first)
@@ -136,7 +138,9 @@ bool first_unbounded(const bounding_box &b, const char *&field, double &value)
 }
 
 // Folds a set's main file into the aggregate, unless it holds no shapes,
-// and remembers the first set that made the aggregate non-finite.
+// and remembers the first set whose own box is not finite: an infinity may
+// vanish from the aggregate behind a later set's value, so the aggregate
+// alone would make the verdict depend on the order of the sets.
 static void aggregate_set(run_state &st, const shape_header &main, const std::string &path)
 {
     if (main.file_length == empty_main_file_length)
@@ -144,7 +148,7 @@ static void aggregate_set(run_state &st, const shape_header &main, const std::st
     fold_box(st.aggregate, main.box, !st.boxed);
     st.boxed = true;
     if (st.unbounded.path.empty() &&
-        first_unbounded(st.aggregate, st.unbounded.field, st.unbounded.value))
+        first_unbounded(main.box, st.unbounded.field, st.unbounded.value))
         st.unbounded.path = path;
 }
 
@@ -212,7 +216,9 @@ void run_program(run_state &st, int argc, char **argv)
         std::FILE *list = nullptr;
         if (st.list) {
             list = std::strcmp(st.list, "-") == 0 ? stdin : std::fopen(st.list, "r");
-            if (!list)
+            // A folder opens but is no file of names.
+            struct stat info;
+            if (!list || (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode)))
                 fatal_error("File open failed for file %s.", st.list);
         }
         named_sets names(list, st.list, {st.files, static_cast<size_t>(st.file_count)});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -61,6 +62,11 @@ const char *spelling(const set_name &set, int file, int k)
     return k >= 0 && k < 3 ? order[k] : nullptr;
 }
 
+const char *lower_spelling(int file)
+{
+    return lower_suffixes[file];
+}
+
 set_name name_set(const std::string &name)
 {
     set_name set;
@@ -90,8 +96,16 @@ bool named_sets::next(set_name &set)
     while (list_) {
         int c;
         line_.clear();
-        while ((c = std::getc(list_)) != EOF && c != '\n')
+        line_number_++;
+        // No file has a name longer than PATH_MAX, so a longer line (an
+        // endless one from /dev/zero included) names nothing and is not read
+        // further; its final carriage return is allowed for.
+        while ((c = std::getc(list_)) != EOF && c != '\n') {
             line_ += static_cast<char>(c);
+            if (line_.size() > PATH_MAX)
+                fatal_error("Line %zu of list file %s is too long to name a file.", line_number_,
+                            list_name_);
+        }
         if (c == EOF && std::ferror(list_))
             fatal_error("Read error on list file %s.", list_name_);
         if (c == EOF && line_.empty()) {
@@ -100,6 +114,12 @@ bool named_sets::next(set_name &set)
         }
         if (!line_.empty() && line_.back() == '\r')
             line_.pop_back();
+        if (line_.size() >= PATH_MAX)
+            fatal_error("Line %zu of list file %s is too long to name a file.", line_number_,
+                        list_name_);
+        if (line_.find('\0') != std::string::npos)
+            fatal_error("Line %zu of list file %s holds a NUL byte, which no file name can.",
+                        line_number_, list_name_);
         if (!line_.empty()) {
             set = name_set(line_);
             return true;

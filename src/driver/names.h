@@ -22,6 +22,10 @@ struct set_name {
 /// when it is of that kind, then in lower case, then in upper case.
 const char *spelling(const set_name &set, int file, int k);
 
+/// Returns the lower-case suffix of a file kind: the spelling under which a
+/// file that exists under none is reported.
+const char *lower_spelling(int file);
+
 /// Returns how a name on the command line or in a list names its set: a
 /// trailing ".shp" is dropped; a trailing .shp, .shx, .dbf or .prj in any
 /// other letter case is dropped too, unless the name with ".shp" added is a
@@ -41,7 +45,8 @@ class set_source {
 class named_sets final : public set_source {
   public:
     /// list is null for none; the caller keeps it open. A list that cannot
-    /// be read to its end ends the run.
+    /// be read to its end, or a line that cannot name a file (longer than
+    /// PATH_MAX, or holding a NUL), ends the run.
     named_sets(std::FILE *list, const char *list_name, std::span<char *const> names);
     bool next(set_name &set) override;
 
@@ -50,6 +55,7 @@ class named_sets final : public set_source {
     const char *list_name_;
     std::span<char *const> names_;
     size_t taken_ = 0;
+    size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
 };
 

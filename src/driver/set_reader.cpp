@@ -109,6 +109,14 @@ void first_spelling(file_read &f)
         spell(f, 0);
 }
 
+void name_missing(file_read &f)
+{
+    f.error = ENOENT;
+    f.bytes.size = 0;
+    if (f.set)
+        f.path.assign(f.set->base).append(lower_spelling(f.file));
+}
+
 bool next_spelling(file_read &f)
 {
     if (!f.set || !spelling(*f.set, f.file, f.spelling + 1))
@@ -124,7 +132,7 @@ void read_spellings(file_read &f)
         f.error = read_start(f.path, f.file, f.bytes);
     while (f.error == ENOENT && next_spelling(f));
     if (f.error == ENOENT)
-        first_spelling(f);
+        name_missing(f);
 }
 
 set_reader::set_reader(set_source &source, batch_ring *shared) : source_(source), ring_(shared)

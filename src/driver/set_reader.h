@@ -56,9 +56,13 @@ bool next_spelling(file_read &f);
 /// Points f back at the first spelling of its file's suffix.
 void first_spelling(file_read &f);
 
+/// Marks f as existing under no spelling: ENOENT, no bytes, and the path
+/// with the lower-case suffix, under which the reports name it.
+void name_missing(file_read &f);
+
 /// Reads f from its first spelling on, one file at a time: a spelling that
-/// does not exist gives way to the next. When none exists, f holds the
-/// first spelling and ENOENT.
+/// does not exist gives way to the next. When none exists, f is marked as
+/// name_missing says.
 void read_spellings(file_read &f);
 
 /// Reads the start of path with one open, positioned reads and a close:

@@ -20,8 +20,6 @@
 // batch stay open until the next batch is opened and need no close.
 #include "set_reader.h"
 
-#include "front.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +29,8 @@
 struct batch_ring {
     io_uring ring;
     unsigned sets = 0;       // sets per batch
+    bool refused = false;    // the kernel refused a submission: no more batches
+    std::vector<std::unique_ptr<unsigned char[]>> kept; // rooms requests may still write to
     std::vector<int> opened;    // per file of a batch: the open's result
     std::vector<int> got;       // per file of a batch: the read's result
     std::vector<size_t> todo;   // files of the round under way
@@ -99,16 +99,23 @@ static io_uring_sqe *entry(io_uring &ring, uint64_t tag)
     return e;
 }
 
+// Transient refusals of a submission (an interrupted wait, a completion
+// queue full until it is read, a kernel short of memory for the moment) are
+// tried again this many times in a row before the ring is given up.
+static constexpr int transient_tries = 64;
+
 // Submits what is queued and waits until count completions have come,
-// passing each one's tag and result to done.
-template <typename F> static void complete(io_uring &ring, unsigned count, F done)
+// passing each one's tag and result to done. Returns false when the kernel
+// refuses to go on (a profile that allows the ring's set-up but not its
+// use, or a transient refusal that does not pass): the caller then reads
+// the batch's files one at a time.
+template <typename F> static bool complete(io_uring &ring, unsigned count, F done)
 {
+    int tries = 0;
     while (count > 0) {
         int e = io_uring_submit_and_wait(&ring, count);
-        // An interrupted wait, or a completion queue that is full until it
-        // is read, just waits again after the completions are taken.
         if (e < 0 && e != -EINTR && e != -EAGAIN && e != -EBUSY)
-            fatal_error("Batched read failed: %s.", std::strerror(-e));
+            return false;
         io_uring_cqe *c;
         unsigned head, seen = 0;
         io_uring_for_each_cqe(&ring, head, c)
@@ -118,7 +125,11 @@ template <typename F> static void complete(io_uring &ring, unsigned count, F don
         }
         io_uring_cq_advance(&ring, seen);
         count -= seen;
+        tries = seen > 0 ? 0 : tries + 1;
+        if (tries == transient_tries)
+            return false;
     }
+    return true;
 }
 
 // A request's tag: the file's index in the batch and which request it is.
@@ -130,7 +141,7 @@ static uint64_t tag(size_t file, request what)
 }
 
 // Reads the files of todo once each, under their current spellings.
-static void read_round(batch_ring &r, std::span<file_read> files, const std::vector<size_t> &todo)
+static bool read_round(batch_ring &r, std::span<file_read> files, const std::vector<size_t> &todo)
 {
     for (size_t i : todo) {
         auto slot = static_cast<int>(i);
@@ -150,14 +161,35 @@ static void read_round(batch_ring &r, std::span<file_read> files, const std::vec
         read->rw_flags = RWF_NOWAIT;
         read->flags |= IOSQE_FIXED_FILE;
     }
-    complete(r.ring, static_cast<unsigned>(todo.size()) * requests_per_file,
-             [&](uint64_t t, int res) {
-                 size_t i = t / requests_per_file;
-                 if (t % requests_per_file == open_file)
-                     r.opened[i] = res;
-                 else if (t % requests_per_file == read_file)
-                     r.got[i] = res;
-             });
+    return complete(r.ring, static_cast<unsigned>(todo.size()) * requests_per_file,
+                    [&](uint64_t t, int res) {
+                        size_t i = t / requests_per_file;
+                        if (t % requests_per_file == open_file)
+                            r.opened[i] = res;
+                        else if (t % requests_per_file == read_file)
+                            r.got[i] = res;
+                    });
+}
+
+// Leaves every file of the batch to a plain read and the ring unused from
+// now on. The files this batch already read are read again, so the outcome
+// is decided one way for every file of the batch.
+static void give_up(batch_ring &r, std::span<file_read> files)
+{
+    r.refused = true;
+    for (file_read &f : files) {
+        // A request the kernel still holds may yet write into the file's
+        // room: that room is kept until the ring is closed, and the plain
+        // read gets a new one.
+        if (f.bytes.room) {
+            r.kept.push_back(std::move(f.bytes.room));
+            f.bytes.capacity = 0;
+            f.bytes.size = 0;
+        }
+        f.batched = false;
+        f.error = 0;
+        first_spelling(f);
+    }
 }
 
 void read_batch(batch_ring &r, std::span<file_read> files)
@@ -168,8 +200,11 @@ void read_batch(batch_ring &r, std::span<file_read> files)
     todo.clear();
     for (size_t i = 0; i < files.size(); i++)
         todo.push_back(i);
+    if (r.refused)
+        return;
     while (!todo.empty()) {
-        read_round(r, files, todo);
+        if (!read_round(r, files, todo))
+            return give_up(r, files);
         later.clear();
         for (size_t i : todo) {
             file_read &f = files[i];
@@ -177,10 +212,8 @@ void read_batch(batch_ring &r, std::span<file_read> files)
                 if (next_spelling(f)) {
                     later.push_back(i);
                 } else {
-                    first_spelling(f); // the report names the first spelling
+                    name_missing(f);
                     f.batched = true;
-                    f.error = ENOENT;
-                    f.bytes.size = 0;
                 }
                 continue;
             }
@@ -209,7 +242,8 @@ void read_batch(batch_ring &r, std::span<file_read> files)
         }
     }
     // A read error this far in ends the file there, as a short file would.
-    complete(r.ring, queued, [&](uint64_t i, int res) {
-        files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
-    });
+    if (!complete(r.ring, queued, [&](uint64_t i, int res) {
+            files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
+        }))
+        give_up(r, files);
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Formats straight into spare room at the end of out and formats a second
@@ -207,6 +209,30 @@ bool flush_output()
     // with SIGPIPE ignored the flush itself may have gone unnoticed.
     pollfd p{STDOUT_FILENO, 0, 0};
     return !(::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLNVAL)));
+}
+
+bool output_delivered()
+{
+    if (!flush_output())
+        return false;
+    // Into a pipe, a write succeeds once the bytes are in the pipe, not once
+    // they are read: a reader that leaves after its first byte (head -c1)
+    // never sees them. So wait until the reader has taken them or has gone;
+    // a reader that is still there but slow (a pager) has them after a
+    // moment, as a file or terminal would.
+    struct stat info;
+    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return true;
+    constexpr int wait_ms = 2000, step_ms = 5;
+    for (int waited = 0; waited < wait_ms; waited += step_ms) {
+        int unread = 0;
+        if (::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread == 0)
+            return true;
+        pollfd p{STDOUT_FILENO, 0, 0};
+        if (::poll(&p, 1, step_ms) == 1 && (p.revents & (POLLERR | POLLNVAL)))
+            return false;
+    }
+    return true;
 }
 
 void end_write_failed()

@@ -8,6 +8,7 @@
 #include "backend.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace sqlrt {
 // load than a whole info run over a hundred sets, so the library is loaded
 // only when a run connects to a server.
 #define PELVORN_PQ_FUNCTIONS(X)                                                                    \
-    X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconsumeInput) X(PQerrorMessage)             \
+    X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconnectPoll) X(PQconnectStartParams)        \
+    X(PQconsumeInput) X(PQerrorMessage)                                                            \
     X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
     X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQresultErrorField) X(PQresultErrorMessage)    \
     X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsetNoticeReceiver)                 \
@@ -419,23 +421,26 @@ static bool split_servers(const std::string &list, std::string &hosts, std::stri
 }
 
 // libpq's reasons for a failed connect: for a list of servers, one entry a
-// server tried, after the one that says why none would do.
-static outcome connect_failure(const char *message, bool list, bool writes)
+// server tried, each server once, after the one that says why none would do.
+static outcome connect_failure(const std::string &message, bool list, bool writes)
 {
-    std::string text = trimmed(message);
+    std::string text = trimmed(message.c_str());
     if (!list)
         return failed(err_connect, "08001", text);
     outcome o = failed(err_connect, "08001",
                        writes ? "no server of the list accepts writes"
                               : "no server of the list accepts the connection");
+    std::vector<std::string> seen;
     size_t from = 0;
     while (from < text.size()) {
         size_t next = text.find("\nconnection to server", from);
         std::string one = text.substr(from, next == std::string::npos ? next : next - from);
         while (!one.empty() && (one.back() == '\n' || one.back() == ' '))
             one.pop_back();
-        if (!one.empty())
+        if (!one.empty() && std::find(seen.begin(), seen.end(), one) == seen.end()) {
             add_entry(o, err_connect, "08001", one);
+            seen.push_back(one);
+        }
         if (next == std::string::npos)
             break;
         from = next + 1;
@@ -468,6 +473,113 @@ static void wipe_password(PGconn *conn)
         p[i] = 0;
 }
 
+using steady = std::chrono::steady_clock;
+
+// The elements of a comma-separated list, empty ones included.
+static std::vector<std::string> elements(const std::string &list)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = list.find(',', from);
+        out.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos)
+            return out;
+        from = comma + 1;
+    }
+}
+
+// Drives libpq's connect of conn until it is made or has failed; false when
+// until comes first (never, with forever).
+static bool complete_connect(PGconn *conn, steady::time_point until, bool forever)
+{
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        int wait = -1;
+        if (!forever) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
+            if (left.count() <= 0)
+                return false;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd p{pq->PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, wait) == 0)
+            continue;
+        state = pq->PQconnectPoll(conn);
+    }
+    return true;
+}
+
+// libpq's least connect timeout: a server gets at least this long.
+static constexpr int least_server_seconds = 2;
+
+// Connects to one server of a list, walking it once within one deadline
+// for the whole attempt (libpq's own walk gives each server the whole
+// timeout, and walks twice to prefer a standby). Each server gets a fair
+// share of the time left. mode is libpq's target_session_attrs; for
+// prefer-standby the first primary that answers is kept while the rest of
+// the list is asked for a standby. Returns null with each server's reason
+// in reasons and, when the time ran out, how many were not tried.
+static PGconn *connect_list(std::vector<const char *> keys, std::vector<const char *> values,
+                            const std::string &hosts, const std::string &ports,
+                            const std::string &mode, int seconds, bool wipe,
+                            std::string &reasons, size_t &untried)
+{
+    std::vector<std::string> host = elements(hosts), port = elements(ports);
+    bool prefer_standby = mode == "prefer-standby";
+    std::string attrs = prefer_standby ? "any" : mode;
+    bool forever = seconds == 0;
+    auto deadline = steady::now() + std::chrono::seconds(seconds);
+    size_t fixed = keys.size();
+    PGconn *primary = nullptr;
+    untried = 0;
+    for (size_t i = 0; i < host.size(); i++) {
+        auto now = steady::now();
+        if (!forever && now >= deadline) {
+            untried = host.size() - i;
+            break;
+        }
+        auto share = std::max<steady::duration>(std::chrono::seconds(least_server_seconds),
+                                                (deadline - now) / static_cast<long>(host.size() - i));
+        auto until = std::min(deadline, now + share);
+        keys.resize(fixed);
+        values.resize(fixed);
+        keys.insert(keys.end(), {"host", "target_session_attrs"});
+        values.insert(values.end(), {host[i].c_str(), attrs.c_str()});
+        if (ports.size() > 0 && !port[i].empty()) {
+            keys.push_back("port");
+            values.push_back(port[i].c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        PGconn *conn = pq->PQconnectStartParams(keys.data(), values.data(), 0);
+        bool answered = conn && pq->PQstatus(conn) != CONNECTION_BAD &&
+                        complete_connect(conn, until, forever);
+        if (wipe && conn)
+            wipe_password(conn);
+        if (!answered || pq->PQstatus(conn) != CONNECTION_OK) {
+            if (answered || (conn && pq->PQstatus(conn) == CONNECTION_BAD))
+                reasons += trimmed(pq->PQerrorMessage(conn)) + "\n";
+            else
+                reasons += "connection to server at \"" + host[i] + "\"" +
+                           (port[i].empty() ? "" : ", port " + port[i]) +
+                           " failed: no answer within its share of the connect timeout\n";
+            pq->PQfinish(conn);
+            continue;
+        }
+        const char *standby = pq->PQparameterStatus(conn, "in_hot_standby");
+        if (!prefer_standby || (standby && std::strcmp(standby, "on") == 0)) {
+            pq->PQfinish(primary);
+            return conn;
+        }
+        if (primary)
+            pq->PQfinish(conn);
+        else
+            primary = conn;
+    }
+    return primary;
+}
+
 std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c, outcome &why)
 {
     std::string reason;
@@ -486,9 +598,6 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
         keys.push_back(k);
         values.push_back(v);
     };
-    add("host", host.c_str());
-    if (!port.empty())
-        add("port", port.c_str());
     add("dbname", t.database.c_str());
     if (c) {
         add("user", c->user);
@@ -508,21 +617,41 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     add("keepalives_count", "3");
     add("tcp_user_timeout", user_timeout.c_str());
     add("fallback_application_name", "pelvorn");
-    // Of a list of servers, a session that writes takes the primary, one
-    // that reads prefers a standby, so reads spread over the replicas. The
-    // user's own PGTARGETSESSIONATTRS wins.
-    if (list && !std::getenv("PGTARGETSESSIONATTRS"))
-        add("target_session_attrs", t.writes ? "read-write" : "prefer-standby");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
 
-    PGconn *conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);
-    if (c)
-        wipe_password(conn);
-    if (pq->PQstatus(conn) != CONNECTION_OK) {
-        why = connect_failure(pq->PQerrorMessage(conn), list, t.writes);
-        pq->PQfinish(conn);
-        return nullptr;
+    PGconn *conn = nullptr;
+    if (list) {
+        // Of a list of servers, a session that writes takes the primary, one
+        // that reads prefers a standby, so reads spread over the replicas.
+        // The user's own PGTARGETSESSIONATTRS wins.
+        const char *wanted = std::getenv("PGTARGETSESSIONATTRS");
+        std::string mode = wanted && *wanted ? wanted : t.writes ? "read-write" : "prefer-standby";
+        std::string reasons;
+        size_t untried = 0;
+        conn = connect_list(keys, values, host, port, mode, seconds, c != nullptr, reasons,
+                            untried);
+        if (!conn) {
+            why = connect_failure(reasons, list, t.writes);
+            if (untried > 0)
+                add_entry(why, err_connect, "08001",
+                          std::to_string(untried) + " more server" + (untried == 1 ? "" : "s") +
+                              " of the list not tried: the connect timeout of " +
+                              std::to_string(seconds) + " seconds was spent");
+            return nullptr;
+        }
+    } else {
+        add("host", host.c_str());
+        if (!port.empty())
+            add("port", port.c_str());
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);
+        if (c)
+            wipe_password(conn);
+        if (pq->PQstatus(conn) != CONNECTION_OK) {
+            why = connect_failure(pq->PQerrorMessage(conn), list, t.writes);
+            pq->PQfinish(conn);
+            return nullptr;
+        }
     }
     // Server notices would reach standard error unasked, out of the order of
     // the program's own output.

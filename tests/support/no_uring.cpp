@@ -1,7 +1,10 @@
 // Runs a program as it runs where the kernel refuses io_uring (an older
 // kernel, a container's seccomp profile): a seccomp filter makes
 // io_uring_setup fail with the errno given, then the program is executed.
-//   no_uring ENOSYS|EPERM|EACCES PROGRAM [ARG...]
+// With --enter only io_uring_enter is refused: the ring is set up, and every
+// submission or wait then fails, as under profiles that allow the one call
+// and not the other.
+//   no_uring [--enter] ERRNO PROGRAM [ARG...]
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -21,21 +24,36 @@ static constexpr unsigned native_arch = AUDIT_ARCH_AARCH64;
 #error "no seccomp architecture for this machine"
 #endif
 
+// The errors a refusing profile may give, by name.
+static const struct {
+    const char *name;
+    unsigned value;
+} errors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EACCES", EACCES}, {"EINVAL", EINVAL},
+              {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EBADF", EBADF},   {"EAGAIN", EAGAIN},
+              {"EBUSY", EBUSY},   {"EINTR", EINTR}};
+
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: no_uring ENOSYS|EPERM|EACCES PROGRAM [ARG...]\n");
+    unsigned call = __NR_io_uring_setup;
+    if (argc > 1 && std::strcmp(argv[1], "--enter") == 0) {
+        call = __NR_io_uring_enter;
+        argv++;
+        argc--;
+    }
+    unsigned error = 0;
+    for (const auto &e : errors)
+        if (argc > 1 && std::strcmp(argv[1], e.name) == 0)
+            error = e.value;
+    if (argc < 3 || error == 0) {
+        std::fprintf(stderr, "usage: no_uring [--enter] ERRNO PROGRAM [ARG...]\n");
         return 2;
     }
-    unsigned error = std::strcmp(argv[1], "EPERM") == 0    ? EPERM
-                     : std::strcmp(argv[1], "EACCES") == 0 ? EACCES
-                                                           : ENOSYS;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,11 +166,70 @@ std::vector<std::string> pelvorn_command()
     return {PELVORN_BINARY};
 }
 
+// The unprivileged user must reach the programs it runs, wherever the build
+// lives: a clone inside a folder of mode 0700 (as mktemp -d and Debian's
+// home folders make) hides them. So the built programs are copied, once a
+// test process, into a folder of their own that anyone may enter, and
+// nothing else of the build is opened to that user.
+static std::string reachable_copy(const std::string &program)
+{
+    // Removed with its copies when the test process ends.
+    struct scratch {
+        std::string path;
+        scratch()
+        {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "pelvorn-bin-XXXXXX").string();
+            if (!mkdtemp(pattern.data()))
+                throw std::runtime_error("mkdtemp failed for the unprivileged copies");
+            chmod(pattern.c_str(), 0755);
+            path = pattern;
+        }
+        ~scratch()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const scratch made;
+    const std::string &folder = made.path;
+    std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) {
+        std::filesystem::copy_file(program, copy, ec);
+        if (ec)
+            throw std::runtime_error("cannot copy " + program + " for the unprivileged user: " +
+                                     ec.message());
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+bool reachable_by_others(const std::string &path, std::string &why)
+{
+    std::filesystem::path p = std::filesystem::absolute(path);
+    for (; !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            why = p.string() + " cannot be entered by other users, so the unprivileged run "
+                               "cannot reach " + path;
+            return false;
+        }
+        if (p == p.parent_path())
+            break;
+    }
+    return true;
+}
+
 std::vector<std::string> unprivileged(std::vector<std::string> command)
 {
-    if (geteuid() == 0)
-        command.insert(command.begin(),
-                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (geteuid() != 0)
+        return command;
+    for (std::string &word : command)
+        if (word == PELVORN_BINARY || word == NO_URING_BINARY)
+            word = reachable_copy(word);
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return command;
 }
 

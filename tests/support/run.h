@@ -44,8 +44,23 @@ std::string pelvorn();
 std::vector<std::string> pelvorn_command();
 
 /// Returns command run as user and group 65534 when the tests run as root,
-/// who could read and write any file; unchanged otherwise.
+/// who could read and write any file; unchanged otherwise. The built
+/// programs it names are run from copies that user can reach, wherever the
+/// build lives.
 std::vector<std::string> unprivileged(std::vector<std::string> command);
+
+/// Returns false, with the reason in why, when a folder on the way to path
+/// cannot be entered by other users, so an unprivileged run cannot reach it.
+bool reachable_by_others(const std::string &path, std::string &why);
+
+/// Skips the calling test, with the reason, when an unprivileged run could
+/// not reach the folder (a TMPDIR inside a private folder).
+#define REQUIRE_REACHABLE(path)                                                                    \
+    do {                                                                                           \
+        std::string why_;                                                                          \
+        if (!testrun::reachable_by_others(path, why_))                                            \
+            GTEST_SKIP() << why_;                                                                  \
+    } while (0)
 
 /// Runs pelvorn with args.
 result pelvorn(const std::vector<std::string> &args, const options &opt = {});

@@ -59,6 +59,16 @@ inline constexpr size_t srtext_size = 2048;
 /// is valid UTF-8, bytes otherwise, as the catalogue counts them.
 size_t text_characters(const std::string &text);
 
+/// Returns the offset of the first byte of text that is not part of valid
+/// UTF-8, or npos when there is none.
+size_t invalid_utf8_at(const std::string &text);
+
+/// Ends the run with a message when text, which a statement is to carry,
+/// is not valid UTF-8: a server in a UTF-8 database refuses such a text and
+/// an embedded catalogue would store bytes no other client can read, so both
+/// refuse it alike, before the statement.
+void refuse_invalid_utf8(const std::string &text);
+
 /// Returns the INSERT statement for the reference under srid into table,
 /// with the coordinate-system text (or "UNKNOWN" when it is empty).
 std::string build_insert_statement(int32_t srid, const new_reference &r,

@@ -113,6 +113,11 @@ void print_separator();
 /// reach it, or its reader is gone.
 bool flush_output();
 
+/// Flushes standard output and, when it is a pipe, waits (a moment at
+/// most) until its reader has taken what was written; returns false when the
+/// output did not reach it or the reader has gone without it.
+bool output_delivered();
+
 /// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, opened
 /// so that it still behaves as closed (standard input gives no answer,
 /// output fails), so that no file or connection the run opens later can

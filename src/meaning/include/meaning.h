@@ -5,6 +5,7 @@
 // ask for this (-m): a run that does not pays nothing for it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 /// What PROJ makes of a coordinate-system text.
@@ -21,6 +22,10 @@ void load_proj();
 /// Returns PROJ's best identification of the text (the one it trusts
 /// most); not found when PROJ cannot read the text or names nothing.
 identification identify(const std::string &text);
+
+/// Returns how many texts' parses or identifications are held: never more
+/// than a fixed bound, however many distinct texts a run has.
+size_t texts_held();
 
 /// Returns true when PROJ reads both texts as the same coordinate system.
 bool same_meaning(const std::string &a, const std::string &b);
