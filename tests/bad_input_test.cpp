@@ -200,6 +200,38 @@ TEST(BadInput, UnreadableFile)
     }
 }
 
+// Control bytes from a file's name or its text would act on a terminal
+// (retitle it, clear it): there they are shown escaped, on standard output
+// and standard error alike, while a pipe gets the exact bytes.
+TEST(BadInput, TerminalSeesControlBytesEscaped)
+{
+    testrun::temp_dir dir;
+    const std::string evil = "t\x1b]0;owned\x07";
+    fixture::shape_set s = good_set();
+    s.prj = "G[\"\x1b[2J\xc2\x9b\"]";
+    fixture::write_set(dir / evil, s);
+    fixture::write_file(dir / "list.txt", evil + "\nmissing\x1b[5m\n");
+    std::string pelvorn;
+    for (const std::string &word : testrun::pelvorn_command())
+        pelvorn += "'" + word + "' ";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result tty = testrun::run(
+        {"/usr/bin/script", "-q", "-e", "-c", pelvorn + "-o info -y -l list.txt", "/dev/null"}, opt);
+    EXPECT_EQ(tty.status, 1);
+    EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.find('\x07'), std::string::npos);
+    EXPECT_NE(tty.out.find("Header info from t\\x1b]0;owned\\x07.dbf ..."), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("G[\"\\x1b[2J\\xc2\\x9b\"]"), std::string::npos);
+    EXPECT_NE(tty.out.find("File open failed for file missing\\x1b[5m.shp."), std::string::npos);
+
+    testrun::result pipe = testrun::pelvorn({"-o", "info", "-y", "-l", "list.txt"}, opt);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_NE(pipe.out.find("Header info from " + evil + ".dbf ..."), std::string::npos);
+    EXPECT_NE(pipe.out.find("G[\"\x1b[2J\xc2\x9b\"]"), std::string::npos);
+    EXPECT_EQ(pipe.err, "\nFile open failed for file missing\x1b[5m.shp.\n");
+}
+
 TEST(BadInput, StandardOutputThatCannotBeWritten)
 {
     testrun::temp_dir dir;

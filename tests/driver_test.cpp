@@ -1,7 +1,13 @@
 // Set names, coordinate-system texts, file opening and the aggregate box.
 #include "driver.h"
+#include "fixture.h"
+#include "names.h"
+#include "run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,6 +90,44 @@ TEST(FoldBox, NanStaysWhateverTheOrder)
     const char *field = nullptr;
     double value = 0;
     EXPECT_FALSE(first_unbounded(plain, field, value));
+}
+
+} // namespace
+
+namespace {
+
+// A folder's names are sorted in runs of a size the test sets small, through
+// a temporary file in $TMPDIR; the order is the names' byte order all the
+// same.
+TEST(FolderSets, SortedRunsGoToTmpdirAndKeepByteOrder)
+{
+    testrun::temp_dir dir;
+    std::filesystem::create_directory(dir / "many");
+    std::filesystem::create_directory(dir / "tmp");
+    std::vector<std::string> bases;
+    for (int i = 0; i < 50; i++) {
+        std::string base = "s" + std::to_string((i * 37) % 50) + (i % 3 ? "" : "-x");
+        bases.push_back(dir / ("many/" + base));
+        fixture::write_file(dir / ("many/" + base + (i % 2 ? ".shp" : ".SHP")), "");
+    }
+    std::sort(bases.begin(), bases.end());
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    folder_sets folder(dir / "many", 4);
+    unsetenv("TMPDIR");
+    bool spilled_in_tmpdir = false;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.rfind(dir / "tmp/pelvorn-sort-", 0) == 0)
+            spilled_in_tmpdir = true;
+    }
+    EXPECT_TRUE(spilled_in_tmpdir);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "unlinked at once";
+    std::vector<std::string> got;
+    set_name set;
+    while (folder.next(set))
+        got.push_back(set.base);
+    EXPECT_EQ(got, bases);
 }
 
 } // namespace

@@ -50,6 +50,19 @@ static std::string reference_json(const std::string &statement, int32_t srid,
     return out;
 }
 
+// Returns text as one word of a shell command: as it stands when it holds
+// nothing the shell would read otherwise, else in single quotes.
+static std::string shell_word(const std::string &text)
+{
+    if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789._/-+,:@") == std::string::npos)
+        return text;
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // Undoes the transaction under way. Its own failure is not reported: the
 // run is ending on a failure already, and a connection that closes without a
 // commit rolls back all the same.
@@ -87,6 +100,18 @@ void create_spatial_reference(const run_state &st)
     const std::string table = catalogue_table(st);
     int32_t srid = 0;
     bool none = false;
+    // A catalogue that came with the program is a file of its package: it
+    // is read, never written; the user makes a copy of their own.
+    if (!st.server) {
+        int32_t id = 0;
+        sqlrt::select_integer("PRAGMA application_id", id, none);
+        check_sql_status();
+        if (id == reference_catalogue_id)
+            fatal_error("Catalogue %s is a reference that comes with pelvorn: create does not "
+                        "write into it.\nMake a catalogue of your own from it and create in "
+                        "that one:\n\n    pelvorn-make-catalogue --from %s my-catalogue.db",
+                        st.database, shell_word(st.database).c_str());
+    }
     // A highest srid of 2147483647 makes the next one overflow; both
     // databases report that as an error rather than wrapping it.
     sqlrt::select_integer("select max ( srid ) + 1 from " + table, srid, none);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <climits>
 #include <dirent.h>
@@ -19,9 +21,6 @@
 static const char *const lower_suffixes[set_file_count] = {".shp", ".shx", ".dbf", ".prj"};
 static const char *const upper_suffixes[set_file_count] = {".SHP", ".SHX", ".DBF", ".PRJ"};
 
-// Names sorted in memory at a time; past this a folder's names are spilled
-// to a temporary file in sorted runs.
-static constexpr size_t run_names = 16384;
 
 static bool same_ignoring_case(std::string_view a, const char *b)
 {
@@ -201,7 +200,24 @@ static bool later_head(const std::unique_ptr<folder_sets::run> &a,
     return set_order(b->head, a->head);
 }
 
-folder_sets::folder_sets(const std::string &folder) : folder_(folder)
+// A temporary file for the sorted runs, in $TMPDIR (or /tmp), unlinked at
+// once so nothing is left behind however the run ends; null where none can
+// be made.
+static std::FILE *spill_file()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/pelvorn-sort-XXXXXX";
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    ::unlink(path.c_str());
+    std::FILE *f = ::fdopen(fd, "w+");
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+folder_sets::folder_sets(const std::string &folder, size_t run_names) : folder_(folder)
 {
     DIR *d = ::opendir(folder.c_str());
     if (!d)
@@ -216,7 +232,7 @@ folder_sets::folder_sets(const std::string &folder) : folder_(folder)
             // Past one run the names go to a temporary file; where none can
             // be made they stay in memory.
             if (!spill_)
-                spill_ = std::tmpfile();
+                spill_ = spill_file();
             if (spill_) {
                 write_run(spill_, sorted_);
                 run_ends.push_back(std::ftell(spill_));

@@ -68,8 +68,12 @@ bool is_folder(const std::string &path);
 /// larger folders are sorted in runs through a temporary file.
 class folder_sets final : public set_source {
   public:
+    /// Names sorted in memory at a time: past this many a folder's names
+    /// go to a temporary file in $TMPDIR in sorted runs.
+    static constexpr size_t default_run_names = 16384;
+
     /// Ends the run when the folder cannot be read or holds no set.
-    explicit folder_sets(const std::string &folder);
+    explicit folder_sets(const std::string &folder, size_t run_names = default_run_names);
     ~folder_sets() override;
     bool next(set_name &set) override;
 

@@ -537,7 +537,10 @@ int main(int argc, char **argv)
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    std::string index = read_file(sql_dir + "/srtext_index.sqlite.sql");
+    // Marked as a reference: create never writes into it (a copy made by
+    // pelvorn-make-catalogue --from loses the mark).
+    std::string index = read_file(sql_dir + "/srtext_index.sqlite.sql") +
+                        "PRAGMA application_id = " + std::to_string(reference_catalogue_id) + ";";
     if (sqlite3_exec(db, (index + "COMMIT;").c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::fprintf(stderr, "pelvorn-epsg-catalogue: %s\n", err);
         return 1;

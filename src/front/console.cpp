@@ -140,16 +140,72 @@ std::string string_format(const char *fmt, ...)
     return out;
 }
 
+// Whether stream goes to a terminal; asked once a stream.
+static bool to_terminal(std::FILE *stream)
+{
+    static int answer[3] = {-1, -1, -1};
+    int fd = ::fileno(stream);
+    if (fd < 0 || fd > 2)
+        return false;
+    if (answer[fd] < 0)
+        answer[fd] = ::isatty(fd) ? 1 : 0;
+    return answer[fd] == 1;
+}
+
+// Appends bytes with the terminal's control characters shown as \xNN:
+// C0 controls but line end and tab, DEL, and C1 controls, whether raw or as
+// UTF-8. The program's own texts hold none, so only what came from files,
+// names and the catalogue is ever escaped.
+static void append_escaped(std::string &out, std::string_view bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    while (!bytes.empty()) {
+        auto c = static_cast<unsigned char>(bytes[0]);
+        size_t n = utf8_sequence(bytes);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (n == 0 && c >= 0x80 && c < 0xA0)) {
+            escape(c);
+            n = 1;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
+            escape(c);
+            escape(static_cast<unsigned char>(bytes[1]));
+        } else {
+            if (n == 0)
+                n = 1;
+            out.append(bytes.data(), n);
+        }
+        bytes.remove_prefix(n);
+    }
+}
+
+// Writes bytes to stream: exactly, to files and pipes; with control
+// characters escaped, to a terminal, where a file's or a catalogue's bytes
+// could otherwise retitle the window, clear it or worse.
+static void write_bytes(std::FILE *stream, std::string_view bytes)
+{
+    if (!to_terminal(stream)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        return;
+    }
+    std::string shown;
+    append_escaped(shown, bytes);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+}
+
 void write_framed(std::FILE *stream, const std::string &text)
 {
     std::fputc('\n', stream);
-    std::fwrite(text.data(), 1, text.size(), stream);
+    write_bytes(stream, text);
     std::fputc('\n', stream);
 }
 
 void write_output(const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_bytes(stdout, text);
 }
 
 void print_text(const std::string &text)
@@ -182,7 +238,7 @@ bool ask_yes_no(const run_state &st, const char *question)
         return st.answer_yes;
     std::string text = "\n";
     text += question;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_bytes(stdout, text);
     // Answered in advance: the output is what a typed y gives.
     if (st.answer_yes) {
         std::fputc('\n', stdout);

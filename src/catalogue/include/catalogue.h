@@ -17,9 +17,13 @@ void open_session(run_state &st);
 /// count; closes the session and ends the run.
 [[noreturn]] void search_spatial_references(const run_state &st);
 
+/// The SQLite application id ("PELV") that marks an embedded catalogue as a
+/// reference shipped with the program: create never writes into it.
+inline constexpr int32_t reference_catalogue_id = 0x50454C56;
+
 /// Shows the INSERT statement for a new spatial reference that holds the
 /// aggregate box, executes it if the user agrees, closes the session and
-/// ends the run.
+/// ends the run. A reference catalogue is refused before anything is shown.
 [[noreturn]] void create_spatial_reference(const run_state &st);
 
 /// Returns text as an SQL character literal: in single quotes, with every
