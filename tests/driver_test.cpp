@@ -1,6 +1,7 @@
 // Set names, coordinate-system texts, file opening and the aggregate box.
 #include "driver.h"
 #include "fixture.h"
+#include "headers.h"
 #include "names.h"
 #include "run.h"
 
@@ -11,17 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(BaseName, DropsOnlyATrailingShp)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"roads", "roads"},         {"roads.shp", "roads"},     {"roads.dbf", "roads.dbf"},
-        {".shp", ""},               {"shp", "shp"},             {"a.shp.shp", "a.shp"},
-        {"roads.SHP", "roads.SHP"}, {"dir.shp/x", "dir.shp/x"}, {"", ""},
-    };
-    for (const auto &[name, base] : cases)
-        EXPECT_EQ(base_name(name), base) << name;
-}
 
 struct prj_case {
     std::string bytes;

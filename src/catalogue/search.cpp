@@ -1,13 +1,11 @@
-// check: list the catalogue rows that can hold the aggregate box. Rows are
-// printed as they arrive, so a failure part way leaves the earlier ones
-// printed.
+// check: the catalogue rows that can hold the aggregate box, handed on one
+// by one as they are fetched, so a catalogue of any size is never held whole
+// and a failure part way leaves the rows before it handed on.
 #include "catalogue.h"
 #include "session.h"
 
-#include "front.h"
 #include "sqlrt.h"
 
-#include <utility>
 #include <vector>
 
 namespace {
@@ -31,89 +29,30 @@ std::vector<sqlrt::host_value> host_values()
     return v;
 }
 
-// Appends the row report to text, which the caller reuses from row to row
-// so that its room is already there.
-void append_row(std::string &text, const std::vector<sqlrt::host_value> &v)
+text_column text_of(const sqlrt::host_value &v)
 {
-    append_format(text, "srid        = %d\n"
-                         "description = %s\n"
-                         "auth_name   = %s\n"
-                         "auth_srid   = %s\n"
-                         "falsex      = %lf\n"
-                         "falsey      = %lf\n"
-                         "xyunits     = %lf\n"
-                         "falsez      = %lf\n"
-                         "zunits      = %lf\n"
-                         "falsem      = %lf\n"
-                         "munits      = %lf\n"
-                         "srtext      = %s\n",
-                         v[srid].integer, v[description].text.c_str(), v[auth_name].text.c_str(),
-                         v[auth_srid].text.c_str(), v[falsex].real, v[falsey].real,
-                         v[xyunits].real, v[falsez].real, v[zunits].real, v[falsem].real,
-                         v[munits].real, v[srtext].text.c_str());
+    return {v.text, v.null};
 }
 
-// Appends a host text value as JSON: null for NULL.
-void append_json_text(std::string &out, const sqlrt::host_value &v)
+real_column real_of(const sqlrt::host_value &v)
 {
-    if (v.null)
-        out += "null";
-    else
-        append_json_string(out, v.text);
-}
-
-// Appends the row as a JSON object: a member of the final object's
-// references, separated by a comma from the one before.
-void append_row_json(std::string &out, const std::vector<sqlrt::host_value> &v, bool first)
-{
-    out += first ? "{\"srid\":" : ",{\"srid\":";
-    append_decimal(out, v[srid].integer);
-    const std::pair<const char *, column> texts[] = {
-        {",\"description\":", description}, {",\"auth_name\":", auth_name}, {",\"auth_srid\":", auth_srid}};
-    append_labelled(out, texts, [&](std::string &o, column c) {
-        append_json_text(o, v[static_cast<size_t>(c)]);
-    });
-    const std::pair<const char *, column> numbers[] = {
-        {",\"falsex\":", falsex}, {",\"falsey\":", falsey}, {",\"xyunits\":", xyunits},
-        {",\"falsez\":", falsez}, {",\"zunits\":", zunits}, {",\"falsem\":", falsem},
-        {",\"munits\":", munits}};
-    append_labelled(out, numbers, [&](std::string &o, column c) {
-        const sqlrt::host_value &x = v[static_cast<size_t>(c)];
-        if (x.null)
-            o += "null";
-        else
-            append_json_number(o, x.real);
-    });
-    out += ",\"srtext\":";
-    append_json_text(out, v[srtext]);
-    out += '}';
+    return {v.real, v.null};
 }
 
 } // namespace
 
-void search_spatial_references(const run_state &st)
+std::string search_statement(const options &opt, const bounding_box &box,
+                             const std::string &projection, const std::string &auth_name,
+                             const std::string &auth_code)
 {
-    if (st.meaning_auth.empty())
-        refuse_invalid_utf8(st.first_projection_text);
-    std::string statement =
-        build_search_statement(st.aggregate, st.first_projection_text, catalogue_table(st),
-                               st.meaning_auth, st.meaning_code);
-    // By meaning, a text PROJ could not name with confidence is searched for
-    // as it is written; say so, since the user asked for more.
-    if (st.by_meaning && !st.json && st.meaning_auth.empty() && !st.first_projection_text.empty())
-        print_message("Coordinate system not identified with %d %% confidence: searching by its "
-                      "text.",
-                      identified_from);
-    if (st.json) {
-        std::string start = ",\"statement\":";
-        append_json_string(start, statement);
-        start += ",\"references\":[";
-        write_output(start);
-    } else {
-        print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
-        print_separator();
-    }
+    if (auth_name.empty())
+        refuse_invalid_utf8(projection);
+    return build_search_statement(box, projection, catalogue_table(opt), auth_name, auth_code);
+}
 
+int search_spatial_references(const std::string &statement,
+                              const std::function<void(const reference_row &)> &row)
+{
     sqlrt::prepare("selstmt", statement);
     check_sql_status();
     sqlrt::declare_cursor("selcurs", "selstmt");
@@ -121,38 +60,29 @@ void search_spatial_references(const run_state &st)
     sqlrt::open_cursor("selcurs");
     check_sql_status();
 
-    std::vector<sqlrt::host_value> row = host_values();
-    const std::string heading = "Qualified spatial reference ...\n\n";
-    std::string report;
+    std::vector<sqlrt::host_value> v = host_values();
+    reference_row r;
     int found = 0;
     for (;;) {
-        sqlrt::fetch("selcurs", row);
+        sqlrt::fetch("selcurs", v);
         check_sql_status();
         if (sqlrt::status() == sqlrt::no_more_rows)
             break;
-        if (st.json) {
-            report.clear();
-            append_row_json(report, row, found == 0);
-            write_output(report);
-        } else {
-            report = heading;
-            append_row(report, row);
-            print_text(report);
-            print_separator();
-        }
+        r.srid = v[srid].integer;
+        r.description = text_of(v[description]);
+        r.auth_name = text_of(v[auth_name]);
+        r.auth_srid = text_of(v[auth_srid]);
+        r.falsex = real_of(v[falsex]);
+        r.falsey = real_of(v[falsey]);
+        r.xyunits = real_of(v[xyunits]);
+        r.falsez = real_of(v[falsez]);
+        r.zunits = real_of(v[zunits]);
+        r.falsem = real_of(v[falsem]);
+        r.munits = real_of(v[munits]);
+        r.srtext = text_of(v[srtext]);
+        row(r);
         found++;
     }
-
-    if (st.json)
-        write_output(found ? "],\"outcome\":\"found\"}\n" : "],\"outcome\":\"none found\"}\n");
-    else if (found == 0)
-        print_message("No qualified spatial references found ... exiting.");
-    else if (found == 1)
-        print_message("One qualified spatial reference found ... exiting.");
-    else
-        print_message("%d qualified spatial references found ... exiting.", found);
-    if (!st.json)
-        print_separator();
 
     sqlrt::close_cursor("selcurs");
     check_sql_status();
@@ -160,6 +90,5 @@ void search_spatial_references(const run_state &st)
     check_sql_status();
     sqlrt::free_statement("selstmt");
     check_sql_status();
-    close_session();
-    end_run(0);
+    return found;
 }

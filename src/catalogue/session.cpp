@@ -10,22 +10,22 @@
 
 #include <cstring>
 
-void open_session(run_state &st)
+void open_session(options &opt)
 {
     sqlrt::target t;
-    t.database = st.database;
-    t.has_server = st.server != nullptr;
-    if (st.server)
-        t.server = st.server;
-    t.writes = std::strcmp(st.operation, "create") == 0;
-    if (st.user && st.password.given) {
-        sqlrt::credentials c{st.user, st.password.text.c_str()};
+    t.database = opt.database;
+    t.has_server = opt.server != nullptr;
+    if (opt.server)
+        t.server = opt.server;
+    t.writes = std::strcmp(opt.operation, "create") == 0;
+    if (opt.user && opt.password.given) {
+        sqlrt::credentials c{opt.user, opt.password.text.c_str()};
         sqlrt::connect(t, &c);
     } else {
         sqlrt::connect(t, nullptr);
     }
     // The password has served: no copy of it outlives the connect.
-    st.password.wipe();
+    opt.password.wipe();
     check_sql_status();
 }
 
@@ -68,7 +68,7 @@ void report_sql_failure(int code, const std::string &message)
     fatal_error("EXEC SQL error ...\n\n%6d: %s", code, message.c_str());
 }
 
-std::string catalogue_table(const run_state &st)
+std::string catalogue_table(const options &opt)
 {
-    return st.server ? "public.spatial_references" : "spatial_references";
+    return opt.server ? "public.spatial_references" : "spatial_references";
 }

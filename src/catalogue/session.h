@@ -4,9 +4,6 @@
 
 #include <string>
 
-/// Disconnects; a failure ends the run through the SQL error report.
-void close_session();
-
 /// Ends the run through the SQL error report when the last statement failed.
 void check_sql_status();
 

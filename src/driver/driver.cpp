@@ -17,18 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string base_name(const std::string &file_name)
-{
-    constexpr std::string_view suffix = ".shp";
-    if (file_name.size() >= suffix.size() &&
-        file_name.compare(file_name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return file_name.substr(0, file_name.size() - suffix.size());
-    return file_name;
-}
 
 std::string read_projection_text(std::span<const unsigned char> bytes)
 {
@@ -44,7 +34,7 @@ std::string read_projection_text(std::span<const unsigned char> bytes)
 static constexpr int32_t empty_main_file_length = 50;
 
 // Reports one set and returns its main file's header.
-static shape_header report_set(run_state &st, const file_read *files)
+static shape_header report_set(const options &opt, run_record &rec, const file_read *files)
 {
     for (int i = file_shp; i <= file_dbf; i++)
         if (files[i].error)
@@ -56,37 +46,37 @@ static shape_header report_set(run_state &st, const file_read *files)
         fatal_error("File open failed for file %s.", prj.path.c_str());
     bool have_prj = prj.error == 0;
     if (have_prj)
-        st.projection_count++;
+        rec.projection_count++;
 
     // The headers are read before anything of the set is printed, so a
     // malformed one leaves only the set's separator; then the set's reports
     // go out in one write.
     static set_headers h;
     byte_source dbf{files[file_dbf].bytes.view()};
-    h.dbf = read_dbf_header(dbf, st.host_little_endian);
+    h.dbf = read_dbf_header(dbf, rec.host_little_endian);
     byte_source shp{files[file_shp].bytes.view()};
-    h.main = read_shape_header(shp, st.host_little_endian);
+    h.main = read_shape_header(shp, rec.host_little_endian);
     byte_source shx{files[file_shx].bytes.view()};
-    h.index = read_shape_header(shx, st.host_little_endian);
+    h.index = read_shape_header(shx, rec.host_little_endian);
     h.have_prj = have_prj;
-    h.identified = have_prj && st.by_meaning;
+    h.identified = have_prj && opt.by_meaning;
     if (have_prj) {
         // The first .prj sets the text the others must match, even when it
         // holds no text: so the verdict never depends on the order of sets.
         // By meaning, texts that PROJ reads as one system agree.
         h.prj_text = read_projection_text(prj.bytes.view());
-        if (!st.projection_seen) {
-            st.projection_seen = true;
-            st.first_projection_text = h.prj_text;
+        if (!rec.projection_seen) {
+            rec.projection_seen = true;
+            rec.first_projection_text = h.prj_text;
         }
-        if (h.prj_text != st.first_projection_text &&
-            !(st.by_meaning && same_meaning(st.first_projection_text, h.prj_text)))
-            st.projection_differs = true;
+        if (h.prj_text != rec.first_projection_text &&
+            !(opt.by_meaning && same_meaning(rec.first_projection_text, h.prj_text)))
+            rec.projection_differs = true;
         if (h.identified)
             h.meaning = identify(h.prj_text);
     }
-    if (st.json)
-        write_set_json(st.set_count, files, h);
+    if (opt.json)
+        write_set_json(rec.set_count, files, h);
     else
         write_set_text(files, h);
     return h.main;
@@ -141,44 +131,44 @@ bool first_unbounded(const bounding_box &b, const char *&field, double &value)
 // and remembers the first set whose own box is not finite: an infinity may
 // vanish from the aggregate behind a later set's value, so the aggregate
 // alone would make the verdict depend on the order of the sets.
-static void aggregate_set(run_state &st, const shape_header &main, const std::string &path)
+static void aggregate_set(run_record &rec, const shape_header &main, const std::string &path)
 {
     if (main.file_length == empty_main_file_length)
         return;
-    fold_box(st.aggregate, main.box, !st.boxed);
-    st.boxed = true;
-    if (st.unbounded.path.empty() &&
-        first_unbounded(main.box, st.unbounded.field, st.unbounded.value))
-        st.unbounded.path = path;
+    fold_box(rec.aggregate, main.box, !rec.boxed);
+    rec.boxed = true;
+    if (rec.unbounded.path.empty() &&
+        first_unbounded(main.box, rec.unbounded.field, rec.unbounded.value))
+        rec.unbounded.path = path;
 }
 
 // Sets without a .prj file are a question, not an error: the user may know
 // the data share a system that the files do not say.
-static void check_coordinate_systems(const run_state &st)
+static void check_coordinate_systems(const options &opt, const run_record &rec)
 {
-    if (st.projection_differs) {
-        if (st.json) {
-            write_final_json(st, "sets differ");
+    if (rec.projection_differs) {
+        if (opt.json) {
+            write_final_json(rec, "sets differ");
             end_run(0);
         }
         print_message("Shapefile data in different coordinate systems ... exiting.");
         print_separator();
         end_run(0);
     }
-    bool some_unknown = st.projection_count < st.set_count;
-    if (some_unknown && st.json) {
-        if (!ask_yes_no(st, "Do you want to continue? (y/n) ")) {
-            write_final_json(st, "declined");
+    bool some_unknown = rec.projection_count < rec.set_count;
+    if (some_unknown && opt.json) {
+        if (!ask_yes_no(opt, "Do you want to continue? (y/n) ")) {
+            write_final_json(rec, "declined");
             end_run(0);
         }
     } else if (some_unknown) {
-        if (st.projection_count > 0)
+        if (rec.projection_count > 0)
             print_message("WARNING: Coordinate system UNKNOWN for %i of %i shapefiles.",
-                          st.set_count - st.projection_count, st.set_count);
+                          rec.set_count - rec.projection_count, rec.set_count);
         else
             print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.",
-                          st.set_count);
-        bool go_on = ask_yes_no(st, "Do you want to continue? (y/n) ");
+                          rec.set_count);
+        bool go_on = ask_yes_no(opt, "Do you want to continue? (y/n) ");
         print_separator();
         if (!go_on)
             end_run(0);
@@ -187,24 +177,112 @@ static void check_coordinate_systems(const run_state &st)
 
 // By meaning, the catalogue is searched by the registry entry of the sets'
 // text when PROJ names one with enough confidence and a numeric code.
-static void choose_search_entry(run_state &st)
+static void choose_search_entry(const options &opt, run_record &rec)
 {
-    if (!st.by_meaning || !st.projection_seen)
+    if (!opt.by_meaning || !rec.projection_seen)
         return;
-    identification id = identify(st.first_projection_text);
+    identification id = identify(rec.first_projection_text);
     bool numeric = !id.code.empty() && id.code.find_first_not_of("0123456789") == std::string::npos;
     if (id.found && id.confidence >= identified_from && numeric) {
-        st.meaning_auth = id.auth_name;
-        st.meaning_code = id.code;
+        rec.meaning_auth = id.auth_name;
+        rec.meaning_code = id.code;
     }
 }
 
-void run_program(run_state &st, int argc, char **argv)
+// check: the statement, every row that can hold the box, and their count.
+[[noreturn]] static void run_check(const options &opt, const run_record &rec)
 {
-    parse_command_line(st, argc, argv);
-    if (st.by_meaning)
+    std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
+                                             rec.meaning_auth, rec.meaning_code);
+    if (opt.json) {
+        std::string row;
+        int found = 0;
+        auto rows = [&] {
+            return search_spatial_references(statement, [&](const reference_row &r) {
+                row.assign(found++ ? "," : "");
+                append_row_json(row, r);
+                write_output(row);
+            });
+        };
+        final_parts parts;
+        parts.statement = &statement;
+        parts.references = rows;
+        write_final_json(rec, nullptr, parts);
+        close_session();
+        end_run(0);
+    }
+    // By meaning, a text PROJ could not name with confidence is searched for
+    // as it is written; say so, since the user asked for more.
+    if (opt.by_meaning && rec.meaning_auth.empty() && !rec.first_projection_text.empty())
+        print_message("Coordinate system not identified with %d %% confidence: searching by its "
+                      "text.",
+                      identified_from);
+    print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
+    print_separator();
+    // Each row's report reuses the room of the one before.
+    std::string report;
+    int found = search_spatial_references(statement, [&](const reference_row &r) {
+        report = "Qualified spatial reference ...\n\n";
+        append_row_text(report, r);
+        print_text(report);
+        print_separator();
+    });
+    if (found == 0)
+        print_message("No qualified spatial references found ... exiting.");
+    else if (found == 1)
+        print_message("One qualified spatial reference found ... exiting.");
+    else
+        print_message("%d qualified spatial references found ... exiting.", found);
+    print_separator();
+    close_session();
+    end_run(0);
+}
+
+// create: the new reference's statement, the question, and the row, which
+// is committed only once the report that names it has reached its reader.
+[[noreturn]] static void run_create(const options &opt, const run_record &rec)
+{
+    reference_plan plan = plan_spatial_reference(opt, rec.aggregate, rec.first_projection_text);
+    if (!opt.json)
+        print_message("INSERT statement to create new spatial reference ...\n\n%s",
+                      plan.statement.c_str());
+    bool go = ask_yes_no(opt, "Do you want to execute the INSERT statement? (y/n) ");
+    if (!opt.json)
+        print_separator();
+    if (go)
+        insert_spatial_reference(opt, plan);
+    if (opt.json) {
+        final_parts parts;
+        parts.statement = &plan.statement;
+        parts.reference = &plan;
+        parts.inserted = go;
+        write_final_json(rec, go ? "inserted" : "not inserted", parts);
+    } else {
+        if (go)
+            print_message("SRID %d inserted ... exiting.", plan.srid);
+        else
+            print_message("INSERT statement not executed ... exiting.");
+        print_separator();
+    }
+    if (go) {
+        // A reader that has gone, or output that cannot be written, never
+        // saw the srid: the row must not stay.
+        if (!output_delivered()) {
+            rollback_insert();
+            end_write_failed();
+        }
+        commit_insert();
+    }
+    close_session();
+    end_run(0);
+}
+
+void run_program(options &opt, run_record &rec, int argc, char **argv)
+{
+    parse_command_line(opt, argc, argv);
+    if (opt.by_meaning)
         load_proj();
-    st.host_little_endian = host_is_little_endian();
+    rec.host_little_endian = host_is_little_endian();
     // Reports of thousands of sets go to files and pipes in large writes; a
     // terminal keeps its line buffering.
     // (glibc takes the size only together with a buffer of the caller's.)
@@ -214,52 +292,49 @@ void run_program(run_state &st, int argc, char **argv)
 
     {
         std::FILE *list = nullptr;
-        if (st.list) {
-            list = std::strcmp(st.list, "-") == 0 ? stdin : std::fopen(st.list, "r");
+        if (opt.list) {
+            list = std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r");
             // A folder opens but is no file of names.
             struct stat info;
             if (!list || (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode)))
-                fatal_error("File open failed for file %s.", st.list);
+                fatal_error("File open failed for file %s.", opt.list);
         }
-        named_sets names(list, st.list, {st.files, static_cast<size_t>(st.file_count)});
+        named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)});
         set_reader reader(names);
         while (const file_read *files = reader.next()) {
-            if (!st.json)
+            if (!opt.json)
                 print_separator();
-            st.set_count++;
-            aggregate_set(st, report_set(st, files), files[file_shp].path);
+            rec.set_count++;
+            aggregate_set(rec, report_set(opt, rec, files), files[file_shp].path);
         }
     }
-    if (!st.json)
+    if (!opt.json)
         print_separator();
 
-    if (st.set_count > 1) {
-        check_coordinate_systems(st);
-        if (!st.json) {
-            print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", st.set_count,
-                          format_bounding_box(st.aggregate).c_str());
+    if (rec.set_count > 1) {
+        check_coordinate_systems(opt, rec);
+        if (!opt.json) {
+            print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
+                          format_bounding_box(rec.aggregate).c_str());
             print_separator();
         }
     }
 
     // No spatial reference maps a NaN or an infinity to an integer: refuse
     // before the catalogue is even asked.
-    if (st.database && !st.unbounded.path.empty())
+    if (opt.database && !rec.unbounded.path.empty())
         fatal_error("Bounding box %s of %s is %s: a spatial reference holds finite "
                     "coordinates only.",
-                    st.unbounded.field, st.unbounded.path.c_str(),
-                    string_format("%f", st.unbounded.value).c_str());
-    choose_search_entry(st);
-    if (st.database)
-        open_session(st);
-    // The catalogue operations finish the final object that starts here.
-    if (st.json && st.database)
-        write_output(final_json_start(st));
-    if (std::strcmp(st.operation, "check") == 0)
-        search_spatial_references(st);
-    if (std::strcmp(st.operation, "create") == 0)
-        create_spatial_reference(st);
-    if (st.json)
-        write_final_json(st, "reported");
+                    rec.unbounded.field, rec.unbounded.path.c_str(),
+                    string_format("%f", rec.unbounded.value).c_str());
+    choose_search_entry(opt, rec);
+    if (opt.database)
+        open_session(opt);
+    if (std::strcmp(opt.operation, "check") == 0)
+        run_check(opt, rec);
+    if (std::strcmp(opt.operation, "create") == 0)
+        run_create(opt, rec);
+    if (opt.json)
+        write_final_json(rec, "reported");
     end_run(0);
 }

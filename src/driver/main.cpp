@@ -5,6 +5,7 @@
 int main(int argc, char **argv)
 {
     guard_standard_descriptors();
-    static run_state st;
-    run_program(st, argc, argv);
+    static options opt;
+    static run_record rec;
+    run_program(opt, rec, argc, argv);
 }

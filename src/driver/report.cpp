@@ -95,28 +95,112 @@ void write_set_json(int32_t number, const file_read *files, const set_headers &h
     write_output(out);
 }
 
-std::string final_json_start(const run_state &st)
+void append_row_text(std::string &out, const reference_row &r)
 {
-    std::string out = "{\"sets\":";
-    append_decimal(out, st.set_count);
-    out += ",\"aggregate\":";
-    append_box_json(out, st.aggregate);
-    out += ",\"coordinate_systems\":";
-    out += st.projection_differs                        ? "\"differ\""
-           : st.projection_count == 0                   ? "\"unknown\""
-           : st.projection_count < st.set_count         ? "\"partly unknown\""
-                                                        : "\"same\"";
-    out += ",\"text\":";
-    if (st.projection_seen)
-        append_json_string(out, st.first_projection_text);
-    else
-        out += "null";
-    return out;
+    append_format(out, "srid        = %d\n"
+                       "description = %s\n"
+                       "auth_name   = %s\n"
+                       "auth_srid   = %s\n"
+                       "falsex      = %lf\n"
+                       "falsey      = %lf\n"
+                       "xyunits     = %lf\n"
+                       "falsez      = %lf\n"
+                       "zunits      = %lf\n"
+                       "falsem      = %lf\n"
+                       "munits      = %lf\n"
+                       "srtext      = %s\n",
+                  r.srid, r.description.text.c_str(), r.auth_name.text.c_str(),
+                  r.auth_srid.text.c_str(), r.falsex.value, r.falsey.value, r.xyunits.value,
+                  r.falsez.value, r.zunits.value, r.falsem.value, r.munits.value,
+                  r.srtext.text.c_str());
 }
 
-void write_final_json(const run_state &st, const char *outcome)
+static void append_json_text(std::string &out, const text_column &c)
 {
-    std::string out = final_json_start(st);
+    if (c.null)
+        out += "null";
+    else
+        append_json_string(out, c.text);
+}
+
+static void append_json_real(std::string &out, const real_column &c)
+{
+    if (c.null)
+        out += "null";
+    else
+        append_json_number(out, c.value);
+}
+
+void append_row_json(std::string &out, const reference_row &r)
+{
+    out += "{\"srid\":";
+    append_decimal(out, r.srid);
+    const std::pair<const char *, const text_column *> texts[] = {
+        {",\"description\":", &r.description}, {",\"auth_name\":", &r.auth_name},
+        {",\"auth_srid\":", &r.auth_srid}};
+    append_labelled(out, texts, [](std::string &o, const text_column *c) { append_json_text(o, *c); });
+    const std::pair<const char *, const real_column *> numbers[] = {
+        {",\"falsex\":", &r.falsex}, {",\"falsey\":", &r.falsey}, {",\"xyunits\":", &r.xyunits},
+        {",\"falsez\":", &r.falsez}, {",\"zunits\":", &r.zunits}, {",\"falsem\":", &r.falsem},
+        {",\"munits\":", &r.munits}};
+    append_labelled(out, numbers, [](std::string &o, const real_column *c) { append_json_real(o, *c); });
+    out += ",\"srtext\":";
+    append_json_text(out, r.srtext);
+    out += '}';
+}
+
+// The new reference as computed (the catalogue stores the statement's
+// six-decimal values).
+static void append_reference_json(std::string &out, const reference_plan &p)
+{
+    out += "{\"srid\":";
+    append_decimal(out, p.srid);
+    const new_reference &r = p.values;
+    const std::pair<const char *, double> values[] = {
+        {",\"falsex\":", r.falsex}, {",\"falsey\":", r.falsey}, {",\"xyunits\":", r.xyunits},
+        {",\"falsez\":", r.falsez}, {",\"zunits\":", r.zunits}, {",\"falsem\":", r.falsem},
+        {",\"munits\":", r.munits}};
+    append_labelled(out, values, append_json_number);
+    out += ",\"srtext\":";
+    append_json_string(out, p.srtext);
+    out += '}';
+}
+
+void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
+{
+    std::string out = "{\"sets\":";
+    append_decimal(out, rec.set_count);
+    out += ",\"aggregate\":";
+    append_box_json(out, rec.aggregate);
+    out += ",\"coordinate_systems\":";
+    out += rec.projection_differs                         ? "\"differ\""
+           : rec.projection_count == 0                    ? "\"unknown\""
+           : rec.projection_count < rec.set_count         ? "\"partly unknown\""
+                                                          : "\"same\"";
+    out += ",\"text\":";
+    if (rec.projection_seen)
+        append_json_string(out, rec.first_projection_text);
+    else
+        out += "null";
+    if (parts.statement) {
+        out += ",\"statement\":";
+        append_json_string(out, *parts.statement);
+    }
+    if (parts.references) {
+        // The rows go out as they are fetched, so the object is written in
+        // parts around them.
+        out += ",\"references\":[";
+        write_output(out);
+        int found = parts.references();
+        out = "]";
+        if (!outcome)
+            outcome = found ? "found" : "none found";
+    }
+    if (parts.reference) {
+        out += ",\"reference\":";
+        append_reference_json(out, *parts.reference);
+        out += parts.inserted ? ",\"inserted\":true" : ",\"inserted\":false";
+    }
     out += ",\"outcome\":\"";
     out += outcome;
     out += "\"}\n";

@@ -2,11 +2,13 @@
 // object a line for each set and one final object for the run.
 #pragma once
 
+#include "catalogue.h"
 #include "headers.h"
 #include "meaning.h"
-#include "run_state.h"
+#include "run_record.h"
 #include "set_reader.h"
 
+#include <functional>
 #include <string>
 
 /// A set's headers as read, and its coordinate-system text.
@@ -26,9 +28,23 @@ void write_set_text(const file_read *files, const set_headers &h);
 /// Writes the set as one JSON line; number counts sets from 1.
 void write_set_json(int32_t number, const file_read *files, const set_headers &h);
 
-/// Returns the run's final JSON object up to, not including, its outcome:
-/// the number of sets, the aggregate box and the coordinate-system verdict.
-std::string final_json_start(const run_state &st);
+/// Appends a catalogue row's text report, as check prints it.
+void append_row_text(std::string &out, const reference_row &r);
 
-/// Writes the final JSON object with the outcome, and its line end.
-void write_final_json(const run_state &st, const char *outcome);
+/// Appends a catalogue row as a JSON object: NULL columns are null.
+void append_row_json(std::string &out, const reference_row &r);
+
+/// What the final JSON object holds beyond the sets and their verdict.
+struct final_parts {
+    const std::string *statement = nullptr;     // check and create: the statement, as run
+    std::function<int()> references;            // check: writes the rows as they are
+                                                // fetched, comma-separated; returns how many
+    const reference_plan *reference = nullptr;  // create: the new reference, as computed
+    bool inserted = false;                      // create: whether it was inserted
+};
+
+/// Writes the run's final JSON object and its line end: the number of sets,
+/// the aggregate box, the coordinate-system verdict and text, then the
+/// parts, then the outcome (for check, "found" or "none found" by the
+/// count of rows, when outcome is null).
+void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts = {});

@@ -5,7 +5,6 @@
 // file, a directory or a pipe is reported the same either way.
 #include "set_reader.h"
 
-#include "driver.h"
 #include "headers.h"
 
 #include <algorithm>

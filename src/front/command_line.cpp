@@ -14,32 +14,32 @@ static bool same(const char *a, const char *b)
 
 // Returns the field that holds the value of a value-taking option, or null.
 // The password is parked in argv like the others until the parse is done.
-static const char **value_field(run_state &st, const char *arg, const char *&password)
+static const char **value_field(options &opt, const char *arg, const char *&password)
 {
     if (same(arg, "-o"))
-        return &st.operation;
+        return &opt.operation;
     if (same(arg, "-D"))
-        return &st.database;
+        return &opt.database;
     if (same(arg, "-s"))
-        return &st.server;
+        return &opt.server;
     if (same(arg, "-u"))
-        return &st.user;
+        return &opt.user;
     if (same(arg, "-p"))
         return &password;
     if (same(arg, "-l"))
-        return &st.list;
+        return &opt.list;
     return nullptr;
 }
 
 // Returns the field of a switch that takes no value, or null.
-static bool *flag_field(run_state &st, const char *arg)
+static bool *flag_field(options &opt, const char *arg)
 {
     if (same(arg, "-j"))
-        return &st.json;
+        return &opt.json;
     if (same(arg, "-y"))
-        return &st.answer_yes;
+        return &opt.answer_yes;
     if (same(arg, "-m"))
-        return &st.by_meaning;
+        return &opt.by_meaning;
     return nullptr;
 }
 
@@ -47,12 +47,12 @@ static bool *flag_field(run_state &st, const char *arg)
 // /proc for as long as the process runs: it is copied into the run state and
 // its bytes in argv cleared. The file list is found first, since a password
 // may itself read "-f".
-static void take_password(run_state &st, const char *password, int argc, char **argv)
+static void take_password(options &opt, const char *password, int argc, char **argv)
 {
     if (!password)
         return;
-    st.password.given = true;
-    st.password.text = password;
+    opt.password.given = true;
+    opt.password.text = password;
     for (int i = 1; i < argc; i++) {
         if (argv[i] == password) {
             std::memset(argv[i], 0, std::strlen(argv[i]));
@@ -61,7 +61,7 @@ static void take_password(run_state &st, const char *password, int argc, char **
     }
 }
 
-void parse_command_line(run_state &st, int argc, char **argv)
+void parse_command_line(options &opt, int argc, char **argv)
 {
     // The long forms GNU tools take, alone.
     if (argc == 2 && (same(argv[1], "-V") || same(argv[1], "--version")))
@@ -73,8 +73,8 @@ void parse_command_line(run_state &st, int argc, char **argv)
     int i = 1;
     while (i < argc) {
         bool has_next = i + 1 < argc;
-        const char **field = value_field(st, argv[i], password);
-        bool *flag = flag_field(st, argv[i]);
+        const char **field = value_field(opt, argv[i], password);
+        bool *flag = flag_field(opt, argv[i]);
         if (field && has_next) {
             if (*field)
                 print_usage();
@@ -86,30 +86,30 @@ void parse_command_line(run_state &st, int argc, char **argv)
             *flag = true;
             i++;
         } else if (same(argv[i], "-f") && has_next) {
-            st.files_given = true;
+            opt.files_given = true;
             break;
         } else {
             print_usage();
         }
     }
 
-    if (!st.operation)
+    if (!opt.operation)
         print_usage();
-    bool any_database_option = st.database || st.server || st.user || password;
+    bool any_database_option = opt.database || opt.server || opt.user || password;
     // Sets are named after -f, in a list file, or both.
-    bool sets_named = st.files_given || st.list;
-    if (same(st.operation, "info")) {
+    bool sets_named = opt.files_given || opt.list;
+    if (same(opt.operation, "info")) {
         if (!sets_named || any_database_option)
             print_usage();
-    } else if (same(st.operation, "check") || same(st.operation, "create")) {
-        if (!sets_named || !st.database)
+    } else if (same(opt.operation, "check") || same(opt.operation, "create")) {
+        if (!sets_named || !opt.database)
             print_usage();
     } else {
         fatal_error("Invalid value for command line switch '%s'.\n"
                     "The operations are info, check and create.",
                     "-o");
     }
-    if ((st.user == nullptr) != (password == nullptr))
+    if ((opt.user == nullptr) != (password == nullptr))
         print_usage();
 
     // An option value may itself be "-f"; the file list starts after the
@@ -117,7 +117,7 @@ void parse_command_line(run_state &st, int argc, char **argv)
     int first = 0;
     while (first < argc && !same(argv[first], "-f"))
         first++;
-    st.files = st.files_given ? argv + std::min(first + 1, argc) : argv + argc;
-    st.file_count = static_cast<int>(argv + argc - st.files);
-    take_password(st, password, argc, argv);
+    opt.files = opt.files_given ? argv + std::min(first + 1, argc) : argv + argc;
+    opt.file_count = static_cast<int>(argv + argc - opt.files);
+    take_password(opt, password, argc, argv);
 }

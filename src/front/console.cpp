@@ -230,17 +230,17 @@ static bool is_blank_answer(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool ask_yes_no(const run_state &st, const char *question)
+bool ask_yes_no(const options &opt, const char *question)
 {
     // JSON output has no room for a question: -y answers it, or it is
     // answered no, as end of input would.
-    if (st.json)
-        return st.answer_yes;
+    if (opt.json)
+        return opt.answer_yes;
     std::string text = "\n";
     text += question;
     write_bytes(stdout, text);
     // Answered in advance: the output is what a typed y gives.
-    if (st.answer_yes) {
+    if (opt.answer_yes) {
         std::fputc('\n', stdout);
         return true;
     }

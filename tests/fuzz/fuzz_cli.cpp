@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     argv.push_back(nullptr);
 
     const std::vector<std::string> given = words;
-    run_state st;
+    options st;
     try {
         parse_command_line(st, static_cast<int>(words.size()), argv.data());
     } catch (const run_ended &e) {

@@ -2,6 +2,7 @@
 #include "fuzz_support.h"
 
 #include "driver.h"
+#include "headers.h"
 
 #include <cstring>
 

@@ -3,28 +3,95 @@
 // a new one.
 #pragma once
 
-#include "run_state.h"
+#include "bounding_box.h"
+#include "options.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /// Connects to the catalogue named by -D (and -s, -u, -p), then wipes the
 /// password. Ends the run through the SQL error report when the connection
 /// fails.
-void open_session(run_state &st);
+void open_session(options &opt);
 
-/// Prints every catalogue row that can hold the aggregate box, and the
-/// count; closes the session and ends the run.
-[[noreturn]] void search_spatial_references(const run_state &st);
+/// Disconnects; a failure ends the run through the SQL error report.
+void close_session();
+
+/// A text column of a fetched row: empty when NULL.
+struct text_column {
+    std::string text;
+    bool null = false;
+};
+
+/// A number column of a fetched row: 0 when NULL.
+struct real_column {
+    double value = 0;
+    bool null = false;
+};
+
+/// A catalogue row as the search fetches it, columns in select order.
+struct reference_row {
+    int32_t srid = 0;
+    text_column description; // at most 64 characters
+    text_column auth_name;   // at most 255
+    text_column auth_srid;   // the column's value as text, at most 12
+    real_column falsex, falsey, xyunits, falsez, zunits, falsem, munits;
+    text_column srtext;      // at most 2048
+};
+
+/// Returns the search statement of build_search_statement for the table of
+/// the catalogue opt names. Ends the run with a message when the text it
+/// would carry is not valid UTF-8.
+std::string search_statement(const options &opt, const bounding_box &box,
+                             const std::string &projection, const std::string &auth_name,
+                             const std::string &auth_code);
+
+/// Runs the search statement and passes each row to row as it is fetched;
+/// returns how many there were. A failing statement ends the run through
+/// the SQL error report, after the rows already passed on.
+int search_spatial_references(const std::string &statement,
+                              const std::function<void(const reference_row &)> &row);
 
 /// The SQLite application id ("PELV") that marks an embedded catalogue as a
 /// reference shipped with the program: create never writes into it.
 inline constexpr int32_t reference_catalogue_id = 0x50454C56;
 
-/// Shows the INSERT statement for a new spatial reference that holds the
-/// aggregate box, executes it if the user agrees, closes the session and
-/// ends the run. A reference catalogue is refused before anything is shown.
-[[noreturn]] void create_spatial_reference(const run_state &st);
+/// A new spatial reference: false origin and scale factors per axis.
+struct new_reference {
+    double falsex, falsey, xyunits, falsez, zunits, falsem, munits;
+};
+
+/// A new reference ready to be inserted: its identifier, values, text (the
+/// one stored: "UNKNOWN" for none) and the INSERT statement that adds it.
+struct reference_plan {
+    int32_t srid = 0;
+    new_reference values{};
+    std::string srtext;
+    std::string statement;
+};
+
+/// Returns the new reference that holds box, with the catalogue's next
+/// identifier. Ends the run with a message, before the catalogue is asked
+/// anything else, for what the catalogue cannot hold (a reversed or too
+/// wide range, a text too long or not UTF-8) and for a reference catalogue.
+reference_plan plan_spatial_reference(const options &opt, const bounding_box &box,
+                                      const std::string &projection);
+
+/// Runs the plan's INSERT in a transaction and makes sure the catalogue
+/// holds the row under its srid; ends the run through the SQL error report
+/// (nothing committed) otherwise. The transaction stays open for
+/// commit_insert or rollback_insert.
+void insert_spatial_reference(const options &opt, const reference_plan &plan);
+
+/// Commits the inserted row; a failure ends the run through the SQL error
+/// report.
+void commit_insert();
+
+/// Undoes the inserted row. Its own failure is not reported: the run is
+/// ending on a failure already, and a connection that closes without a
+/// commit rolls back all the same.
+void rollback_insert();
 
 /// Returns text as an SQL character literal: in single quotes, with every
 /// single quote inside doubled.
@@ -33,7 +100,7 @@ std::string sql_literal(const std::string &text);
 /// Returns the name the statements give the catalogue table: on a server
 /// with its schema, so that no other role's table of that name can stand in
 /// for it.
-std::string catalogue_table(const run_state &st);
+std::string catalogue_table(const options &opt);
 
 /// Returns the search statement for box in table; with a registry entry
 /// (auth_name and a numeric code) the rows must be of that entry, else with
@@ -41,11 +108,6 @@ std::string catalogue_table(const run_state &st);
 std::string build_search_statement(const bounding_box &box, const std::string &projection,
                                    const std::string &table, const std::string &auth_name = "",
                                    const std::string &auth_code = "");
-
-/// A new spatial reference: false origin and scale factors per axis.
-struct new_reference {
-    double falsex, falsey, xyunits, falsez, zunits, falsem, munits;
-};
 
 /// Returns the reference whose false origin lies 10 % of the range below
 /// each minimum and whose scales map each maximum to at most COORD_LIMIT.

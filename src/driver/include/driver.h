@@ -4,19 +4,15 @@
 #pragma once
 
 #include "bounding_box.h"
-#include "run_state.h"
+#include "options.h"
+#include "run_record.h"
 
 #include <span>
 #include <string>
 
-/// The most bytes of a .prj file that count towards its text.
-inline constexpr size_t projection_read_size = 2049;
-
-/// Runs the whole program; every path ends the process.
-[[noreturn]] void run_program(run_state &st, int argc, char **argv);
-
-/// Returns the set's base name: the file name without a trailing ".shp".
-std::string base_name(const std::string &file_name);
+/// Runs the whole program with what the user asked in opt and what the run
+/// finds in rec; every path ends the process.
+[[noreturn]] void run_program(options &opt, run_record &rec, int argc, char **argv);
 
 /// Returns the coordinate-system text of a .prj file from its first bytes:
 /// those up to and including the last ']' among its first 2049, cut at the

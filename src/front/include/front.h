@@ -2,7 +2,7 @@
 // questions, ends on a fatal error, and reads its command line.
 #pragma once
 
-#include "run_state.h"
+#include "options.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -85,7 +85,7 @@ void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 /// question that cannot be shown is not answered: the run ends with the
 /// write error. With -y the question is shown and answered yes without
 /// reading; with -j it is not shown and answered as -y says, else no.
-bool ask_yes_no(const run_state &st, const char *question);
+bool ask_yes_no(const options &opt, const char *question);
 
 /// Prints the separator line as a message of its own.
 void print_separator();
@@ -127,4 +127,4 @@ void guard_standard_descriptors();
 /// Fills the option fields and the file list of st from argv, moving the
 /// password out of argv, or ends the run with the usage text, the
 /// invalid-value message or the version banner.
-void parse_command_line(run_state &st, int argc, char **argv);
+void parse_command_line(options &opt, int argc, char **argv);

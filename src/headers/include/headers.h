@@ -25,6 +25,9 @@ struct shape_header {
 /// The bytes of a main or index header.
 inline constexpr size_t shape_header_size = 100;
 
+/// The most bytes of a .prj file that count towards its text.
+inline constexpr size_t projection_read_size = 2049;
+
 /// Attribute table (.dbf) header with its field list.
 struct dbf_header {
     int file_code = 0;         // offset 0, version byte

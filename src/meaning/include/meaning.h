@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <string>
 
+/// The confidence, in per cent, from which PROJ's identification of a
+/// coordinate system is taken: at 90 PROJ has found the same system under
+/// another name; below, only something alike.
+inline constexpr int identified_from = 90;
+
 /// What PROJ makes of a coordinate-system text.
 struct identification {
     bool found = false;    // PROJ named a registry entry

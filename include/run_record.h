@@ -1,0 +1,32 @@
+// What the run finds as it goes: the totals across sets, the aggregate box,
+// the coordinate-system verdict and the registry entry to search by. Only
+// what the whole run needs; what one set needs is returned with that set.
+#pragma once
+
+#include "bounding_box.h"
+
+#include <cstdint>
+#include <string>
+
+/// The set and box value that first made the run's boxes non-finite.
+struct unbounded_box {
+    std::string path;            // the set's main file; empty while every box is finite
+    const char *field = nullptr; // "xmin" .. "mmax"
+    double value = 0;            // NaN or an infinity
+};
+
+struct run_record {
+    bool host_little_endian = true; // found once at start-up
+
+    int32_t set_count = 0;        // sets taken so far, counted before each is read
+    int32_t projection_count = 0; // sets that had a .prj file
+    bool boxed = false;           // some main file held shapes; only those are aggregated
+    bounding_box aggregate;       // union of their boxes; all zero while there is none
+    unbounded_box unbounded;      // the first set whose box is not finite
+
+    bool projection_seen = false;      // some set had a .prj file
+    std::string first_projection_text; // text of the first .prj file, <= 2049 bytes
+    bool projection_differs = false;   // a later text differed from the first
+    std::string meaning_auth;          // -m: the registry entry PROJ names for the first text
+    std::string meaning_code;          //     with enough confidence; empty when none
+};
