@@ -5,7 +5,7 @@
 #include "names.h"
 
 #include "front.h"
-#include "set_reader.h"
+#include "file_read.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,8 +72,8 @@ set_name name_set(const std::string &name)
     int kind = extension_kind(name);
     std::string_view ext = kind < 0 ? std::string_view() : std::string_view(name).substr(name.size() - 4);
     struct stat st;
-    // A name such as roads.dbf once meant the set roads.dbf (roads.dbf.shp
-    // and its partners); where those files are, it still does.
+    // Where roads.dbf.shp is a file, the name roads.dbf is that set's base
+    // name, not the attribute table of roads.
     if (kind < 0 || (ext != ".shp" && ::stat((name + ".shp").c_str(), &st) == 0)) {
         set.base = name;
         set.bare = kind < 0;
@@ -90,7 +90,34 @@ named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *c
 {
 }
 
+named_sets::~named_sets() = default;
+
+// A name without an extension stands for the sets of a folder when it is
+// one and no main file of that name exists under any spelling.
+static bool names_folder(const set_name &set)
+{
+    struct stat st;
+    return set.bare && is_folder(set.base) && ::stat((set.base + ".shp").c_str(), &st) != 0 &&
+           ::stat((set.base + ".SHP").c_str(), &st) != 0;
+}
+
 bool named_sets::next(set_name &set)
+{
+    for (;;) {
+        if (folder_) {
+            if (folder_->next(set))
+                return true;
+            folder_.reset();
+        }
+        if (!next_name(set))
+            return false;
+        if (!names_folder(set))
+            return true;
+        folder_ = std::make_unique<folder_sets>(set.base);
+    }
+}
+
+bool named_sets::next_name(set_name &set)
 {
     while (list_) {
         int c;

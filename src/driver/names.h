@@ -1,6 +1,6 @@
 // How sets are named: on the command line after -f, one a line in a list
-// file (-l), or as a folder that stands for every set in it. A name that
-// worked before these forms existed still means what it meant.
+// file (-l), or as a folder that stands for every set in it. A name such as
+// roads.dbf means the set roads.dbf where roads.dbf.shp is a file.
 #pragma once
 
 #include <cstdio>
@@ -40,23 +40,29 @@ class set_source {
     virtual bool next(set_name &set) = 0;
 };
 
+class folder_sets;
+
 /// The names of a list file, one a line (a final carriage return is
-/// dropped, empty lines are skipped), then those of the command line.
+/// dropped, empty lines are skipped), then those of the command line. A
+/// name that is a folder gives way to the folder's sets.
 class named_sets final : public set_source {
   public:
     /// list is null for none; the caller keeps it open. A list that cannot
     /// be read to its end, or a line that cannot name a file (longer than
     /// PATH_MAX, or holding a NUL), ends the run.
     named_sets(std::FILE *list, const char *list_name, std::span<char *const> names);
+    ~named_sets() override;
     bool next(set_name &set) override;
 
   private:
+    bool next_name(set_name &set);
     std::FILE *list_;
     const char *list_name_;
     std::span<char *const> names_;
     size_t taken_ = 0;
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
+    std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
 };
 
 /// Returns true when path is a folder.

@@ -1,21 +1,10 @@
 // The order of reading: sets are handed out one by one in the order they
 // were named, while the reading below them goes a batch of sets at a time
 // where it can. A file the batch did not read, for whatever reason, is read
-// here on its own, and that read decides how the file fails: so a missing
-// file, a directory or a pipe is reported the same either way.
+// on its own (file_read.cpp), and that read decides how the file fails.
 #include "set_reader.h"
 
-#include "headers.h"
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-// One read of this size takes an attribute table's header whole unless it
-// has more than 126 fields.
-static constexpr size_t block = 4096;
 
 // Sets per batch: enough that the system calls of a batch cost little per
 // set, few enough that the bytes of a batch stay in the processor's caches.
@@ -24,134 +13,18 @@ static constexpr unsigned batch_size = 64;
 // Below this many sets a ring costs more to set up than it saves.
 static constexpr size_t batched_from = 4;
 
-size_t first_read_size(int file)
-{
-    switch (file) {
-    case file_shp:
-    case file_shx:
-        return shape_header_size;
-    case file_dbf:
-        return block;
-    default:
-        return projection_read_size;
-    }
-}
-
-size_t extended_read_size(int file, std::span<const unsigned char> first)
-{
-    if (file != file_dbf || first.size() < block)
-        return 0;
-    size_t end = dbf_header_extent(first);
-    return end > first.size() ? end : 0;
-}
-
-static ssize_t pread_retrying(int fd, unsigned char *to, size_t n, off_t at)
-{
-    ssize_t got;
-    do
-        got = ::pread(fd, to, n, at);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-unsigned char *file_bytes::make_room(size_t n)
-{
-    if (n > capacity) {
-        auto larger = std::make_unique_for_overwrite<unsigned char[]>(n);
-        if (size > 0)
-            std::memcpy(larger.get(), room.get(), size);
-        room = std::move(larger);
-        capacity = n;
-    }
-    return room.get();
-}
-
-int read_start(const std::string &path, int file, file_bytes &out)
-{
-    out.size = 0;
-    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
-    // a device from hanging a read; a regular file ignores it. Reads are
-    // positioned, so a pipe or socket fails at once with ESPIPE and a
-    // directory with EISDIR: what cannot be read as a file counts as a file
-    // that cannot be opened.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    size_t want = first_read_size(file);
-    ssize_t got = pread_retrying(fd, out.make_room(want), want, 0);
-    if (got < 0) {
-        int error = errno;
-        ::close(fd);
-        return error;
-    }
-    // A file gives less than asked only at its end, so a short read needs
-    // no second read to confirm it.
-    out.size = static_cast<size_t>(got);
-    if (size_t end = extended_read_size(file, out.view())) {
-        // A read error this far in ends the file there, as a short file would.
-        got = pread_retrying(fd, out.make_room(end) + block, end - block, block);
-        out.size = block + static_cast<size_t>(std::max<ssize_t>(got, 0));
-    }
-    ::close(fd);
-    return 0;
-}
-
-static void spell(file_read &f, int k)
-{
-    f.spelling = k;
-    f.path.assign(f.set->base).append(spelling(*f.set, f.file, k));
-}
-
-void first_spelling(file_read &f)
-{
-    if (f.set)
-        spell(f, 0);
-}
-
-void name_missing(file_read &f)
-{
-    f.error = ENOENT;
-    f.bytes.size = 0;
-    if (f.set)
-        f.path.assign(f.set->base).append(lower_spelling(f.file));
-}
-
-bool next_spelling(file_read &f)
-{
-    if (!f.set || !spelling(*f.set, f.file, f.spelling + 1))
-        return false;
-    spell(f, f.spelling + 1);
-    return true;
-}
-
-void read_spellings(file_read &f)
-{
-    first_spelling(f);
-    do
-        f.error = read_start(f.path, f.file, f.bytes);
-    while (f.error == ENOENT && next_spelling(f));
-    if (f.error == ENOENT)
-        name_missing(f);
-}
-
-set_reader::set_reader(set_source &source, batch_ring *shared) : source_(source), ring_(shared)
-{
-    ring_tried_ = shared != nullptr;
-}
-
-set_reader::~set_reader() = default;
+set_reader::set_reader(set_source &source) : source_(source) {}
 
 void set_reader::fill()
 {
-    size_t room = ring_ ? batch_sets(*ring_) : batch_size;
+    size_t room = ring_ ? ring_->sets() : batch_size;
     names_.resize(room);
     size_t sets = 0;
     while (sets < room && source_.next(names_[sets]))
         sets++;
     if (!ring_tried_ && sets >= batched_from) {
         ring_tried_ = true;
-        own_ring_.reset(open_batch_ring(batch_size));
-        ring_ = own_ring_.get();
+        ring_ = batch_ring::open(batch_size);
     }
     batch_.resize(std::max(batch_.size(), sets * set_file_count));
     for (size_t i = 0; i < sets; i++) {
@@ -168,9 +41,9 @@ void set_reader::fill()
     if (ring_) {
         // A ring smaller than this batch (a low descriptor limit) reads it
         // in parts.
-        size_t step = batch_sets(*ring_) * set_file_count;
+        size_t step = ring_->sets() * set_file_count;
         for (size_t at = 0; at < files.size(); at += step)
-            read_batch(*ring_, files.subspan(at, std::min(step, files.size() - at)));
+            ring_->read(files.subspan(at, std::min(step, files.size() - at)));
     }
     for (file_read &r : files)
         if (!r.batched)
@@ -181,27 +54,10 @@ void set_reader::fill()
 
 const file_read *set_reader::next()
 {
-    for (;;) {
-        if (inner_) {
-            if (const file_read *files = inner_->next())
-                return files;
-            inner_.reset();
-            folder_.reset();
-        }
-        if (handed_ == filled_) {
-            fill();
-            if (filled_ == 0)
-                return nullptr;
-        }
-        const file_read *files = &batch_[handed_++ * set_file_count];
-        // A name without an extension whose main file does not exist under
-        // any spelling, and which is a folder, stands for the folder's sets.
-        const set_name &name = *files[file_shp].set;
-        if (name.bare && files[file_shp].error == ENOENT && is_folder(name.base)) {
-            folder_ = std::make_unique<folder_sets>(name.base);
-            inner_ = std::make_unique<set_reader>(*folder_, ring_);
-            continue;
-        }
-        return files;
+    if (handed_ == filled_) {
+        fill();
+        if (filled_ == 0)
+            return nullptr;
     }
+    return &batch_[handed_++ * set_file_count];
 }

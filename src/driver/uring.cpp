@@ -18,24 +18,13 @@
 // header runs past the first read, from the slot that still holds the file:
 // an open into a slot replaces the file the slot held, so the files of a
 // batch stay open until the next batch is opened and need no close.
-#include "set_reader.h"
+#include "ring.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/resource.h>
-
-struct batch_ring {
-    io_uring ring;
-    unsigned sets = 0;       // sets per batch
-    bool refused = false;    // the kernel refused a submission: no more batches
-    std::vector<std::unique_ptr<unsigned char[]>> kept; // rooms requests may still write to
-    std::vector<int> opened;    // per file of a batch: the open's result
-    std::vector<int> got;       // per file of a batch: the read's result
-    std::vector<size_t> todo;   // files of the round under way
-    std::vector<size_t> later;  // files for the next round
-};
 
 // The ring takes the kernel's shortcuts where it has them (a completion is
 // posted when the program asks for it, by the one thread that submits);
@@ -53,7 +42,9 @@ static bool init_ring(io_uring &ring, unsigned entries)
 
 static constexpr unsigned requests_per_file = 3;
 
-batch_ring *open_batch_ring(unsigned sets)
+batch_ring::batch_ring() : ring_(std::make_unique<io_uring>()) {}
+
+std::unique_ptr<batch_ring> batch_ring::open(unsigned sets)
 {
     // The kernel counts fixed-file slots against the descriptor limit.
     rlimit limit{};
@@ -62,33 +53,22 @@ batch_ring *open_batch_ring(unsigned sets)
         sets = static_cast<unsigned>(limit.rlim_cur / set_file_count);
     if (sets == 0)
         return nullptr;
-    auto *r = new batch_ring;
+    std::unique_ptr<batch_ring> r(new batch_ring);
     unsigned slots = sets * set_file_count;
-    if (!init_ring(r->ring, requests_per_file * slots)) {
-        delete r;
+    if (!init_ring(*r->ring_, requests_per_file * slots))
         return nullptr;
-    }
-    if (io_uring_register_files_sparse(&r->ring, slots) != 0) {
-        close_batch_ring(r);
+    r->sets_ = sets;
+    if (io_uring_register_files_sparse(r->ring_.get(), slots) != 0)
         return nullptr;
-    }
-    r->sets = sets;
-    r->opened.resize(slots);
-    r->got.resize(slots);
+    r->opened_.resize(slots);
+    r->got_.resize(slots);
     return r;
 }
 
-unsigned batch_sets(const batch_ring &r)
+batch_ring::~batch_ring()
 {
-    return r.sets;
-}
-
-void close_batch_ring(batch_ring *r)
-{
-    if (!r)
-        return;
-    io_uring_queue_exit(&r->ring);
-    delete r;
+    if (sets_ > 0)
+        io_uring_queue_exit(ring_.get());
 }
 
 static io_uring_sqe *entry(io_uring &ring, uint64_t tag)
@@ -109,21 +89,21 @@ static constexpr int transient_tries = 64;
 // refuses to go on (a profile that allows the ring's set-up but not its
 // use, or a transient refusal that does not pass): the caller then reads
 // the batch's files one at a time.
-template <typename F> static bool complete(io_uring &ring, unsigned count, F done)
+template <typename F> bool batch_ring::complete(unsigned count, F done)
 {
     int tries = 0;
     while (count > 0) {
-        int e = io_uring_submit_and_wait(&ring, count);
+        int e = io_uring_submit_and_wait(ring_.get(), count);
         if (e < 0 && e != -EINTR && e != -EAGAIN && e != -EBUSY)
             return false;
         io_uring_cqe *c;
         unsigned head, seen = 0;
-        io_uring_for_each_cqe(&ring, head, c)
+        io_uring_for_each_cqe(ring_.get(), head, c)
         {
             done(io_uring_cqe_get_data64(c), c->res);
             seen++;
         }
-        io_uring_cq_advance(&ring, seen);
+        io_uring_cq_advance(ring_.get(), seen);
         count -= seen;
         tries = seen > 0 ? 0 : tries + 1;
         if (tries == transient_tries)
@@ -140,49 +120,50 @@ static uint64_t tag(size_t file, request what)
     return file * requests_per_file + what;
 }
 
-// Reads the files of todo once each, under their current spellings.
-static bool read_round(batch_ring &r, std::span<file_read> files, const std::vector<size_t> &todo)
+// Reads the files of todo_ once each, under their current spellings.
+bool batch_ring::read_round(std::span<file_read> files)
 {
-    for (size_t i : todo) {
+    io_uring &ring = *ring_;
+    for (size_t i : todo_) {
         auto slot = static_cast<int>(i);
         file_read &f = files[i];
-        io_uring_sqe *open = entry(r.ring, tag(i, open_file));
+        io_uring_sqe *open = entry(ring, tag(i, open_file));
         // A slot is no descriptor, so there is nothing to close on exec, and
         // the kernel refuses O_CLOEXEC here.
         io_uring_prep_openat_direct(open, AT_FDCWD, f.path.c_str(), O_RDONLY | O_NONBLOCK, 0,
                                     static_cast<unsigned>(slot));
         open->flags |= IOSQE_IO_LINK;
-        io_uring_sqe *probe = entry(r.ring, tag(i, probe_file));
+        io_uring_sqe *probe = entry(ring, tag(i, probe_file));
         io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
         probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
         size_t want = first_read_size(f.file);
-        io_uring_sqe *read = entry(r.ring, tag(i, read_file));
+        io_uring_sqe *read = entry(ring, tag(i, read_file));
         io_uring_prep_read(read, slot, f.bytes.make_room(want), static_cast<unsigned>(want), 0);
         read->rw_flags = RWF_NOWAIT;
         read->flags |= IOSQE_FIXED_FILE;
     }
-    return complete(r.ring, static_cast<unsigned>(todo.size()) * requests_per_file,
+    return complete(static_cast<unsigned>(todo_.size()) * requests_per_file,
                     [&](uint64_t t, int res) {
                         size_t i = t / requests_per_file;
                         if (t % requests_per_file == open_file)
-                            r.opened[i] = res;
+                            opened_[i] = res;
                         else if (t % requests_per_file == read_file)
-                            r.got[i] = res;
+                            got_[i] = res;
                     });
 }
 
 // Leaves every file of the batch to a plain read and the ring unused from
 // now on. The files this batch already read are read again, so the outcome
 // is decided one way for every file of the batch.
-static void give_up(batch_ring &r, std::span<file_read> files)
+void batch_ring::give_up(std::span<file_read> files)
 {
-    r.refused = true;
+    refused_ = true;
     for (file_read &f : files) {
         // A request the kernel still holds may yet write into the file's
         // room: that room is kept until the ring is closed, and the plain
         // read gets a new one.
         if (f.bytes.room) {
-            r.kept.push_back(std::move(f.bytes.room));
+            kept_.push_back(std::move(f.bytes.room));
             f.bytes.capacity = 0;
             f.bytes.size = 0;
         }
@@ -192,38 +173,37 @@ static void give_up(batch_ring &r, std::span<file_read> files)
     }
 }
 
-void read_batch(batch_ring &r, std::span<file_read> files)
+void batch_ring::read(std::span<file_read> files)
 {
     // A file that does not exist under one spelling is looked for under the
     // next in another round; one that exists under none is done.
-    std::vector<size_t> &todo = r.todo, &later = r.later;
-    todo.clear();
-    for (size_t i = 0; i < files.size(); i++)
-        todo.push_back(i);
-    if (r.refused)
+    if (refused_)
         return;
-    while (!todo.empty()) {
-        if (!read_round(r, files, todo))
-            return give_up(r, files);
-        later.clear();
-        for (size_t i : todo) {
+    todo_.clear();
+    for (size_t i = 0; i < files.size(); i++)
+        todo_.push_back(i);
+    while (!todo_.empty()) {
+        if (!read_round(files))
+            return give_up(files);
+        later_.clear();
+        for (size_t i : todo_) {
             file_read &f = files[i];
-            if (r.opened[i] == -ENOENT) {
+            if (opened_[i] == -ENOENT) {
                 if (next_spelling(f)) {
-                    later.push_back(i);
+                    later_.push_back(i);
                 } else {
                     name_missing(f);
                     f.batched = true;
                 }
                 continue;
             }
-            if (r.opened[i] < 0 || r.got[i] < 0)
+            if (opened_[i] < 0 || got_[i] < 0)
                 continue; // a plain read decides how it fails
             f.batched = true;
             f.error = 0;
-            f.bytes.size = static_cast<size_t>(r.got[i]);
+            f.bytes.size = static_cast<size_t>(got_[i]);
         }
-        todo.swap(later);
+        todo_.swap(later_);
     }
 
     // The rest of long attribute headers.
@@ -234,7 +214,7 @@ void read_batch(batch_ring &r, std::span<file_read> files)
             continue;
         size_t first = f.bytes.size;
         if (size_t end = extended_read_size(f.file, f.bytes.view())) {
-            io_uring_sqe *more = entry(r.ring, i);
+            io_uring_sqe *more = entry(*ring_, i);
             io_uring_prep_read(more, static_cast<int>(i), f.bytes.make_room(end) + first,
                                static_cast<unsigned>(end - first), first);
             more->flags |= IOSQE_FIXED_FILE;
@@ -242,8 +222,8 @@ void read_batch(batch_ring &r, std::span<file_read> files)
         }
     }
     // A read error this far in ends the file there, as a short file would.
-    if (!complete(r.ring, queued, [&](uint64_t i, int res) {
+    if (!complete(queued, [&](uint64_t i, int res) {
             files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
         }))
-        give_up(r, files);
+        give_up(files);
 }

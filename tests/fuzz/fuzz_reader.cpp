@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         batched[static_cast<size_t>(f)].path = folder() + names[f];
         batched[static_cast<size_t>(f)].file = f;
     }
-    static batch_ring *ring = open_batch_ring(1);
+    static std::unique_ptr<batch_ring> ring = batch_ring::open(1);
     if (ring)
-        read_batch(*ring, batched);
+        ring->read(batched);
     for (int f = 0; f < set_file_count; f++) {
         file_read &b = batched[static_cast<size_t>(f)];
         if (!b.batched)

@@ -1,0 +1,128 @@
+// Plain reads: one file at a time, each with one open, positioned reads and
+// a close. Every file a batch did not read is read here, and this read
+// decides how the file fails: so a missing file, a directory or a pipe is
+// reported the same either way.
+#include "file_read.h"
+
+#include "headers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// One read of this size takes an attribute table's header whole unless it
+// has more than 126 fields.
+static constexpr size_t block = 4096;
+
+size_t first_read_size(int file)
+{
+    switch (file) {
+    case file_shp:
+    case file_shx:
+        return shape_header_size;
+    case file_dbf:
+        return block;
+    default:
+        return projection_read_size;
+    }
+}
+
+size_t extended_read_size(int file, std::span<const unsigned char> first)
+{
+    if (file != file_dbf || first.size() < block)
+        return 0;
+    size_t end = dbf_header_extent(first);
+    return end > first.size() ? end : 0;
+}
+
+static ssize_t pread_retrying(int fd, unsigned char *to, size_t n, off_t at)
+{
+    ssize_t got;
+    do
+        got = ::pread(fd, to, n, at);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+unsigned char *file_bytes::make_room(size_t n)
+{
+    if (n > capacity) {
+        auto larger = std::make_unique_for_overwrite<unsigned char[]>(n);
+        if (size > 0)
+            std::memcpy(larger.get(), room.get(), size);
+        room = std::move(larger);
+        capacity = n;
+    }
+    return room.get();
+}
+
+int read_start(const std::string &path, int file, file_bytes &out)
+{
+    out.size = 0;
+    // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
+    // a device from hanging a read; a regular file ignores it. Reads are
+    // positioned, so a pipe or socket fails at once with ESPIPE and a
+    // directory with EISDIR: what cannot be read as a file counts as a file
+    // that cannot be opened.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    size_t want = first_read_size(file);
+    ssize_t got = pread_retrying(fd, out.make_room(want), want, 0);
+    if (got < 0) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    // A file gives less than asked only at its end, so a short read needs
+    // no second read to confirm it.
+    out.size = static_cast<size_t>(got);
+    if (size_t end = extended_read_size(file, out.view())) {
+        // A read error this far in ends the file there, as a short file would.
+        got = pread_retrying(fd, out.make_room(end) + block, end - block, block);
+        out.size = block + static_cast<size_t>(std::max<ssize_t>(got, 0));
+    }
+    ::close(fd);
+    return 0;
+}
+
+void spell(file_read &f, int k)
+{
+    f.spelling = k;
+    f.path.assign(f.set->base).append(spelling(*f.set, f.file, k));
+}
+
+void first_spelling(file_read &f)
+{
+    if (f.set)
+        spell(f, 0);
+}
+
+void name_missing(file_read &f)
+{
+    f.error = ENOENT;
+    f.bytes.size = 0;
+    if (f.set)
+        f.path.assign(f.set->base).append(lower_spelling(f.file));
+}
+
+bool next_spelling(file_read &f)
+{
+    if (!f.set || !spelling(*f.set, f.file, f.spelling + 1))
+        return false;
+    spell(f, f.spelling + 1);
+    return true;
+}
+
+void read_spellings(file_read &f)
+{
+    first_spelling(f);
+    do
+        f.error = read_start(f.path, f.file, f.bytes);
+    while (f.error == ENOENT && next_spelling(f));
+    if (f.error == ENOENT)
+        name_missing(f);
+}
+

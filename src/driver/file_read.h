@@ -1,0 +1,74 @@
+// One file of a set and its plain read: one open, positioned reads and a
+// close, for the first bytes the reports need. This read decides how a file
+// fails, whichever way the others were read.
+#pragma once
+
+#include "names.h"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/// The files of a set, in the order they are opened.
+enum set_file : int { file_shp, file_shx, file_dbf, file_prj, set_file_count };
+
+/// Returns the bytes of each file a first read takes.
+size_t first_read_size(int file);
+
+/// Returns the size to which a file's first read must be extended: for an
+/// attribute table whose header reaches past a full first read, the end of
+/// that header; otherwise 0.
+size_t extended_read_size(int file, std::span<const unsigned char> first);
+
+/// Room for the first bytes of a file, reused from set to set. It grows
+/// when a file needs more and is never cleared: a read costs only the bytes
+/// it brings.
+struct file_bytes {
+    std::unique_ptr<unsigned char[]> room;
+    size_t capacity = 0;
+    size_t size = 0; // bytes read
+    /// Returns room for n bytes from the start, keeping the bytes read.
+    unsigned char *make_room(size_t n);
+    std::span<const unsigned char> view() const { return {room.get(), size}; }
+};
+
+/// One file of a set: where it is and, once read, its first bytes or why
+/// it could not be read.
+struct file_read {
+    std::string path;               // base name and suffix
+    int file = 0;                   // file_shp .. file_prj
+    const set_name *set = nullptr;  // the set's name; null: path is the only spelling
+    int spelling = 0;               // which of the set's suffixes path holds
+    file_bytes bytes;               // the first bytes, as many as the headers need
+    int error = 0;                  // 0, or the errno that made it fail
+    bool batched = false;           // the batch read it
+};
+
+/// Points f at spelling k (from 0) of its file's suffix.
+void spell(file_read &f, int k);
+
+/// Points f at the next spelling of its file's suffix (upper case after
+/// lower case); returns false when there is none.
+bool next_spelling(file_read &f);
+
+/// Points f back at the first spelling of its file's suffix.
+void first_spelling(file_read &f);
+
+/// Marks f as existing under no spelling: ENOENT, no bytes, and the path
+/// with the lower-case suffix, under which the reports name it.
+void name_missing(file_read &f);
+
+/// Reads f from its first spelling on, one file at a time: a spelling that
+/// does not exist gives way to the next. When none exists, f is marked as
+/// name_missing says.
+void read_spellings(file_read &f);
+
+/// Reads the start of path with one open, positioned reads and a close:
+/// first_read_size(file) bytes, and for an attribute table whatever more its
+/// header announces. Returns 0, or the errno of the open or the first read:
+/// a path that opens but cannot be read as a file (a directory, a pipe) fails
+/// like one that does not open. Never blocks on a pipe or device.
+int read_start(const std::string &path, int file, file_bytes &out);
+
