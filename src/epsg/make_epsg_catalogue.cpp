@@ -235,20 +235,18 @@ bool origins_and_scales(PJ_CONTEXT *ctx, PJ *crs, bool geographic, row &r, bool 
 }
 
 // Prints how the rule places one CRS.
-int show(const char *code)
+void show(const char *code)
 {
     std::string auth_code = code;
     size_t colon = auth_code.find(':');
     if (colon == std::string::npos)
-        return 2;
+        fatal_error("pelvorn-epsg-catalogue: %s is no AUTH:CODE (such as EPSG:32633).", code);
     PJ_CONTEXT *ctx = proj_context_create();
     PJ *crs = proj_create_from_database(ctx, auth_code.substr(0, colon).c_str(),
                                         auth_code.substr(colon + 1).c_str(), PJ_CATEGORY_CRS, 0,
                                         nullptr);
-    if (!crs) {
-        std::fprintf(stderr, "pelvorn-epsg-catalogue: no CRS %s\n", code);
-        return 1;
-    }
+    if (!crs)
+        fatal_error("pelvorn-epsg-catalogue: PROJ knows no CRS %s.", code);
     double w = 0, s = 0, e = 0, n = 0;
     proj_get_area_of_use(ctx, crs, &w, &s, &e, &n, nullptr);
     row r;
@@ -268,7 +266,6 @@ int show(const char *code)
                 std::max(f.topx - r.falsex, f.topy - r.falsey) * r.xyunits);
     proj_destroy(crs);
     proj_context_destroy(ctx);
-    return 0;
 }
 
 // COPY's text format: backslash, tab, line ends escaped.
@@ -300,6 +297,8 @@ std::string number(double v)
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
+    if (!in)
+        fatal_error("pelvorn-epsg-catalogue: cannot read %s.", path.c_str());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -419,52 +418,48 @@ void make_row(PJ_CONTEXT *ctx, job &j)
     proj_destroy(crs);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Every current code of the registries, one job each.
+std::vector<job> collect_codes()
 {
-    if (argc == 3 && std::strcmp(argv[1], "--show") == 0)
-        return show(argv[2]);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE\n"
-                             "       pelvorn-epsg-catalogue --show AUTH:CODE\n");
-        return 2;
-    }
-    std::string sql_dir = argv[1];
-    auto started = std::chrono::steady_clock::now();
-
-    // Every code first, then a row for each.
     std::vector<job> jobs;
-    {
-        PJ_CONTEXT *ctx = proj_context_create();
-        for (const char *auth : {"EPSG", "ESRI"})
-            for (PJ_TYPE type : {PJ_TYPE_PROJECTED_CRS, PJ_TYPE_GEOGRAPHIC_2D_CRS}) {
-                PROJ_STRING_LIST codes = proj_get_codes_from_database(ctx, auth, type, 0);
-                for (PROJ_STRING_LIST c = codes; c && *c; c++) {
-                    job j;
-                    j.auth = auth;
-                    j.code = *c;
-                    j.geographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS;
-                    jobs.push_back(std::move(j));
-                }
-                proj_string_list_destroy(codes);
+    PJ_CONTEXT *ctx = proj_context_create();
+    for (const char *auth : {"EPSG", "ESRI"})
+        for (PJ_TYPE type : {PJ_TYPE_PROJECTED_CRS, PJ_TYPE_GEOGRAPHIC_2D_CRS}) {
+            PROJ_STRING_LIST codes = proj_get_codes_from_database(ctx, auth, type, 0);
+            if (!codes)
+                fatal_error("pelvorn-epsg-catalogue: PROJ lists no %s codes.", auth);
+            for (PROJ_STRING_LIST c = codes; *c; c++) {
+                job j;
+                j.auth = auth;
+                j.code = *c;
+                j.geographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS;
+                jobs.push_back(std::move(j));
             }
-        proj_context_destroy(ctx);
-    }
-    {
-        PJ_CONTEXT *ctx = proj_context_create();
-        // What PROJ cannot do for a code is listed at the end, not logged.
-        proj_log_level(ctx, PJ_LOG_NONE);
-        for (job &j : jobs)
-            make_row(ctx, j);
-        proj_context_destroy(ctx);
-    }
+            proj_string_list_destroy(codes);
+        }
+    proj_context_destroy(ctx);
+    return jobs;
+}
 
-    // Identifiers and the lists, in the order of the codes.
+// A row for each job that PROJ can export.
+void make_rows(std::vector<job> &jobs)
+{
+    PJ_CONTEXT *ctx = proj_context_create();
+    // What PROJ cannot do for a code is listed at the end, not logged.
+    proj_log_level(ctx, PJ_LOG_NONE);
+    for (job &j : jobs)
+        make_row(ctx, j);
+    proj_context_destroy(ctx);
+}
+
+// The rows in srid order: identifiers assigned in the order of the codes,
+// the copies in older writings added, and what was left out or treated
+// specially listed in p.
+std::vector<row> assign_srids_and_copies(std::vector<job> &jobs, problems &p, size_t &copies)
+{
     std::vector<row> rows;
     std::set<int> srids;
-    problems p;
-    size_t written_copies = 0;
+    copies = 0;
     for (job &j : jobs) {
         std::string name = j.auth + ":" + j.code;
         if (!j.exported) {
@@ -499,60 +494,67 @@ int main(int argc, char **argv)
             copy.srid += writing_offset * static_cast<int>(k + 1);
             copy.srtext = writings[k];
             rows.push_back(std::move(copy));
-            written_copies++;
+            copies++;
         }
         rows.push_back(std::move(j.r));
     }
     std::sort(rows.begin(), rows.end(), [](const row &a, const row &b) { return a.srid < b.srid; });
+    return rows;
+}
 
-    // The embedded catalogue.
-    std::remove(argv[2]);
+// Ends the run when an SQLite call did not give what it should.
+void check_sqlite(sqlite3 *db, int rc, int wanted, const char *what)
+{
+    if (rc != wanted)
+        fatal_error("pelvorn-epsg-catalogue: %s: %s", what, sqlite3_errmsg(db));
+}
+
+// The embedded catalogue, marked as a reference: create never writes into
+// it (a copy made by pelvorn-make-catalogue --from loses the mark).
+void write_sqlite(const std::vector<row> &rows, const std::string &sql_dir, const char *path)
+{
+    std::remove(path);
     sqlite3 *db = nullptr;
-    if (sqlite3_open(argv[2], &db) != SQLITE_OK) {
-        std::fprintf(stderr, "pelvorn-epsg-catalogue: cannot create %s\n", argv[2]);
-        return 1;
-    }
+    if (sqlite3_open(path, &db) != SQLITE_OK)
+        fatal_error("pelvorn-epsg-catalogue: cannot create %s.", path);
     std::string schema = read_file(sql_dir + "/spatial_references.sql");
-    char *err = nullptr;
-    if (sqlite3_exec(db, ("BEGIN;" + schema).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "pelvorn-epsg-catalogue: %s\n", err);
-        return 1;
-    }
+    check_sqlite(db, sqlite3_exec(db, ("BEGIN;" + schema).c_str(), nullptr, nullptr, nullptr),
+                 SQLITE_OK, "the table");
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO spatial_references VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", -1,
-                       &insert, nullptr);
+    check_sqlite(db,
+                 sqlite3_prepare_v2(db, "INSERT INTO spatial_references VALUES "
+                                        "(?,?,?,?,?,?,?,?,?,?,?,?)",
+                                    -1, &insert, nullptr),
+                 SQLITE_OK, "preparing the INSERT");
     for (const row &r : rows) {
-        sqlite3_bind_int(insert, 1, r.srid);
-        sqlite3_bind_text(insert, 2, r.description.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, r.auth_name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 4, std::stoi(r.auth_srid));
         const double values[] = {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits};
+        int rc = sqlite3_bind_int(insert, 1, r.srid);
+        rc = rc ? rc : sqlite3_bind_text(insert, 2, r.description.c_str(), -1, SQLITE_TRANSIENT);
+        rc = rc ? rc : sqlite3_bind_text(insert, 3, r.auth_name.c_str(), -1, SQLITE_TRANSIENT);
+        rc = rc ? rc : sqlite3_bind_int(insert, 4, std::stoi(r.auth_srid));
         for (int i = 0; i < 7; i++)
-            sqlite3_bind_double(insert, 5 + i, values[i]);
-        sqlite3_bind_text(insert, 12, r.srtext.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) {
-            std::fprintf(stderr, "pelvorn-epsg-catalogue: srid %d: %s\n", r.srid, sqlite3_errmsg(db));
-            return 1;
-        }
-        sqlite3_reset(insert);
+            rc = rc ? rc : sqlite3_bind_double(insert, 5 + i, values[i]);
+        rc = rc ? rc : sqlite3_bind_text(insert, 12, r.srtext.c_str(), -1, SQLITE_TRANSIENT);
+        check_sqlite(db, rc, SQLITE_OK, "binding a row");
+        check_sqlite(db, sqlite3_step(insert), SQLITE_DONE, ("srid " + std::to_string(r.srid)).c_str());
+        check_sqlite(db, sqlite3_reset(insert), SQLITE_OK, "the next row");
     }
-    sqlite3_finalize(insert);
-    // Marked as a reference: create never writes into it (a copy made by
-    // pelvorn-make-catalogue --from loses the mark).
+    check_sqlite(db, sqlite3_finalize(insert), SQLITE_OK, "the INSERT");
     std::string index = read_file(sql_dir + "/srtext_index.sqlite.sql") +
                         "PRAGMA application_id = " + std::to_string(reference_catalogue_id) + ";";
-    if (sqlite3_exec(db, (index + "COMMIT;").c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "pelvorn-epsg-catalogue: %s\n", err);
-        return 1;
-    }
-    sqlite3_close(db);
+    check_sqlite(db, sqlite3_exec(db, (index + "COMMIT;").c_str(), nullptr, nullptr, nullptr),
+                 SQLITE_OK, "the index");
+    check_sqlite(db, sqlite3_close(db), SQLITE_OK, "closing");
+}
 
-    // The same catalogue for a server: psql -f.
-    std::ofstream sql(argv[3]);
+// The same catalogue for a server: psql -f.
+void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const char *path)
+{
+    std::ofstream sql(path);
     sql << "-- The spatial-reference catalogue from PROJ's EPSG and ESRI registries,\n"
            "-- made by pelvorn-epsg-catalogue. Creates the table and its index.\n"
            "BEGIN;\n"
-        << schema
+        << read_file(sql_dir + "/spatial_references.sql")
         << "COPY spatial_references (srid, description, auth_name, auth_srid, falsex, falsey, "
            "xyunits, falsez, zunits, falsem, munits, srtext) FROM stdin;\n";
     for (const row &r : rows)
@@ -562,19 +564,43 @@ int main(int argc, char **argv)
             << number(r.falsem) << '\t' << number(r.munits) << '\t' << copy_text(r.srtext)
             << '\n';
     sql << "\\.\n" << read_file(sql_dir + "/srtext_index.postgresql.sql") << "COMMIT;\n";
-    if (!sql) {
-        std::fprintf(stderr, "pelvorn-epsg-catalogue: cannot write %s\n", argv[3]);
-        return 1;
-    }
+    sql.close();
+    if (!sql)
+        fatal_error("pelvorn-epsg-catalogue: cannot write %s.", path);
+}
 
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+void report(const std::vector<row> &rows, size_t copies, const problems &p, double seconds)
+{
     std::printf("rows: %zu, of which copies in older writings: %zu (%.1f s)\n", rows.size(),
-                written_copies, seconds);
+                copies, seconds);
     list("texts longer than the column holds, left out", p.long_texts);
     list("codes PROJ cannot export, left out", p.not_exported);
     list("ESRI codes whose srid was taken, left out", p.collisions);
     list("names cut to 64 characters", p.cut_names);
     list("areas of use that could not be transformed: the fallback", p.fallbacks);
     list("areas too wide for 0.1 mm: a coarser scale", p.coarse);
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--show") == 0) {
+        show(argv[2]);
+        end_run(0);
+    }
+    if (argc != 4)
+        fatal_error("usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE\n"
+                    "       pelvorn-epsg-catalogue --show AUTH:CODE");
+    auto started = std::chrono::steady_clock::now();
+    std::vector<job> jobs = collect_codes();
+    make_rows(jobs);
+    problems p;
+    size_t copies = 0;
+    std::vector<row> rows = assign_srids_and_copies(jobs, p, copies);
+    write_sqlite(rows, argv[1], argv[2]);
+    write_sql(rows, argv[1], argv[3]);
+    report(rows, copies, p,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    end_run(0);
 }
