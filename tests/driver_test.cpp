@@ -95,14 +95,18 @@ TEST(FolderSets, SortedRunsGoToTmpdirAndKeepByteOrder)
     std::filesystem::create_directory(dir / "many");
     std::filesystem::create_directory(dir / "tmp");
     std::vector<std::string> bases;
-    for (int i = 0; i < 50; i++) {
-        std::string base = "s" + std::to_string((i * 37) % 50) + (i % 3 ? "" : "-x");
+    const int count = 1000; // sixteen runs and more
+    for (int i = 0; i < count; i++) {
+        // Names whose order differs from the order of the file names with
+        // their extension: "s1-x" sorts after "s1" but "s1-x.shp" before
+        // "s1.shp".
+        std::string base = "s" + std::to_string((i * 7919) % count) + (i % 3 ? "" : "-x");
         bases.push_back(dir / ("many/" + base));
         fixture::write_file(dir / ("many/" + base + (i % 2 ? ".shp" : ".SHP")), "");
     }
     std::sort(bases.begin(), bases.end());
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    folder_sets folder(dir / "many", 4);
+    folder_sets folder(dir / "many", 64);
     unsetenv("TMPDIR");
     bool spilled_in_tmpdir = false;
     for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -167,6 +167,12 @@ private:
     double degrees_per_unit_ = 1, meridian_deg_ = 0;
 };
 
+#ifndef PELVORN_AREA_SAMPLE
+#define PELVORN_AREA_SAMPLE 1
+#endif
+// Every how many rows the area of use is carried through PROJ.
+constexpr size_t area_sample = PELVORN_AREA_SAMPLE;
+
 // Each row's whole area of use, as a user's data would lie in it: a grid of
 // points over the area in WGS 84 degrees, carried into the CRS the way PROJ
 // would carry a user's data (with whatever datum shift it picks, which the
@@ -180,7 +186,7 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
 
     carrier carry;
     PJ_CONTEXT *ctx = carry.context();
-    size_t checked = 0, failures = 0, primaries = 0;
+    size_t checked = 0, failures = 0, primaries = 0, carried_rows = 0;
     for (const epsg_row &r : rows) {
         std::string code = r.auth_name + ":" + std::to_string(r.auth_srid);
         SCOPED_TRACE(code);
@@ -193,7 +199,10 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
                                                                : r.auth_srid + 1000000);
         if (r.srid >= copy_offset)
             continue; // a copy in an older writing: checked below
-        primaries++;
+        // The sanitizer build carries a documented sample of the rows
+        // through PROJ (every area_sample-th), the plain build every row.
+        if (primaries++ % area_sample != 0)
+            continue;
 
         PJ *crs = proj_create_from_database(ctx, r.auth_name.c_str(),
                                             std::to_string(r.auth_srid).c_str(), PJ_CATEGORY_CRS,
@@ -219,6 +228,7 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
         }
         if (e < w)
             e += 360;
+        carried_rows++;
         const int steps = 10;
         bool row_failed = false;
         for (int i = 0; i <= steps; i++)
@@ -242,7 +252,8 @@ TEST(EpsgCatalogue, EveryRowHoldsItsAreaOfUseAtItsResolution)
             }
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_GT(checked, primaries * 100);
+    EXPECT_GT(checked, carried_rows * 100);
+    EXPECT_GT(carried_rows, 7000u / area_sample);
 }
 
 // A copy of a row in an older writing holds the row's figures, and its text

@@ -151,13 +151,14 @@ TEST_F(naming, WhatNamesNoSetFails)
     }
 }
 
-// A folder holds any number of sets; past the names sorted in memory at a
-// time they are sorted through a temporary file, and the order and the
-// reports stay the same.
+// A folder holds any number of sets, handed out in the byte order of their
+// names; the reports are those of the same names listed in that order. (The
+// sort through a temporary file past one run of names is driver_test's
+// FolderSets, with a run size it sets small.)
 TEST_F(naming, LargeFolderKeepsByteOrder)
 {
     fs::create_directory(dir / "many");
-    const size_t count = 2 * 16384 + 100; // more than two runs of names sorted in memory
+    const size_t count = 3000;
     fixture::shape_set s = set_with(1, "G[1]");
     std::string shp = fixture::shape_header_bytes(s.shp), dbf = fixture::dbf_header_bytes(s.dbf);
     std::vector<std::string> names;

@@ -44,9 +44,9 @@
 //   pelvorn-epsg-catalogue --show AUTH:CODE     the rule's figures for one CRS
 #include "catalogue.h"
 #include "front.h"
+#include "sqlrt.h"
 
 #include <proj.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -502,49 +502,48 @@ std::vector<row> assign_srids_and_copies(std::vector<job> &jobs, problems &p, si
     return rows;
 }
 
-// Ends the run when an SQLite call did not give what it should.
-void check_sqlite(sqlite3 *db, int rc, int wanted, const char *what)
+// Ends the run when the last statement of the catalogue's runtime failed.
+void check_statement(const char *what)
 {
-    if (rc != wanted)
-        fatal_error("pelvorn-epsg-catalogue: %s: %s", what, sqlite3_errmsg(db));
+    if (sqlrt::status() < 0)
+        fatal_error("pelvorn-epsg-catalogue: %s: %s", what, sqlrt::get_diagnostic(1).message.c_str());
 }
 
 // The embedded catalogue, marked as a reference: create never writes into
-// it (a copy made by pelvorn-make-catalogue --from loses the mark).
+// it (a copy made by pelvorn-make-catalogue --from loses the mark). Written
+// through the program's own runtime, so every value goes in as the
+// statement's literal, as create writes its rows.
 void write_sqlite(const std::vector<row> &rows, const std::string &sql_dir, const char *path)
 {
     std::remove(path);
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path, &db) != SQLITE_OK)
-        fatal_error("pelvorn-epsg-catalogue: cannot create %s.", path);
-    std::string schema = read_file(sql_dir + "/spatial_references.sql");
-    check_sqlite(db, sqlite3_exec(db, ("BEGIN;" + schema).c_str(), nullptr, nullptr, nullptr),
-                 SQLITE_OK, "the table");
-    sqlite3_stmt *insert = nullptr;
-    check_sqlite(db,
-                 sqlite3_prepare_v2(db, "INSERT INTO spatial_references VALUES "
-                                        "(?,?,?,?,?,?,?,?,?,?,?,?)",
-                                    -1, &insert, nullptr),
-                 SQLITE_OK, "preparing the INSERT");
+    sqlrt::target t;
+    t.database = path;
+    t.create = true;
+    sqlrt::connect(t, nullptr);
+    check_statement(path);
+    sqlrt::execute_immediate("BEGIN");
+    check_statement("BEGIN");
+    sqlrt::execute_immediate(read_file(sql_dir + "/spatial_references.sql"));
+    check_statement("the table");
+    std::string insert;
     for (const row &r : rows) {
-        const double values[] = {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits};
-        int rc = sqlite3_bind_int(insert, 1, r.srid);
-        rc = rc ? rc : sqlite3_bind_text(insert, 2, r.description.c_str(), -1, SQLITE_TRANSIENT);
-        rc = rc ? rc : sqlite3_bind_text(insert, 3, r.auth_name.c_str(), -1, SQLITE_TRANSIENT);
-        rc = rc ? rc : sqlite3_bind_int(insert, 4, std::stoi(r.auth_srid));
-        for (int i = 0; i < 7; i++)
-            rc = rc ? rc : sqlite3_bind_double(insert, 5 + i, values[i]);
-        rc = rc ? rc : sqlite3_bind_text(insert, 12, r.srtext.c_str(), -1, SQLITE_TRANSIENT);
-        check_sqlite(db, rc, SQLITE_OK, "binding a row");
-        check_sqlite(db, sqlite3_step(insert), SQLITE_DONE, ("srid " + std::to_string(r.srid)).c_str());
-        check_sqlite(db, sqlite3_reset(insert), SQLITE_OK, "the next row");
+        insert = "INSERT INTO spatial_references VALUES (" + std::to_string(r.srid) + ", " +
+                 sql_literal(r.description) + ", " + sql_literal(r.auth_name) + ", " +
+                 r.auth_srid;
+        for (double v : {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits})
+            insert += ", " + number(v);
+        insert += ", " + sql_literal(r.srtext) + ")";
+        sqlrt::execute_immediate(insert);
+        check_statement(("srid " + std::to_string(r.srid)).c_str());
     }
-    check_sqlite(db, sqlite3_finalize(insert), SQLITE_OK, "the INSERT");
-    std::string index = read_file(sql_dir + "/srtext_index.sqlite.sql") +
-                        "PRAGMA application_id = " + std::to_string(reference_catalogue_id) + ";";
-    check_sqlite(db, sqlite3_exec(db, (index + "COMMIT;").c_str(), nullptr, nullptr, nullptr),
-                 SQLITE_OK, "the index");
-    check_sqlite(db, sqlite3_close(db), SQLITE_OK, "closing");
+    sqlrt::execute_immediate(read_file(sql_dir + "/srtext_index.sqlite.sql"));
+    check_statement("the index");
+    sqlrt::execute_immediate("PRAGMA application_id = " + std::to_string(reference_catalogue_id));
+    check_statement("the mark");
+    sqlrt::execute_immediate("COMMIT");
+    check_statement("COMMIT");
+    sqlrt::disconnect();
+    check_statement("closing");
 }
 
 // The same catalogue for a server: psql -f.

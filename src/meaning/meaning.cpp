@@ -4,11 +4,11 @@
 // it cannot read is an answer here, not a message on standard error.
 #include "meaning.h"
 
+#include "dynamic_library.h"
 #include "front.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <map>
 #include <proj.h>
 #include <utility>
@@ -89,15 +89,13 @@ void load_proj()
 {
     if (ctx)
         return;
-    void *lib = dlopen("libproj.so.25", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        fatal_error("Cannot load PROJ to compare coordinate systems: %s.", dlerror());
-#define PELVORN_PROJ_RESOLVE(name)                                                                 \
-    api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                             \
-    if (!api.name)                                                                                 \
-        fatal_error("Cannot load PROJ to compare coordinate systems: libproj.so.25 has no %s.", #name);
+    static dynamic_library lib;
+    bool all = lib.open("libproj.so.25");
+#define PELVORN_PROJ_RESOLVE(name) all = all && lib.resolve(#name, api.name);
     PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_RESOLVE)
 #undef PELVORN_PROJ_RESOLVE
+    if (!all)
+        fatal_error("Cannot load PROJ to compare coordinate systems: %s.", lib.why().c_str());
     ctx = api.proj_context_create();
     if (!ctx)
         fatal_error("Cannot load PROJ to compare coordinate systems: no context.");

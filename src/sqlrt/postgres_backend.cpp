@@ -7,12 +7,14 @@
 // hanging it.
 #include "backend.h"
 
+#include "dynamic_library.h"
+#include "secret.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -41,26 +43,20 @@ static const pq_api *pq = nullptr;
 static bool load_libpq(std::string &why)
 {
     static pq_api api;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void *lib = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            failure = dlerror();
-#define PELVORN_PQ_RESOLVE(name)                                                                   \
-    if (lib && failure.empty()) {                                                                  \
-        api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                         \
-        if (!api.name)                                                                             \
-            failure = "libpq.so.5 has no " #name;                                                  \
-    }
+    static dynamic_library lib;
+    static bool loaded = [] {
+        if (!lib.open("libpq.so.5"))
+            return false;
+        bool all = true;
+#define PELVORN_PQ_RESOLVE(name) all = all && lib.resolve(#name, api.name);
         PELVORN_PQ_FUNCTIONS(PELVORN_PQ_RESOLVE)
 #undef PELVORN_PQ_RESOLVE
-        if (failure.empty())
-            pq = &api;
-    }
-    why = "cannot load the PostgreSQL client library: " + failure;
-    return pq != nullptr;
+        return all;
+    }();
+    if (loaded)
+        pq = &api;
+    why = "cannot load the PostgreSQL client library: " + lib.why();
+    return loaded;
 }
 
 // How long a connection attempt may take unless PGCONNECT_TIMEOUT says.
@@ -466,11 +462,8 @@ static int connect_seconds()
 static void wipe_password(PGconn *conn)
 {
     char *kept = pq->PQpass(conn);
-    if (!kept)
-        return;
-    volatile char *p = kept;
-    for (size_t i = 0; kept[i]; i++)
-        p[i] = 0;
+    if (kept)
+        wipe_bytes(kept, std::strlen(kept));
 }
 
 using steady = std::chrono::steady_clock;

@@ -237,7 +237,8 @@ std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c, o
         return nullptr;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(t.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | (t.create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(t.database.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         why = failed(err_connect, "08001", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -246,6 +247,9 @@ std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c, o
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_wait_ms);
 
+    // A catalogue being made has no table yet.
+    if (t.create)
+        return std::make_unique<sqlite_backend>(db);
     // SQLite opens lazily: only a first statement shows whether the file is
     // a database and holds the catalogue table.
     sqlite3_stmt *probe = nullptr;

@@ -63,6 +63,7 @@ struct target {
                              // host, host:port, [IPv6 address]:port or socket directory
     bool has_server = false; // false: database names an SQLite file
     bool writes = false;     // the session will write: of a list, only a primary will do
+    bool create = false;     // no server: the SQLite file is made, and need hold no table yet
 };
 
 /// Returns the status of the last operation.
