@@ -35,27 +35,40 @@ struct cli_case {
     int status;
 };
 
+// What is wrong with a command line comes first, in one line, then the
+// usage.
+std::string wrong(const std::string &what)
+{
+    return "\n" + what + "\n" + usage;
+}
+
 TEST(CommandLine, FormsAndTheirOutcomes)
 {
+    const std::string no_sets = wrong("No sets named: give them after -f, or in a list with -l.");
+    const std::string no_catalogue = "needs a catalogue: -D FILE, or -D DATABASE -s SERVER.";
+    const std::string info_db = wrong("info reads no catalogue: -D, -s, -u and -p are for check and create.");
     const cli_case cases[] = {
         {{}, "", usage, 1},
-        {{"-o"}, "", usage, 1},
-        {{"-o", "info"}, "", usage, 1},
-        {{"-o", "info", "-f"}, "", usage, 1},
-        {{"-o", "info", "-D", "db", "-f", "a"}, "", usage, 1},
-        {{"-o", "info", "-s", "srv", "-f", "a"}, "", usage, 1},
-        {{"-o", "info", "-u", "u", "-p", "p", "-f", "a"}, "", usage, 1},
-        {{"-o", "check", "-f", "a"}, "", usage, 1},
-        {{"-o", "create", "-s", "srv", "-f", "a"}, "", usage, 1},
-        {{"-o", "check", "-D", "db", "-u", "alice", "-f", "a"}, "", usage, 1},
-        {{"-o", "check", "-D", "db", "-p", "secret", "-f", "a"}, "", usage, 1},
-        {{"-o", "check", "-o", "info", "-D", "db", "-f", "a"}, "", usage, 1},
-        {{"-o", "check", "-D", "a", "-D", "b", "-f", "a"}, "", usage, 1},
-        {{"-x", "-o", "info", "-f", "a"}, "", usage, 1},
-        {{"-o", "info", "-V", "-f", "a"}, "", usage, 1},
-        {{"-V", "-o", "info", "-f", "a"}, "", usage, 1},
-        {{"-V", "-V"}, "", usage, 1},
-        {{"-f", "a"}, "", usage, 1},
+        {{"-o"}, "", wrong("Switch '-o' needs a value after it."), 1},
+        {{"-o", "info"}, "", no_sets, 1},
+        {{"-o", "info", "-f"}, "", wrong("-f needs at least one set name after it."), 1},
+        {{"-o", "info", "-D", "db", "-f", "a"}, "", info_db, 1},
+        {{"-o", "info", "-s", "srv", "-f", "a"}, "", info_db, 1},
+        {{"-o", "info", "-u", "u", "-p", "p", "-f", "a"}, "", info_db, 1},
+        {{"-o", "check", "-f", "a"}, "", wrong("check " + no_catalogue), 1},
+        {{"-o", "create", "-s", "srv", "-f", "a"}, "", wrong("create " + no_catalogue), 1},
+        {{"-o", "check", "-D", "db", "-p", "secret", "-f", "a"}, "",
+         wrong("-p needs -u: the user whose password it is."), 1},
+        {{"-o", "check", "-o", "info", "-D", "db", "-f", "a"}, "", wrong("Switch '-o' is given twice."), 1},
+        {{"-o", "check", "-D", "a", "-D", "b", "-f", "a"}, "", wrong("Switch '-D' is given twice."), 1},
+        {{"-x", "-o", "info", "-f", "a"}, "", wrong("Unknown switch '-x'."), 1},
+        {{"--hlep"}, "", wrong("Unknown switch '--hlep'."), 1},
+        {{"-o", "info", "--json", "-f", "a"}, "", wrong("Unknown switch '--json'."), 1},
+        {{"-o", "info", "-V", "-f", "a"}, "", wrong("-V stands alone."), 1},
+        {{"-V", "-o", "info", "-f", "a"}, "", wrong("-V stands alone."), 1},
+        {{"-V", "-V"}, "", wrong("-V stands alone."), 1},
+        {{"-f", "a"}, "", wrong("No operation: -o info, check or create."), 1},
+        {{"-f", "x", "-o", "info"}, "", wrong("The sets follow -f, which comes last."), 1},
         {{"-o", "INFO", "-f", "a"}, "", invalid, 1},
         {{"-o", "list", "-u", "x"}, "", invalid, 1},
         {{"-o", "-V", "-f", "a"}, "", invalid, 1},
@@ -70,22 +83,27 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-D", "db", "-s", "-", "-o", "check", "-f", "x.shp"}, separator, open_failed("x.shp"), 1},
         {{"-o", "create", "-D", "db", "-u", "-u", "-p", "-p", "-f", "a"}, separator,
          open_failed("a.shp"), 1},
+        // A user without -p: the password comes from libpq's own sources.
+        {{"-o", "check", "-D", "db", "-s", "srv", "-u", "alice", "-f", "a"}, separator,
+         open_failed("a.shp"), 1},
         // A list file names sets without -f or before it; -j and -y take no value.
         {{"-o", "info", "-l", "names.txt"}, "", open_failed("names.txt"), 1},
         {{"-o", "check", "-D", "db", "-l", "names.txt", "-f", "a"}, "", open_failed("names.txt"), 1},
         {{"-y", "-o", "info", "-j", "-f", "a"}, "", open_failed("a.shp"), 1},
         {{"-o", "info", "-y", "-f", "a"}, separator, open_failed("a.shp"), 1},
-        {{"-o", "info", "-l"}, "", usage, 1},
-        {{"-o", "info", "-l", "x", "-l", "y"}, "", usage, 1},
-        {{"-o", "info", "-j", "-j", "-f", "a"}, "", usage, 1},
-        {{"-o", "info", "-y", "-y", "-f", "a"}, "", usage, 1},
-        {{"-o", "info", "-j"}, "", usage, 1},
-        {{"-o", "check", "-l", "x"}, "", usage, 1},
-        // The long forms GNU tools take: alone, on standard output, status 0.
+        {{"-o", "info", "-l"}, "", wrong("Switch '-l' needs a value after it."), 1},
+        {{"-o", "info", "-l", "x", "-l", "y"}, "", wrong("Switch '-l' is given twice."), 1},
+        {{"-o", "info", "-j", "-j", "-f", "a"}, "", wrong("Switch '-j' is given twice."), 1},
+        {{"-o", "info", "-y", "-y", "-f", "a"}, "", wrong("Switch '-y' is given twice."), 1},
+        {{"-o", "info", "-j"}, "", no_sets, 1},
+        {{"-o", "check", "-l", "x"}, "", wrong("check " + no_catalogue), 1},
+        // The long forms GNU tools take, and -h: alone, on standard output,
+        // status 0.
         {{"--help"}, usage, "", 0},
-        {{"--help", "-o", "info", "-f", "a"}, "", usage, 1},
-        {{"--version", "--help"}, "", usage, 1},
-        {{"-o", "info", "--help", "-f", "a"}, "", usage, 1},
+        {{"-h"}, usage, "", 0},
+        {{"--help", "-o", "info", "-f", "a"}, "", wrong("--help stands alone."), 1},
+        {{"--version", "--help"}, "", wrong("--version stands alone."), 1},
+        {{"-o", "info", "--help", "-f", "a"}, "", wrong("--help stands alone."), 1},
     };
     for (const cli_case &c : cases) {
         std::string shown;

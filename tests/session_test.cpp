@@ -117,6 +117,42 @@ TEST_F(session, ServerConnectFailures)
     }
 }
 
+// A user without -p: the password comes from libpq's own sources, or the
+// user types it on the terminal, unseen; without a terminal the connect
+// fails as libpq reports it.
+TEST_F(session, PasswordFromLibpqOrTheTerminal)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    std::vector<std::string> args{"-o", "check", "-D", cat.name(), "-s", testdb::pg_server(),
+                                  "-u", "pelvorn_login"};
+    testrun::result from_env = run(args, {"PGPASSWORD=correct horse battery", "PGPASSFILE=/nonexistent"});
+    EXPECT_EQ(from_env.err, "");
+    EXPECT_EQ(from_env.status, 0);
+
+    testrun::result none = run(args, {"PGPASSFILE=/nonexistent"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no password supplied"), std::string::npos) << none.err;
+
+    std::string command;
+    for (const std::string &word : testrun::pelvorn_command())
+        command += "'" + word + "' ";
+    for (const std::string &a : args)
+        command += "'" + a + "' ";
+    command += "-f a";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PGPASSFILE=/nonexistent"};
+    opt.input = "correct horse battery\n";
+    opt.input_after = "Password for user pelvorn_login: ";
+    testrun::result typed =
+        testrun::run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, opt);
+    EXPECT_EQ(typed.status, 0) << typed.out;
+    EXPECT_NE(typed.out.find("No qualified spatial references found ... exiting."), std::string::npos)
+        << typed.out;
+    EXPECT_EQ(typed.out.find("correct horse"), std::string::npos) << "typed without echo";
+}
+
 TEST_F(session, ServerConnectsWithAndWithoutCredentials)
 {
     REQUIRE_DATABASE(kind::postgres);

@@ -18,14 +18,22 @@ void open_session(options &opt)
     if (opt.server)
         t.server = opt.server;
     t.writes = std::strcmp(opt.operation, "create") == 0;
-    if (opt.user && opt.password.given) {
-        sqlrt::credentials c{opt.user, opt.password.text.c_str()};
-        sqlrt::connect(t, &c);
-    } else {
-        sqlrt::connect(t, nullptr);
-    }
+    // Without -p, libpq's own sources give the password (PGPASSWORD,
+    // ~/.pgpass, a service file).
+    sqlrt::credentials c{opt.user, opt.password.given ? opt.password.text.c_str() : nullptr};
+    sqlrt::connect(t, opt.user ? &c : nullptr);
     // The password has served: no copy of it outlives the connect.
     opt.password.wipe();
+    // A server that asks for a password none of them gave: on a terminal
+    // the user types it, as psql asks for it.
+    secret typed;
+    if (sqlrt::status() < 0 && opt.server && !opt.password.given && sqlrt::password_needed() &&
+        read_secret(opt.user ? std::string("Password for user ") + opt.user + ": " : "Password: ",
+                    typed)) {
+        sqlrt::credentials again{opt.user, typed.text.c_str()};
+        sqlrt::connect(t, &again);
+        typed.wipe();
+    }
     check_sql_status();
 }
 

@@ -61,13 +61,30 @@ static void take_password(options &opt, const char *password, int argc, char **a
     }
 }
 
+// Switches that stand alone: the version banner and the help.
+static bool stands_alone(const char *arg)
+{
+    return same(arg, "-V") || same(arg, "--version") || same(arg, "-h") || same(arg, "--help");
+}
+
+// A switch of the program's own, with or without a value.
+static bool is_switch(const char *arg)
+{
+    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-f"})
+        if (same(arg, known))
+            return true;
+    return stands_alone(arg);
+}
+
 void parse_command_line(options &opt, int argc, char **argv)
 {
     // The long forms GNU tools take, alone.
     if (argc == 2 && (same(argv[1], "-V") || same(argv[1], "--version")))
         print_version();
-    if (argc == 2 && same(argv[1], "--help"))
+    if (argc == 2 && (same(argv[1], "--help") || same(argv[1], "-h")))
         print_help();
+    if (argc == 1)
+        print_usage();
 
     const char *password = nullptr;
     int i = 1;
@@ -77,40 +94,58 @@ void parse_command_line(options &opt, int argc, char **argv)
         bool *flag = flag_field(opt, argv[i]);
         if (field && has_next) {
             if (*field)
-                print_usage();
+                usage_error("Switch '%s' is given twice.", argv[i]);
             *field = argv[i + 1];
             i += 2;
+        } else if (field) {
+            usage_error("Switch '%s' needs a value after it.", argv[i]);
         } else if (flag) {
             if (*flag)
-                print_usage();
+                usage_error("Switch '%s' is given twice.", argv[i]);
             *flag = true;
             i++;
         } else if (same(argv[i], "-f") && has_next) {
             opt.files_given = true;
             break;
+        } else if (same(argv[i], "-f")) {
+            usage_error("-f needs at least one set name after it.");
+        } else if (stands_alone(argv[i])) {
+            usage_error("%s stands alone.", argv[i]);
         } else {
-            print_usage();
+            usage_error("Unknown switch '%s'.", argv[i]);
         }
     }
 
-    if (!opt.operation)
-        print_usage();
+    if (!opt.operation) {
+        // Switches after -f are set names: the user may have meant them as
+        // switches.
+        for (int k = i + 1; k < argc; k++)
+            if (is_switch(argv[k]))
+                usage_error("The sets follow -f, which comes last.");
+        usage_error("No operation: -o info, check or create.");
+    }
     bool any_database_option = opt.database || opt.server || opt.user || password;
     // Sets are named after -f, in a list file, or both.
     bool sets_named = opt.files_given || opt.list;
     if (same(opt.operation, "info")) {
-        if (!sets_named || any_database_option)
-            print_usage();
+        if (!sets_named)
+            usage_error("No sets named: give them after -f, or in a list with -l.");
+        if (any_database_option)
+            usage_error("info reads no catalogue: -D, -s, -u and -p are for check and create.");
     } else if (same(opt.operation, "check") || same(opt.operation, "create")) {
-        if (!sets_named || !opt.database)
-            print_usage();
+        if (!opt.database)
+            usage_error("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.", opt.operation);
+        if (!sets_named)
+            usage_error("No sets named: give them after -f, or in a list with -l.");
     } else {
         fatal_error("Invalid value for command line switch '%s'.\n"
                     "The operations are info, check and create.",
                     "-o");
     }
-    if ((opt.user == nullptr) != (password == nullptr))
-        print_usage();
+    // Without -p, libpq's own sources give the password (PGPASSWORD,
+    // ~/.pgpass, a service file) or, on a terminal, the user types it.
+    if (password && !opt.user)
+        usage_error("-p needs -u: the user whose password it is.");
 
     // An option value may itself be "-f"; the file list starts after the
     // first "-f" among all arguments, whatever role that one played.

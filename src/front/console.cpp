@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,38 @@ bool ask_yes_no(const options &opt, const char *question)
     return c == 'y' || c == 'Y';
 }
 
+bool read_secret(const std::string &prompt, secret &out)
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+        return false;
+    if (!flush_output())
+        end_write_failed();
+    termios before{};
+    bool quiet = ::tcgetattr(tty, &before) == 0;
+    if (quiet) {
+        termios silent = before;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet = ::tcsetattr(tty, TCSAFLUSH, &silent) == 0;
+    }
+    bool shown = ::write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size());
+    out.text.clear();
+    out.given = false;
+    char c;
+    ssize_t n;
+    while (shown && (n = ::read(tty, &c, 1)) == 1 && c != '\n' && c != '\r')
+        out.text += c;
+    if (quiet)
+        ::tcsetattr(tty, TCSAFLUSH, &before);
+    // The line end the user typed was not echoed.
+    (void)!::write(tty, "\n", 1);
+    ::close(tty);
+    out.given = shown;
+    return shown;
+}
+
 bool flush_output()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -328,6 +361,16 @@ static const char *const usage_text =
 void print_usage()
 {
     fatal_error("%s", usage_text);
+}
+
+void usage_error(const char *fmt, ...)
+{
+    std::string text;
+    va_list ap;
+    va_start(ap, fmt);
+    append_vformat(text, fmt, ap);
+    va_end(ap);
+    fatal_error("%s\n\n%s", text.c_str(), usage_text);
 }
 
 void print_help()

@@ -16,6 +16,7 @@ namespace sqlrt {
 struct outcome {
     int status = 0;
     std::vector<diagnostic> entries;
+    bool password_needed = false; // a connect the server refused for want of a password
 };
 
 /// Returns success.

@@ -25,7 +25,7 @@ namespace sqlrt {
 // only when a run connects to a server.
 #define PELVORN_PQ_FUNCTIONS(X)                                                                    \
     X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconnectPoll) X(PQconnectStartParams)        \
-    X(PQconsumeInput) X(PQerrorMessage)                                                            \
+    X(PQconnectionNeedsPassword) X(PQconsumeInput) X(PQerrorMessage)                               \
     X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
     X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQresultErrorField) X(PQresultErrorMessage)    \
     X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsetNoticeReceiver)                 \
@@ -516,7 +516,7 @@ static constexpr int least_server_seconds = 2;
 static PGconn *connect_list(std::vector<const char *> keys, std::vector<const char *> values,
                             const std::string &hosts, const std::string &ports,
                             const std::string &mode, int seconds, bool wipe,
-                            std::string &reasons, size_t &untried)
+                            std::string &reasons, size_t &untried, bool &needs_password)
 {
     std::vector<std::string> host = elements(hosts), port = elements(ports);
     bool prefer_standby = mode == "prefer-standby";
@@ -551,6 +551,7 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
         if (wipe && conn)
             wipe_password(conn);
         if (!answered || pq->PQstatus(conn) != CONNECTION_OK) {
+            needs_password |= conn && pq->PQconnectionNeedsPassword(conn) == 1;
             if (answered || (conn && pq->PQstatus(conn) == CONNECTION_BAD))
                 reasons += trimmed(pq->PQerrorMessage(conn)) + "\n";
             else
@@ -593,8 +594,10 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     };
     add("dbname", t.database.c_str());
     if (c) {
-        add("user", c->user);
-        add("password", c->password);
+        if (c->user)
+            add("user", c->user);
+        if (c->password)
+            add("password", c->password);
     }
     // A server that never answers must not hang the run; libpq's own
     // setting wins when the user gave one.
@@ -620,10 +623,12 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
         std::string mode = wanted && *wanted ? wanted : t.writes ? "read-write" : "prefer-standby";
         std::string reasons;
         size_t untried = 0;
+        bool needs_password = false;
         conn = connect_list(keys, values, host, port, mode, seconds, c != nullptr, reasons,
-                            untried);
+                            untried, needs_password);
         if (!conn) {
             why = connect_failure(reasons, list, t.writes);
+            why.password_needed = needs_password;
             if (untried > 0)
                 add_entry(why, err_connect, "08001",
                           std::to_string(untried) + " more server" + (untried == 1 ? "" : "s") +
@@ -642,6 +647,7 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
             wipe_password(conn);
         if (pq->PQstatus(conn) != CONNECTION_OK) {
             why = connect_failure(pq->PQerrorMessage(conn), list, t.writes);
+            why.password_needed = pq->PQconnectionNeedsPassword(conn) == 1;
             pq->PQfinish(conn);
             return nullptr;
         }

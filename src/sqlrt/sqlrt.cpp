@@ -148,6 +148,11 @@ void connect(const target &t, const credentials *c)
     session = t.has_server ? connect_postgres(t, c, last) : connect_sqlite(t, c, last);
 }
 
+bool password_needed()
+{
+    return last.password_needed;
+}
+
 void disconnect()
 {
     if (!connected())

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const run_ended &e) {
         // Only -V, --version or --help alone ends a parse with status 0.
         bool alone = words.size() == 2 &&
-                     (words[1] == "-V" || words[1] == "--version" || words[1] == "--help");
+                     (words[1] == "-V" || words[1] == "--version" || words[1] == "--help" ||
+                      words[1] == "-h");
         require(e.status == 1 || alone, "exit status");
         return 0;
     }
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 "info takes no database");
     else
         require(st.database != nullptr, "a database for check and create");
-    require((st.user == nullptr) == !st.password.given, "user and password together");
+    require(st.user != nullptr || !st.password.given, "a password only with its user");
     if (!st.files_given)
         return 0;
     require(st.files > argv.data() && st.files + st.file_count == argv.data() + words.size(),

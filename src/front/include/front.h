@@ -87,11 +87,21 @@ void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 /// reading; with -j it is not shown and answered as -y says, else no.
 bool ask_yes_no(const options &opt, const char *question);
 
+/// Asks for a secret on the terminal, without echo, as psql asks for a
+/// password: writes prompt to /dev/tty and reads one line into out. Returns
+/// false, asking nothing, when standard input is not a terminal.
+bool read_secret(const std::string &prompt, secret &out);
+
 /// Prints the separator line as a message of its own.
 void print_separator();
 
 /// Prints the usage text as a fatal message; ends the run with status 1.
 [[noreturn]] void print_usage();
+
+/// Prints the formatted message that says what is wrong with the command
+/// line, then the usage text, as one fatal message; ends the run with
+/// status 1.
+[[noreturn]] void usage_error(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
 /// Prints the usage text on standard output, as asked for; ends the run
 /// with status 0.

@@ -52,7 +52,7 @@ struct diagnostic {
 /// of either once the connect has returned.
 struct credentials {
     const char *user;
-    const char *password;
+    const char *password; // null: from the database client's own sources, if any
 };
 
 /// Where to connect: a server (host, host:port or socket directory) with a
@@ -77,6 +77,10 @@ diagnostic get_diagnostic(int i);
 
 /// Connects; later operations run in that database.
 void connect(const target &t, const credentials *c);
+
+/// Returns true when the last connect failed because the server asked for
+/// a password that nothing gave.
+bool password_needed();
 
 /// Closes the connection.
 void disconnect();
