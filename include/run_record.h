@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// The set and box value that first made the run's boxes non-finite.
 struct unbounded_box {
@@ -26,7 +27,11 @@ struct run_record {
 
     bool projection_seen = false;      // some set had a .prj file
     std::string first_projection_text; // text of the first .prj file, <= 2049 bytes
+    std::string first_projection_path; // that file
     bool projection_differs = false;   // a later text differed from the first
+    std::string differing_path;        // the first .prj file that differed
+    std::string differing_text;        //     and its text
+    std::vector<std::string> unknown;  // main files of the first sets without a .prj file
     std::string meaning_auth;          // -m: the registry entry PROJ names for the first text
     std::string meaning_code;          //     with enough confidence; empty when none
 };

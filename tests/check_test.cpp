@@ -137,6 +137,12 @@ TEST_P(Check, CountsAndTheTextCondition)
         std::string tail = "\n" + c.message + "\n" + sep;
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         EXPECT_EQ(c.sets[0] == "plain", r.out.find("srtext =") == std::string::npos);
+        // Without any text the run says why every row that holds the box
+        // qualifies, right before the search.
+        EXPECT_EQ(c.sets[0] == "plain",
+                  r.out.find("\nNo set has a coordinate system: every spatial reference that "
+                             "holds the box qualifies.\n\nChecking for qualified spatial "
+                             "references ...\n") != std::string::npos);
     }
 }
 

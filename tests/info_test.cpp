@@ -4,7 +4,9 @@
 #include "run.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -135,20 +137,31 @@ struct several_case {
 
 TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
 {
-    const std::string warn_some = "\nWARNING: Coordinate system UNKNOWN for 1 of 3 shapefiles.\n";
+    // The warning names the sets without a .prj file, and the verdict the
+    // first set whose system differs and the first set's.
+    const std::string warn_some = "\nWARNING: Coordinate system UNKNOWN for 1 of 3 shapefiles.\n"
+                                  "\nSets without a .prj file: b.shp.\n";
     const std::string warn_all = "\nWARNING: Coordinate system UNKNOWN for all 2 shapefiles.\n";
     const std::string question = "\nDo you want to continue? (y/n) \n";
-    const std::string differ = "\nShapefile data in different coordinate systems ... exiting.\n" + sep;
+    auto differ = [](const std::string &later, const std::string &first) {
+        return "\nCoordinate system of " + later + " differs from that of " + first + ".\n" +
+               "\nShapefile data in different coordinate systems ... exiting.\n" + sep;
+    };
     const several_case cases[] = {
         {"equal texts", {"G[1]", "G[1]"}, "", aggregate(2, union_box)},
         {"equal but for what follows the bracket", {"G[1]\n", "G[1]  \r\n"}, "",
          aggregate(2, union_box)},
-        {"second differs", {"G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
-        {"missing then two different", {"", "G[1]", "G[2]"}, "", "G[2]\n" + sep + differ},
+        {"second differs", {"G[1]", "G[2]"}, "", "G[2]\n" + sep + differ("b.prj (G[2])", "a.prj (G[1])")},
+        {"missing then two different", {"", "G[1]", "G[2]"}, "",
+         "G[2]\n" + sep + differ("c.prj (G[2])", "b.prj (G[1])")},
         // A .prj without a bracket holds an empty text, which is a text of
         // its own: the verdict is the same in either order.
-        {"no text, then a text", {"no bracket", "G[1]"}, "", "G[1]\n" + sep + differ},
-        {"a text, then no text", {"G[1]", "no bracket"}, "", " ...\n\n\n" + sep + differ},
+        {"no text, then a text", {"no bracket", "G[1]"}, "",
+         "G[1]\n" + sep + differ("b.prj (G[1])", "a.prj (an empty text)")},
+        {"a text, then no text", {"G[1]", "no bracket"}, "",
+         " ...\n\n\n" + sep + differ("b.prj (an empty text)", "a.prj (G[1])")},
+        {"named systems", {"PROJCS[\"Local A\",X]", "PROJCS[\"Local B\",X]"}, "",
+         "X]\n" + sep + differ("b.prj (Local B)", "a.prj (Local A)")},
         {"one of three missing, yes", {"G[1]", "", "G[1]"}, "y", warn_some + question + sep +
              aggregate(3, union_box)},
         {"one of three missing, Y after blanks", {"G[1]", "", "G[1]"}, " \t\r\n\n Yes",
@@ -264,6 +277,49 @@ TEST(Info, QuestionIsShownBeforeTheAnswerIsRead)
     testrun::result r = testrun::pelvorn({"-o", "info", "-f", "a", "b"}, opt);
     EXPECT_FALSE(r.timed_out) << "the question never reached standard output";
     EXPECT_EQ(r.status, 0);
+}
+
+// Answered at a terminal while the output goes to a file: the question is
+// shown on the terminal too (standard error), and the output is unchanged.
+TEST(Info, QuestionShownOnTheTerminalWhenOutputIsNot)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(""));
+    fixture::write_set(dir / "b", plain_set("G[1]"));
+    std::string command;
+    for (const std::string &word : testrun::pelvorn_command())
+        command += "'" + word + "' ";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.input = "y\n";
+    opt.input_after = "Do you want to continue? (y/n) ";
+    opt.timeout_seconds = 20;
+    testrun::result r = testrun::run(
+        {"/usr/bin/script", "-q", "-e", "-c", command + "-o info -f a b >out.txt", "/dev/null"}, opt);
+    EXPECT_FALSE(r.timed_out) << "the question never reached the terminal";
+    EXPECT_EQ(r.status, 0);
+    testrun::result direct = testrun::info_in(dir, {"a", "b"}, "y\n");
+    std::ifstream in(dir / "out.txt");
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, direct.out);
+}
+
+// The warning names the first sets without a .prj file and counts the rest.
+TEST(Info, WarningNamesTheSetsWithoutText)
+{
+    testrun::temp_dir dir;
+    std::vector<std::string> names;
+    for (char c = 'a'; c <= 'h'; c++) {
+        names.push_back(std::string(1, c));
+        fixture::write_set(dir / names.back(), plain_set(c == 'a' ? "G[1]" : ""));
+    }
+    testrun::result r = testrun::info_in(dir, names, "n");
+    EXPECT_NE(r.out.find("\nWARNING: Coordinate system UNKNOWN for 7 of 8 shapefiles.\n"
+                         "\nSets without a .prj file: b.shp, c.shp, d.shp, e.shp, f.shp and 2 "
+                         "more.\n"
+                         "\nDo you want to continue? (y/n) \n"),
+              std::string::npos)
+        << r.out;
 }
 
 // A malformed attribute table ends the run before anything of its set but

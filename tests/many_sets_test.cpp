@@ -62,14 +62,20 @@ void write_good_sets(const testrun::temp_dir &dir)
     for (int i = 0; i < 300; i++)
         wide.dbf.fields.push_back({"F" + std::to_string(i), 'N', 10, 2});
     fixture::write_set(dir / "wide", wide);
+    for (int i = 0; i < 1000; i++)
+        std::filesystem::create_directory_symlink(".", dir / ("s" + std::to_string(i)));
 }
 
-std::vector<std::string> good_names(size_t n)
+// The good sets named many times over, each time by another path (s7/a is
+// the set a through the link s7 to the folder itself), so that every name is
+// a set of its own: a set named twice is read once. from numbers the first
+// path, so that two lists of names never share one.
+std::vector<std::string> good_names(size_t n, size_t from = 0)
 {
     const std::string cycle[] = {"a", "b", "wide", "a.shp", "b"};
     std::vector<std::string> names;
     for (size_t i = 0; i < n; i++)
-        names.push_back(cycle[i % std::size(cycle)]);
+        names.push_back("s" + std::to_string(from + i) + "/" + cycle[i % std::size(cycle)]);
     return names;
 }
 
@@ -84,14 +90,32 @@ std::string report_alone(const testrun::temp_dir &dir, const std::string &name)
     return r.out.substr(0, r.out.size() - sep.size());
 }
 
+// Returns report with the paths of the set base given the folder prefix.
+std::string with_prefix(std::string report, const std::string &base, const std::string &prefix)
+{
+    for (const char *before : {" from ", " file "}) {
+        std::string from = before + base + ".", to = before + prefix + base + ".";
+        for (size_t at = report.find(from); at != std::string::npos;
+             at = report.find(from, at + to.size()))
+            report.replace(at, from.size(), to);
+    }
+    return report;
+}
+
+// The reports of the names, each as its set alone prints it (run once a set
+// and given each name's folder).
 std::string reports_alone(const testrun::temp_dir &dir, const std::vector<std::string> &names)
 {
     std::map<std::string, std::string> alone;
     std::string text;
     for (const std::string &name : names) {
-        if (!alone.count(name))
-            alone[name] = report_alone(dir, name);
-        text += alone[name];
+        size_t slash = name.find('/');
+        std::string prefix = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+        std::string set = name.substr(prefix.size());
+        if (!alone.count(set))
+            alone[set] = report_alone(dir, set);
+        std::string base = set.size() > 4 && set.ends_with(".shp") ? set.substr(0, set.size() - 4) : set;
+        text += prefix.empty() ? alone[set] : with_prefix(alone[set], base, prefix);
     }
     return text;
 }
@@ -164,7 +188,7 @@ TEST(ManySets, EndAtTheFirstSetThatFailsAsItsOwnRunDoes)
         std::vector<std::string> names = good_names(300);
         std::string before = reports_alone(dir, names);
         names.push_back("broken");
-        std::vector<std::string> after = good_names(400);
+        std::vector<std::string> after = good_names(400, 300);
         names.insert(names.end(), after.begin(), after.end());
 
         testrun::result alone = testrun::info_in(dir, {"broken"});
@@ -315,7 +339,7 @@ TEST(ManySets, BatchesAreUsedWhereTheKernelOffersThem)
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(dir / "trace");
     std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bool own_opens = trace.find("openat(AT_FDCWD, \"wide.dbf\"") != std::string::npos;
+    bool own_opens = trace.find("wide.dbf\", O_RDONLY") != std::string::npos;
     EXPECT_EQ(own_opens, !offered) << (offered ? "io_uring is offered" : "io_uring is refused")
                                    << "\n" << trace;
 }

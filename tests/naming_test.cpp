@@ -121,6 +121,38 @@ TEST_F(naming, NamesThatWorkedBeforeKeepTheirMeaning)
     EXPECT_EQ(set.out.find("terra/"), std::string::npos) << "the set, not the folder";
 }
 
+// Any of a set's files names it, so a glob names each set four times: each
+// set is read once, where it was first named, whatever names reached it.
+TEST_F(naming, SetNamedTwiceIsReadOnce)
+{
+    testrun::result once = run({"-o", "info", "-y", "-f", "terra/a-b", "terra/lux", "terra/ZED"});
+    ASSERT_EQ(once.status, 0) << once.err;
+    const std::vector<std::string> forms[] = {
+        {"terra/a-b.dbf", "terra/a-b.prj", "terra/a-b.shp", "terra/a-b.shx", "terra/lux.dbf",
+         "terra/lux.shp", "terra/ZED.DBF", "terra/ZED.SHP", "./terra/lux", "terra//a-b"},
+        {"terra/a-b", "terra/lux.shx", "terra/ZED.PRJ", "terra/a-b.SHP", "terra/lux"},
+    };
+    for (const auto &names : forms) {
+        SCOPED_TRACE(names.front());
+        std::vector<std::string> args{"-o", "info", "-y", "-f"};
+        args.insert(args.end(), names.begin(), names.end());
+        testrun::result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, once.out);
+    }
+    // A folder and a set of it, in either order: the set once.
+    testrun::result folder = run({"-o", "info", "-y", "-f", "terra"});
+    for (const auto &names : {std::vector<std::string>{"terra", "terra/lux"},
+                              std::vector<std::string>{"terra/lux", "terra"}}) {
+        std::vector<std::string> args{"-o", "info", "-y", "-f"};
+        args.insert(args.end(), names.begin(), names.end());
+        testrun::result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Aggregate bounding box for 4 shapefiles"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(folder.out.find("Aggregate bounding box for 4 shapefiles"), std::string::npos);
+}
+
 TEST_F(naming, WhatNamesNoSetFails)
 {
     fs::create_directory(dir / "empty");

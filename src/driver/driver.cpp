@@ -29,6 +29,9 @@ std::string read_projection_text(std::span<const unsigned char> bytes)
     return std::string(text, strnlen(text, n));
 }
 
+// Sets without a .prj file named in the warning; the rest are counted.
+static constexpr size_t named_unknown = 5;
+
 // A main file of this length (in 16-bit words) is its header alone: it
 // holds no shapes, and its box is all zeros by convention, not a place.
 static constexpr int32_t empty_main_file_length = 50;
@@ -47,6 +50,8 @@ static shape_header report_set(const options &opt, run_record &rec, const file_r
     bool have_prj = prj.error == 0;
     if (have_prj)
         rec.projection_count++;
+    else if (rec.unknown.size() < named_unknown)
+        rec.unknown.push_back(files[file_shp].path);
 
     // The headers are read before anything of the set is printed, so a
     // malformed one leaves only the set's separator; then the set's reports
@@ -68,10 +73,14 @@ static shape_header report_set(const options &opt, run_record &rec, const file_r
         if (!rec.projection_seen) {
             rec.projection_seen = true;
             rec.first_projection_text = h.prj_text;
+            rec.first_projection_path = prj.path;
         }
-        if (h.prj_text != rec.first_projection_text &&
-            !(opt.by_meaning && same_meaning(rec.first_projection_text, h.prj_text)))
+        if (h.prj_text != rec.first_projection_text && !rec.projection_differs &&
+            !(opt.by_meaning && same_meaning(rec.first_projection_text, h.prj_text))) {
             rec.projection_differs = true;
+            rec.differing_path = prj.path;
+            rec.differing_text = h.prj_text;
+        }
         if (h.identified)
             h.meaning = identify(h.prj_text);
     }
@@ -142,6 +151,31 @@ static void aggregate_set(run_record &rec, const shape_header &main, const std::
         rec.unbounded.path = path;
 }
 
+// Returns the name a coordinate-system text gives its system: its first
+// quoted name, or the text itself, cut, when it quotes none.
+static std::string system_name(const std::string &text)
+{
+    size_t open = text.find('"');
+    size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    if (close != std::string::npos)
+        return text.substr(open + 1, close - open - 1);
+    if (text.empty())
+        return "an empty text";
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+}
+
+// Names the first sets without a .prj file, and counts the rest.
+static std::string unknown_sets(const run_record &rec)
+{
+    std::string text = "Sets without a .prj file: ";
+    for (size_t i = 0; i < rec.unknown.size(); i++)
+        text += (i ? ", " : "") + rec.unknown[i];
+    size_t rest = static_cast<size_t>(rec.set_count - rec.projection_count) - rec.unknown.size();
+    if (rest > 0)
+        text += " and " + std::to_string(rest) + " more";
+    return text + ".";
+}
+
 // Sets without a .prj file are a question, not an error: the user may know
 // the data share a system that the files do not say.
 static void check_coordinate_systems(const options &opt, const run_record &rec)
@@ -151,6 +185,10 @@ static void check_coordinate_systems(const options &opt, const run_record &rec)
             write_final_json(rec, "sets differ");
             end_run(0);
         }
+        print_message("Coordinate system of %s (%s) differs from that of %s (%s).",
+                      rec.differing_path.c_str(), system_name(rec.differing_text).c_str(),
+                      rec.first_projection_path.c_str(),
+                      system_name(rec.first_projection_text).c_str());
         print_message("Shapefile data in different coordinate systems ... exiting.");
         print_separator();
         end_run(0);
@@ -162,10 +200,11 @@ static void check_coordinate_systems(const options &opt, const run_record &rec)
             end_run(0);
         }
     } else if (some_unknown) {
-        if (rec.projection_count > 0)
+        if (rec.projection_count > 0) {
             print_message("WARNING: Coordinate system UNKNOWN for %i of %i shapefiles.",
                           rec.set_count - rec.projection_count, rec.set_count);
-        else
+            print_message("%s", unknown_sets(rec).c_str());
+        } else
             print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.",
                           rec.set_count);
         bool go_on = ask_yes_no(opt, "Do you want to continue? (y/n) ");
@@ -217,6 +256,11 @@ static void choose_search_entry(const options &opt, run_record &rec)
         print_message("Coordinate system not identified with %d %% confidence: searching by its "
                       "text.",
                       identified_from);
+    // No text to match: the search is by the box alone, which the user may
+    // not expect of a catalogue of thousands of systems.
+    if (!rec.projection_seen)
+        print_message("No set has a coordinate system: every spatial reference that holds the "
+                      "box qualifies.");
     print_message("Checking for qualified spatial references ...\n\n%s", statement.c_str());
     print_separator();
     // Each row's report reuses the room of the one before.

@@ -8,6 +8,7 @@
 #include "file_read.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -101,19 +102,73 @@ static bool names_folder(const set_name &set)
            ::stat((set.base + ".SHP").c_str(), &st) != 0;
 }
 
+// The path of a set as a key: "./" steps and repeated slashes do not make
+// another set.
+static std::string set_key(const std::string &base)
+{
+    std::string key;
+    key.reserve(base.size());
+    size_t i = 0;
+    while (i < base.size()) {
+        if (base.compare(i, 2, "./") == 0 && (i == 0 || base[i - 1] == '/')) {
+            i += 2;
+            continue;
+        }
+        if (base[i] == '/' && !key.empty() && key.back() == '/') {
+            i++;
+            continue;
+        }
+        key += base[i++];
+    }
+    return key;
+}
+
+bool seen_sets::insert(const std::string &base)
+{
+    // 0 marks a free slot, so no fingerprint is 0.
+    uint64_t print = std::hash<std::string>()(set_key(base)) | 1;
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (uint64_t p : old)
+            if (p)
+                place(p);
+    }
+    return place(print);
+}
+
+bool seen_sets::place(uint64_t print)
+{
+    size_t mask = slots_.size() - 1;
+    for (size_t at = print & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == print)
+            return false;
+        if (slots_[at] == 0) {
+            slots_[at] = print;
+            count_++;
+            return true;
+        }
+    }
+}
+
 bool named_sets::next(set_name &set)
 {
     for (;;) {
         if (folder_) {
-            if (folder_->next(set))
-                return true;
+            if (folder_->next(set)) {
+                if (seen_.insert(set.base))
+                    return true;
+                continue;
+            }
             folder_.reset();
         }
         if (!next_name(set))
             return false;
-        if (!names_folder(set))
+        if (names_folder(set))
+            folder_ = std::make_unique<folder_sets>(set.base);
+        else if (seen_.insert(set.base))
             return true;
-        folder_ = std::make_unique<folder_sets>(set.base);
     }
 }
 

@@ -3,6 +3,7 @@
 // roads.dbf means the set roads.dbf where roads.dbf.shp is a file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -42,9 +43,25 @@ class set_source {
 
 class folder_sets;
 
+/// The sets handed out so far, as 64-bit fingerprints of their paths
+/// ("./" steps and repeated slashes aside) in an open-addressing table: 16
+/// bytes a set at most, whatever the length of its name.
+class seen_sets {
+  public:
+    /// Returns true, and remembers it, when no set of this base name was
+    /// seen before.
+    bool insert(const std::string &base);
+
+  private:
+    bool place(uint64_t print);
+    std::vector<uint64_t> slots_; // 0: free; a power of two long, at most half full
+    size_t count_ = 0;
+};
+
 /// The names of a list file, one a line (a final carriage return is
 /// dropped, empty lines are skipped), then those of the command line. A
-/// name that is a folder gives way to the folder's sets.
+/// name that is a folder gives way to the folder's sets. A set is handed out
+/// once, where it was first named, whatever names reach it again.
 class named_sets final : public set_source {
   public:
     /// list is null for none; the caller keeps it open. A list that cannot
@@ -63,6 +80,7 @@ class named_sets final : public set_source {
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
     std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
+    seen_sets seen_;                      // a set named again is not read again
 };
 
 /// Returns true when path is a folder.

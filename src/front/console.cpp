@@ -248,6 +248,13 @@ bool ask_yes_no(const options &opt, const char *question)
     // An answer to a question nobody saw must not be acted on.
     if (!flush_output())
         end_write_failed();
+    // Someone types the answer at a terminal while the output goes to a file
+    // or a pipe (| tail): the question is shown there too, on standard error.
+    bool echo = ::isatty(STDIN_FILENO) && !::isatty(STDOUT_FILENO);
+    if (echo) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
 
     int c;
     do
@@ -255,6 +262,8 @@ bool ask_yes_no(const options &opt, const char *question)
     while (c != EOF && is_blank_answer(c));
 
     std::fputc('\n', stdout);
+    if (echo)
+        std::fputc('\n', stderr);
     return c == 'y' || c == 'Y';
 }
 
