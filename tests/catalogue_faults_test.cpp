@@ -44,7 +44,11 @@ TEST_F(faults, ReadOnlyEmbeddedCatalogue)
     opt.input = "y";
     testrun::result r = testrun::run(testrun::unprivileged(command), opt);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -8: attempt to write a readonly database\n");
+    // The report names the file and the way to a catalogue one may write.
+    EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -8: attempt to write a readonly database\n\n"
+                     "    -8: the catalogue file " + cat.name() + " cannot be written: make a "
+                     "catalogue of your own from it with pelvorn-make-catalogue --from " +
+                     cat.name() + " my-catalogue.db\n");
     EXPECT_NE(r.out.find(question), std::string::npos);
     EXPECT_EQ(cat.query("SELECT srid FROM spatial_references"), "4");
 }

@@ -163,6 +163,8 @@ TEST_F(json_output, OutcomesAndQuestions)
     fixture::write_set(dir / "plain", s);
     testdb::catalogue cat(kind::sqlite, dir.path(),
                           "INSERT INTO spatial_references VALUES (5, 'five', NULL, NULL, -10, "
+                          "-10, 1, -1, 1, -1, 1, 'G[1]');"
+                          "INSERT INTO spatial_references VALUES (4, 'four', 'EPSG', 4326, -10, "
                           "-10, 1, -1, 1, -1, 1, 'G[1]');");
     const struct {
         std::vector<std::string> args;
@@ -193,16 +195,18 @@ TEST_F(json_output, OutcomesAndQuestions)
                   c.outcome + "\n");
     }
     EXPECT_EQ(cat.query("SELECT srid, srtext FROM spatial_references ORDER BY srid"),
-              "5|G[1]\n6|G[2]");
+              "4|G[1]\n5|G[1]\n6|G[2]");
     testrun::result found = run({"-j", "-o", "check", "-D", cat.name(), "-f", "a"});
     fixture::write_file(dir / "json.out", found.out);
+    // Integer columns are numbers: srid and auth_srid alike.
     EXPECT_EQ(python("import json,sys\n"
                      "o = [json.loads(l) for l in open(sys.argv[1])][-1]\n"
-                     "r = o['references'][0]\n"
-                     "print(r['srid'], r['description'], r['auth_name'], r['falsex'], r['srtext'],\n"
-                     "      o['statement'].startswith('SELECT'))\n",
+                     "for r in o['references']:\n"
+                     "    print(repr(r['srid']), repr(r['auth_srid']), r['description'],\n"
+                     "          r['auth_name'], r['falsex'], r['srtext'])\n"
+                     "print(o['statement'].startswith('SELECT'))\n",
                      {dir / "json.out"}),
-              "5 five None -10 G[1] True\n");
+              "4 4326 four EPSG -10 G[1]\n5 None five None -10 G[1]\nTrue\n");
 }
 
 } // namespace

@@ -55,7 +55,6 @@ TEST_F(session, EmbeddedCatalogueFailures)
     fixture::write_file(dir / "notes.txt", "this is not a database, just some text\n");
     mkdir((dir / "folder.db").c_str(), 0755);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-o", "check", "-D", "missing.db"}, "    -1: unable to open database file"},
         {{"-o", "create", "-D", "folder.db"}, "    -1: unable to open database file"},
         {{"-o", "check", "-D", "notes.txt"}, "    -1: file is not a database"},
         {{"-o", "check", "-D", no_table.name()}, "    -1: no such table: spatial_references"},
@@ -70,6 +69,15 @@ TEST_F(session, EmbeddedCatalogueFailures)
         EXPECT_EQ(r.err, sql_error(entries));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.find("s3cret-pw"), std::string::npos);
+    }
+    // A file that does not exist is said first, by name, with what -s is for.
+    for (const char *op : {"check", "create"}) {
+        testrun::result missing = run({"-o", op, "-D", "missing.db"});
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "\nCatalogue file missing.db does not exist: -D names an existing "
+                               "SQLite file (pelvorn-make-catalogue makes one), or with -s SERVER "
+                               "a PostgreSQL database.\n");
+        EXPECT_EQ(missing.status, 1);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 }

@@ -105,6 +105,12 @@ void insert_spatial_reference(const options &opt, const reference_plan &plan)
     sqlrt::execute_immediate("BEGIN");
     check_sql_status();
     sqlrt::execute_immediate(plan.statement);
+    // A catalogue file the user may not write: say which, and the way out.
+    if (sqlrt::status() == sqlrt::err_not_allowed && !opt.server)
+        report_sql_error_with("the catalogue file " + std::string(opt.database) +
+                              " cannot be written: make a catalogue of your own from it with "
+                              "pelvorn-make-catalogue --from " + shell_word(opt.database) +
+                              " my-catalogue.db");
     check_sql_status();
     // A trigger or rule may drop the row, or put it under another srid or in
     // another table, without an error: what counts is what the catalogue

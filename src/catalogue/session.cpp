@@ -8,7 +8,9 @@
 #include "front.h"
 #include "sqlrt.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 void open_session(options &opt)
 {
@@ -35,6 +37,16 @@ void open_session(options &opt)
         typed.wipe();
     }
     check_sql_status();
+}
+
+void refuse_missing_catalogue(const options &opt)
+{
+    struct stat info;
+    if (!opt.database || opt.server || ::stat(opt.database, &info) == 0 || errno != ENOENT)
+        return;
+    fatal_error("Catalogue file %s does not exist: -D names an existing SQLite file "
+                "(pelvorn-make-catalogue makes one), or with -s SERVER a PostgreSQL database.",
+                opt.database);
 }
 
 void close_session()
@@ -69,6 +81,12 @@ std::string format_sql_error()
 void report_sql_error()
 {
     fatal_error("EXEC SQL error ...\n\n%s", format_sql_error().c_str());
+}
+
+void report_sql_error_with(const std::string &entry)
+{
+    fatal_error("EXEC SQL error ...\n\n%s\n\n%6d: %s", format_sql_error().c_str(), sqlrt::status(),
+                entry.c_str());
 }
 
 void report_sql_failure(int code, const std::string &message)

@@ -327,6 +327,8 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
     if (opt.by_meaning)
         load_proj();
     rec.host_little_endian = host_is_little_endian();
+    // A mistyped catalogue file is said before every set is read, not after.
+    refuse_missing_catalogue(opt);
     // Reports of thousands of sets go to files and pipes in large writes; a
     // terminal keeps its line buffering.
     // (glibc takes the size only together with a buffer of the caller's.)

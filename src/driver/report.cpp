@@ -6,6 +6,8 @@
 
 #include "front.h"
 
+#include <charconv>
+
 // Appends the start of one message of a report, as print_message frames it:
 // a line end and the heading with the file's path. The report and a line
 // end follow.
@@ -136,9 +138,18 @@ void append_row_json(std::string &out, const reference_row &r)
     out += "{\"srid\":";
     append_decimal(out, r.srid);
     const std::pair<const char *, const text_column *> texts[] = {
-        {",\"description\":", &r.description}, {",\"auth_name\":", &r.auth_name},
-        {",\"auth_srid\":", &r.auth_srid}};
+        {",\"description\":", &r.description}, {",\"auth_name\":", &r.auth_name}};
     append_labelled(out, texts, [](std::string &o, const text_column *c) { append_json_text(o, *c); });
+    // An integer column, as srid is: a number, unless the catalogue holds
+    // something else there (SQLite lets a column hold any text).
+    out += ",\"auth_srid\":";
+    long long code = 0;
+    const std::string &t = r.auth_srid.text;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), code);
+    if (!r.auth_srid.null && !t.empty() && ec == std::errc() && end == t.data() + t.size())
+        append_decimal(out, code);
+    else
+        append_json_text(out, r.auth_srid);
     const std::pair<const char *, const real_column *> numbers[] = {
         {",\"falsex\":", &r.falsex}, {",\"falsey\":", &r.falsey}, {",\"xyunits\":", &r.xyunits},
         {",\"falsez\":", &r.falsez}, {",\"zunits\":", &r.zunits}, {",\"falsem\":", &r.falsem},

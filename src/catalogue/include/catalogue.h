@@ -15,6 +15,11 @@
 /// fails.
 void open_session(options &opt);
 
+/// Ends the run, before anything is read, when -D names an embedded
+/// catalogue file that does not exist, saying which file and that -s names a
+/// server for a PostgreSQL database.
+void refuse_missing_catalogue(const options &opt);
+
 /// Disconnects; a failure ends the run through the SQL error report.
 void close_session();
 
