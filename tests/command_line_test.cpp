@@ -2,6 +2,7 @@
 // standard error and exit status are each compared whole.
 #include "run.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -18,7 +19,10 @@ const std::string usage = "\nUsage:\n\npelvorn -o info -f <filename ... > \n\n"
                           "        -j          JSON Lines instead of the text reports\n"
                           "        -y          answer every question yes\n"
                           "        -m          compare coordinate systems by meaning, through "
-                          "PROJ\n";
+                          "PROJ\n\n"
+                          "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a "
+                          "service\nfile, or asks for it on the terminal. -h or --help shows "
+                          "this text.\n";
 const std::string invalid = "\nInvalid value for command line switch '-o'.\n"
                             "The operations are info, check and create.\n";
 const std::string &separator = testrun::separator();
@@ -105,12 +109,19 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"--version", "--help"}, "", wrong("--version stands alone."), 1},
         {{"-o", "info", "--help", "-f", "a"}, "", wrong("--help stands alone."), 1},
     };
+    // The catalogue files the valid command lines name exist (empty: the
+    // runs end at their first set, before the catalogue is opened).
+    testrun::temp_dir dir;
+    for (const char *file : {"db", "-f"})
+        std::ofstream(dir / file);
+    testrun::options opt;
+    opt.cwd = dir.path();
     for (const cli_case &c : cases) {
         std::string shown;
         for (const std::string &a : c.args)
             shown += "'" + a + "' ";
         SCOPED_TRACE(shown);
-        testrun::result r = testrun::pelvorn(c.args);
+        testrun::result r = testrun::pelvorn(c.args, opt);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <sys/stat.h>
 
 namespace {
@@ -302,6 +303,31 @@ TEST(Info, QuestionShownOnTheTerminalWhenOutputIsNot)
     std::ifstream in(dir / "out.txt");
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, direct.out);
+}
+
+// A long run whose reports go to a file keeps one progress line on the
+// terminal, erased at the end; the reports are unchanged. (Runs whose
+// standard error is no terminal, as every other test's, never show it.)
+TEST(Info, ProgressLineOnTheTerminalAfterASecond)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set("G[1]"));
+    fixture::write_set(dir / "b", plain_set("G[1]"));
+    std::string command = "(printf 'a\\n'; sleep 1.5; printf 'b\\n') | ";
+    for (const std::string &word : testrun::pelvorn_command())
+        command += "'" + word + "' ";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result r = testrun::run(
+        {"/usr/bin/script", "-q", "-e", "-c", command + "-o info -y -l - >out.txt", "/dev/null"}, opt);
+    EXPECT_EQ(r.status, 0);
+    // The line is redrawn at most every 100 ms: under load, once more.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("(\rReading sets: [12]\x1b\\[K)+\r\x1b\\[K")))
+        << r.out;
+    EXPECT_EQ(r.out.rfind("\rReading sets: 1\x1b[K", 0), 0u);
+    std::ifstream in(dir / "out.txt");
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, testrun::info_in(dir, {"a", "b"}).out);
 }
 
 // The warning names the first sets without a .prj file and counts the rest.

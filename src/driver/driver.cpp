@@ -13,6 +13,7 @@
 #include "set_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -228,6 +229,34 @@ static void choose_search_entry(const options &opt, run_record &rec)
     }
 }
 
+// A run over many sets with its reports going to a file or a pipe leaves
+// the terminal blank: after a second, one line on standard error (when it
+// is a terminal) says how many sets are read, and of how many where that is
+// known; it is erased at the end.
+class progress {
+  public:
+    progress() : on_(::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO)) {}
+
+    void step(int32_t sets, size_t total)
+    {
+        if (!on_)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - shown_ < std::chrono::milliseconds(100))
+            return;
+        shown_ = now;
+        std::string line = "Reading sets: " + std::to_string(sets);
+        if (total > 0)
+            line += " of " + std::to_string(total);
+        show_progress(line);
+    }
+
+  private:
+    bool on_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
+};
+
 // check: the statement, every row that can hold the box, and their count.
 [[noreturn]] static void run_check(const options &opt, const run_record &rec)
 {
@@ -347,12 +376,15 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
         }
         named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)});
         set_reader reader(names);
+        progress shown;
         while (const file_read *files = reader.next()) {
             if (!opt.json)
                 print_separator();
             rec.set_count++;
             aggregate_set(rec, report_set(opt, rec, files), files[file_shp].path);
+            shown.step(rec.set_count, names.total());
         }
+        clear_progress();
     }
     if (!opt.json)
         print_separator();

@@ -93,6 +93,11 @@ named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *c
 
 named_sets::~named_sets() = default;
 
+size_t named_sets::total() const
+{
+    return !list_name_ && names_.size() == 1 && folder_ ? folder_->count() : 0;
+}
+
 // A name without an extension stands for the sets of a folder when it is
 // one and no main file of that name exists under any spelling.
 static bool names_folder(const set_name &set)
@@ -310,6 +315,7 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names) : folder_(
         if (e->d_type == DT_DIR || extension_kind(name) != file_shp)
             continue;
         sorted_.emplace_back(name);
+        count_++;
         if (sorted_.size() == run_names) {
             // Past one run the names go to a temporary file; where none can
             // be made they stay in memory.

@@ -70,6 +70,9 @@ class named_sets final : public set_source {
     named_sets(std::FILE *list, const char *list_name, std::span<char *const> names);
     ~named_sets() override;
     bool next(set_name &set) override;
+    /// Returns how many sets there are when that is known (a single folder
+    /// named alone), else 0.
+    size_t total() const;
 
   private:
     bool next_name(set_name &set);
@@ -100,6 +103,9 @@ class folder_sets final : public set_source {
     explicit folder_sets(const std::string &folder, size_t run_names = default_run_names);
     ~folder_sets() override;
     bool next(set_name &set) override;
+    /// Returns how many main files the folder holds (sets with an upper-
+    /// and a lower-case main file count twice).
+    size_t count() const { return count_; }
 
     struct run;
 
@@ -111,4 +117,5 @@ class folder_sets final : public set_source {
     std::FILE *spill_ = nullptr;               // sorted runs, NUL-terminated names
     std::vector<std::unique_ptr<run>> runs_;   // one reader a run, when spilled
     std::string last_;                         // the last name handed out; empty before the first
+    size_t count_ = 0;                         // main files listed
 };

@@ -252,6 +252,7 @@ bool ask_yes_no(const options &opt, const char *question)
     // or a pipe (| tail): the question is shown there too, on standard error.
     bool echo = ::isatty(STDIN_FILENO) && !::isatty(STDOUT_FILENO);
     if (echo) {
+        clear_progress();
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -265,6 +266,27 @@ bool ask_yes_no(const options &opt, const char *question)
     if (echo)
         std::fputc('\n', stderr);
     return c == 'y' || c == 'Y';
+}
+
+// Whether a progress line stands on standard error, to be erased before
+// anything else is written there.
+static bool progress_shown = false;
+
+void show_progress(const std::string &line)
+{
+    std::string text = "\r" + line + "\x1b[K";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    progress_shown = true;
+}
+
+void clear_progress()
+{
+    if (!progress_shown)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    progress_shown = false;
 }
 
 bool read_secret(const std::string &prompt, secret &out)
@@ -335,6 +357,7 @@ bool output_delivered()
 
 void end_write_failed()
 {
+    clear_progress();
     std::fputs("\nWrite error on standard output.\n", stderr);
     std::exit(1);
 }
@@ -365,7 +388,9 @@ static const char *const usage_text =
     "                    with it -f may be left out\n"
     "        -j          JSON Lines instead of the text reports\n"
     "        -y          answer every question yes\n"
-    "        -m          compare coordinate systems by meaning, through PROJ";
+    "        -m          compare coordinate systems by meaning, through PROJ\n\n"
+    "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
+    "file, or asks for it on the terminal. -h or --help shows this text.";
 
 void print_usage()
 {

@@ -9,6 +9,7 @@
 void fatal_error(const char *fmt, ...)
 {
     std::fflush(stdout);
+    clear_progress();
     std::string text;
     va_list ap;
     va_start(ap, fmt);

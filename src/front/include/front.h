@@ -92,6 +92,14 @@ bool ask_yes_no(const options &opt, const char *question);
 /// false, asking nothing, when standard input is not a terminal.
 bool read_secret(const std::string &prompt, secret &out);
 
+/// Shows line as the one progress line on standard error (a terminal),
+/// in place of the one before.
+void show_progress(const std::string &line);
+
+/// Erases the progress line, if one is shown; the fatal path does so before
+/// its message.
+void clear_progress();
+
 /// Prints the separator line as a message of its own.
 void print_separator();
 
