@@ -23,6 +23,8 @@ struct run_record {
     int32_t projection_count = 0; // sets that had a .prj file
     bool boxed = false;           // some main file held shapes; only those are aggregated
     bounding_box aggregate;       // union of their boxes; all zero while there is none
+    bool measured_min = false;    // some of them held a measure minimum, not "no data"
+    bool measured_max = false;    //     and a measure maximum
     unbounded_box unbounded;      // the first set whose box is not finite
 
     bool projection_seen = false;      // some set had a .prj file

@@ -228,6 +228,42 @@ TEST_P(Check, NonFiniteAggregateIsRefused)
     EXPECT_EQ(r.out.find("SELECT"), std::string::npos);
 }
 
+// A PointZ or PolyLineZ file without measures holds the format's "no data"
+// (below -10^38) as its measure range: it takes no part in the aggregate,
+// so the search asks for the measure range of sets without shapes and finds
+// the row; the set's own report still prints the header as it is.
+TEST_P(Check, NoDataMeasuresTakeNoPart)
+{
+    fixture::shape_set z;
+    z.shp.shape_type = 11;
+    z.shp.box = {.xmax = 100, .ymax = 50, .zmin = 1, .zmax = 5, .mmin = -1.797e308, .mmax = -1.797e308};
+    z.dbf.fields = {{"NAME", 'C', 20, 0}};
+    z.prj = "G[1]";
+    fixture::write_set(dir / "pointz", z);
+    testdb::catalogue cat(GetParam(), dir.path(),
+                          "INSERT INTO spatial_references VALUES (7, 'seven', NULL, NULL, -1000, "
+                          "-1000, 1, -10, 1, -10, 1, 'G[1]');");
+    testrun::result r = testdb::run_on(cat, "check", dir.path(), {"pointz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Bounding box mmin          = -179699999999999"), std::string::npos);
+    EXPECT_NE(r.out.find("        falsem <= 0.000000 AND\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nOne qualified spatial reference found ... exiting.\n"), std::string::npos);
+
+    // Beside a set that measures, the aggregate's range is that set's.
+    fixture::shape_set m = z;
+    m.shp.box.mmin = 2;
+    m.shp.box.mmax = 3;
+    fixture::write_set(dir / "measured", m);
+    for (const auto &order : {std::vector<std::string>{"pointz", "measured"},
+                              std::vector<std::string>{"measured", "pointz"}}) {
+        testrun::result both = testrun::info_in(dir, order);
+        EXPECT_NE(both.out.find("Bounding box mmin          = 2.000000\n"
+                                "Bounding box mmax          = 3.000000\n\n"),
+                  std::string::npos)
+            << both.out;
+    }
+}
+
 // A text that is not UTF-8 (Latin-1, as older Windows tools write) is
 // refused alike by both databases, before the statement; create likewise.
 TEST_P(Check, TextThatIsNotUtf8IsRefusedOnBoth)

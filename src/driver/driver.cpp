@@ -30,6 +30,9 @@ std::string read_projection_text(std::span<const unsigned char> bytes)
     return std::string(text, strnlen(text, n));
 }
 
+// A measure below this is the format's "no data", not a value.
+static constexpr double no_data_measure = -1e38;
+
 // Sets without a .prj file named in the warning; the rest are counted.
 static constexpr size_t named_unknown = 5;
 
@@ -145,11 +148,38 @@ static void aggregate_set(run_record &rec, const shape_header &main, const std::
 {
     if (main.file_length == empty_main_file_length)
         return;
-    fold_box(rec.aggregate, main.box, !rec.boxed);
+    // A measure below -10^38 is the format's "no data" (files without
+    // measures hold -1.797e308 there): it takes no part, so it is folded as
+    // the value no minimum or maximum ever takes, and the aggregate's
+    // measure range stays that of the sets that measured.
+    bounding_box box = main.box;
+    bool measured_min = !(box.mmin < no_data_measure), measured_max = !(box.mmax < no_data_measure);
+    if (!measured_min)
+        box.mmin = INFINITY;
+    if (!measured_max)
+        box.mmax = -INFINITY;
+    fold_box(rec.aggregate, box, !rec.boxed);
     rec.boxed = true;
+    rec.measured_min |= measured_min;
+    rec.measured_max |= measured_max;
+    bounding_box values = main.box;
+    if (!measured_min)
+        values.mmin = 0;
+    if (!measured_max)
+        values.mmax = 0;
     if (rec.unbounded.path.empty() &&
-        first_unbounded(main.box, rec.unbounded.field, rec.unbounded.value))
+        first_unbounded(values, rec.unbounded.field, rec.unbounded.value))
         rec.unbounded.path = path;
+}
+
+// With no measured value, the aggregate's measure range is that of sets
+// without shapes: zero.
+static void settle_measures(run_record &rec)
+{
+    if (!rec.measured_min)
+        rec.aggregate.mmin = 0;
+    if (!rec.measured_max)
+        rec.aggregate.mmax = 0;
 }
 
 // Returns the name a coordinate-system text gives its system: its first
@@ -385,6 +415,7 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             shown.step(rec.set_count, names.total());
         }
         clear_progress();
+        settle_measures(rec);
     }
     if (!opt.json)
         print_separator();
