@@ -527,6 +527,8 @@ TEST_P(ByMeaning, TextNotIdentifiedIsSearchedAsWritten)
         "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
     write("unread", {.xmin = 1, .ymin = 1, .xmax = 2, .ymax = 2}, unread);
     testrun::result u = run("check", {"-m"}, {"unread"});
+    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(u.err, "");
     EXPECT_TRUE(holds(u.out, unread + "\n\nCoordinate system not identified.\n")) << u.out;
     EXPECT_TRUE(holds(u.out, "        srtext = '" + unread + "'\nORDER BY")) << u.out;
 
@@ -546,6 +548,43 @@ INSTANTIATE_TEST_SUITE_P(Both, ByMeaning, testing::Values(kind::sqlite, kind::po
 
 // JSON Lines carry the identification; a run without -m neither prints it
 // nor loads PROJ at all.
+// A well-formed WKT2 bound CRS whose transformation method has no identifier
+// trips an assertion inside PROJ's identification. The fault ends a child
+// process, never the run: the text is identified through its source CRS,
+// and every set after it is reported.
+TEST(ByMeaningInfo, FaultsOfProjNeverEndTheRun)
+{
+    const std::string wgs84 =
+        "GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,"
+        "298.257223563]],CS[ellipsoidal,2],AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+        "ANGLEUNIT[\"degree\",0.0174532925199433]]";
+    const std::string bound =
+        "BOUNDCRS[SOURCECRS[" + wgs84 + "],TARGETCRS[" + wgs84 +
+        "],ABRIDGEDTRANSFORMATION[\"Transformation to WGS84\",METHOD[\"Geocentric translations\"],"
+        "PARAMETER[\"X-axis translation\",1],PARAMETER[\"Y-axis translation\",2],"
+        "PARAMETER[\"Z-axis translation\",3]]]";
+    testrun::temp_dir dir;
+    fixture::shape_set set;
+    set.shp.box = in_britain;
+    set.prj = bound;
+    fixture::write_set(dir / "bound1", set);
+    set.prj = older_bng_prj;
+    fixture::write_set(dir / "old", set);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", "bound1", "old"}, opt);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "");
+    EXPECT_TRUE(holds(json.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"4326\","
+                                "\"confidence\":100}}\n{\"set\":2,"))
+        << json.out;
+    EXPECT_TRUE(holds(json.out, "\"outcome\":\"sets differ\"}\n")) << json.out;
+    testrun::result text = testrun::pelvorn({"-o", "info", "-m", "-f", "bound1"}, opt);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    EXPECT_TRUE(holds(text.out, "\nCoordinate system identified as EPSG:4326 with 100 % confidence.\n"));
+}
+
 TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)
 {
     testrun::temp_dir dir;

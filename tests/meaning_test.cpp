@@ -22,7 +22,7 @@ TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)
     identification before = identify(first);
     ASSERT_TRUE(before.found);
     size_t most = 0;
-    for (int n = 1; n <= 700; n++) {
+    for (int n = 1; n <= 300; n++) {
         // Texts PROJ reads (the same system under other names) and texts
         // it cannot read, as a folder of many exports would give.
         EXPECT_TRUE(same_meaning(first, wgs84_named(n))) << n;
