@@ -119,7 +119,10 @@ TEST_P(Check, CountsAndTheTextCondition)
         // whatever its text, in srid order.
         {cat, {"plain"}, {10, 20, 30}, "3 qualified spatial references found ... exiting."},
         {cat, {"a", "b"}, {20}, "One qualified spatial reference found ... exiting."},
-        {empty, {"a"}, {}, "No qualified spatial references found ... exiting."},
+        // A miss by text names -m, which finds a system written otherwise.
+        {empty, {"a"}, {}, "No qualified spatial references found ... exiting.\n\nThe text was "
+                           "searched for as written; -m finds a system the catalogue holds in "
+                           "other words."},
     };
     for (const count_case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -330,9 +330,14 @@ class progress {
         print_text(report);
         print_separator();
     });
-    if (found == 0)
+    if (found == 0) {
         print_message("No qualified spatial references found ... exiting.");
-    else if (found == 1)
+        // A text written by another tool misses the catalogue's writing of
+        // the same system: say what finds it.
+        if (!opt.by_meaning && !rec.first_projection_text.empty())
+            print_message("The text was searched for as written; -m finds a system the "
+                          "catalogue holds in other words.");
+    } else if (found == 1)
         print_message("One qualified spatial reference found ... exiting.");
     else
         print_message("%d qualified spatial references found ... exiting.", found);
