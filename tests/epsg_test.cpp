@@ -497,11 +497,19 @@ TEST_P(ByMeaning, WritingsOfOneSystemAgreeAndFindItsRow)
     EXPECT_TRUE(holds(r.out, "        auth_name = 'EPSG' AND\n        auth_srid = 27700\nORDER BY"))
         << r.out;
     EXPECT_FALSE(holds(r.out, "srtext ="));
-    // The entry's row comes first, then its copies in older writings.
+    // One row a system: the entry's own row, which comes first; its copies
+    // in older writings are counted, and the report says which srid to use.
     size_t first = r.out.find("\nsrid        = ");
     EXPECT_EQ(r.out.substr(first, 21), "\nsrid        = 27700\n") << r.out;
-    EXPECT_TRUE(holds(r.out, "\nsrid        = 10027700\n")) << r.out;
-    EXPECT_TRUE(holds(r.out, "3 qualified spatial references found")) << r.out;
+    EXPECT_FALSE(holds(r.out, "\nsrid        = 10027700\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "\nSpatial reference system EPSG:27700 is srid 27700 in this "
+                             "catalogue (2 more rows hold it in older writings).\n\nOne qualified "
+                             "spatial reference found ... exiting.\n"))
+        << r.out;
+    testrun::result json = run("check", {"-m", "-j"}, {"new", "old"});
+    EXPECT_TRUE(holds(json.out, "\"references\":[{\"srid\":27700,")) << json.out;
+    EXPECT_FALSE(holds(json.out, "{\"srid\":10027700")) << json.out;
+    EXPECT_TRUE(holds(json.out, "]]\"}],\"srid\":27700,\"outcome\":\"found\"}\n")) << json.out;
 
     // The older writing alone: no row holds its text, but its entry's does.
     testrun::result by_text = run("check", {}, {"old"});

@@ -287,24 +287,39 @@ class progress {
     std::chrono::steady_clock::time_point shown_{};
 };
 
+// The rows of a search by registry entry are one system: the entry's own
+// row, which the catalogue lists first, and its copies in older writings.
+// Only the first is reported, and the report says which srid it is.
+static bool one_system(const run_record &rec)
+{
+    return !rec.meaning_auth.empty();
+}
+
 // check: the statement, every row that can hold the box, and their count.
 [[noreturn]] static void run_check(const options &opt, const run_record &rec)
 {
     std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
                                              rec.meaning_auth, rec.meaning_code);
+    int32_t chosen = 0; // the srid of the system's row, by entry
     if (opt.json) {
         std::string row;
         int found = 0;
         auto rows = [&] {
-            return search_spatial_references(statement, [&](const reference_row &r) {
+            int fetched = search_spatial_references(statement, [&](const reference_row &r) {
+                if (one_system(rec) && found > 0)
+                    return;
+                if (found == 0)
+                    chosen = r.srid;
                 row.assign(found++ ? "," : "");
                 append_row_json(row, r);
                 write_output(row);
             });
+            return one_system(rec) ? std::min(fetched, 1) : fetched;
         };
         final_parts parts;
         parts.statement = &statement;
         parts.references = rows;
+        parts.system_srid = one_system(rec) ? &chosen : nullptr;
         write_final_json(rec, nullptr, parts);
         close_session();
         end_run(0);
@@ -325,11 +340,22 @@ class progress {
     // Each row's report reuses the room of the one before.
     std::string report;
     int found = search_spatial_references(statement, [&](const reference_row &r) {
+        if (one_system(rec) && chosen != 0)
+            return;
+        chosen = r.srid;
         report = "Qualified spatial reference ...\n\n";
         append_row_text(report, r);
         print_text(report);
         print_separator();
     });
+    if (one_system(rec) && found > 0) {
+        std::string more = found == 1 ? std::string()
+                           : " (" + std::to_string(found - 1) + " more row" +
+                                 (found == 2 ? " holds" : "s hold") + " it in older writings)";
+        print_message("Spatial reference system %s:%s is srid %d in this catalogue%s.",
+                      rec.meaning_auth.c_str(), rec.meaning_code.c_str(), chosen, more.c_str());
+        found = 1;
+    }
     if (found == 0) {
         print_message("No qualified spatial references found ... exiting.");
         // A text written by another tool misses the catalogue's writing of

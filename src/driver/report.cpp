@@ -206,6 +206,11 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         out = "]";
         if (!outcome)
             outcome = found ? "found" : "none found";
+        // By registry entry the rows are one system: the srid to use.
+        if (parts.system_srid && found) {
+            out += ",\"srid\":";
+            append_decimal(out, *parts.system_srid);
+        }
     }
     if (parts.reference) {
         out += ",\"reference\":";
