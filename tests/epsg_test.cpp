@@ -525,6 +525,27 @@ TEST_P(ByMeaning, WritingsOfOneSystemAgreeAndFindItsRow)
         << two.out;
 }
 
+// PROJ names three entries of Lambert-93 with the same confidence, the first
+// of them without a numeric code; check takes the one the catalogue holds.
+TEST_P(ByMeaning, OfEqualEntriesTheOneTheCatalogueHolds)
+{
+    const std::string lambert93 =
+        "PROJCS[\"RGF93_Lambert_93\",GEOGCS[\"GCS_RGF_1993\",DATUM[\"D_RGF_1993\",SPHEROID["
+        "\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+        "0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic\"],PARAMETER[\"False_Easting\","
+        "700000.0],PARAMETER[\"False_Northing\",6600000.0],PARAMETER[\"Central_Meridian\",3.0],"
+        "PARAMETER[\"Standard_Parallel_1\",44.0],PARAMETER[\"Standard_Parallel_2\",49.0],"
+        "PARAMETER[\"Latitude_Of_Origin\",46.5],UNIT[\"Meter\",1.0]]";
+    write("l93", {.xmin = 650000, .ymin = 6500000, .xmax = 750000, .ymax = 6700000}, lambert93);
+    testrun::result r = run("check", {"-m"}, {"l93"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "        auth_name = 'EPSG' AND\n        auth_srid = 2154\nORDER BY"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "\nSpatial reference system EPSG:2154 is srid 2154 in this catalogue"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "\nOne qualified spatial reference found ... exiting.\n")) << r.out;
+}
+
 TEST_P(ByMeaning, TextNotIdentifiedIsSearchedAsWritten)
 {
     // Text PROJ cannot read at all, and a datum and spheroid no registry

@@ -50,6 +50,17 @@ std::string search_statement(const options &opt, const bounding_box &box,
     return build_search_statement(box, projection, catalogue_table(opt), auth_name, auth_code);
 }
 
+bool catalogue_holds(const options &opt, const std::string &auth_name, const std::string &code)
+{
+    int32_t rows = 0;
+    bool null = false;
+    sqlrt::select_integer("SELECT count(*) FROM " + catalogue_table(opt) + " WHERE auth_name = " +
+                              sql_literal(auth_name) + " AND auth_srid = " + code,
+                          rows, null);
+    check_sql_status();
+    return rows > 0;
+}
+
 int search_spatial_references(const std::string &statement,
                               const std::function<void(const reference_row &)> &row)
 {

@@ -246,16 +246,36 @@ static void check_coordinate_systems(const options &opt, const run_record &rec)
 }
 
 // By meaning, the catalogue is searched by the registry entry of the sets'
-// text when PROJ names one with enough confidence and a numeric code.
-static void choose_search_entry(const options &opt, run_record &rec)
+// text when PROJ names one with enough confidence and a numeric code. Of the
+// entries PROJ names with the same confidence (Lambert-93 is IGNF:LAMB93,
+// IGNF:RGF93LAMB93 and EPSG:2154 to it), check takes the first one the
+// catalogue holds, or else the first with a numeric code.
+static void choose_search_entry(const options &opt, run_record &rec, bool ask_catalogue)
 {
     if (!opt.by_meaning || !rec.projection_seen)
         return;
     identification id = identify(rec.first_projection_text);
-    bool numeric = !id.code.empty() && id.code.find_first_not_of("0123456789") == std::string::npos;
-    if (id.found && id.confidence >= identified_from && numeric) {
-        rec.meaning_auth = id.auth_name;
-        rec.meaning_code = id.code;
+    if (!id.found || id.confidence < identified_from)
+        return;
+    auto numeric = [](const std::string &code) {
+        return !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::pair<std::string, std::string> *pick = nullptr;
+    for (const auto &entry : id.equals) {
+        if (!numeric(entry.second))
+            continue;
+        if (!pick)
+            pick = &entry;
+        if (!ask_catalogue)
+            break;
+        if (catalogue_holds(opt, entry.first, entry.second)) {
+            pick = &entry;
+            break;
+        }
+    }
+    if (pick) {
+        rec.meaning_auth = pick->first;
+        rec.meaning_code = pick->second;
     }
 }
 
@@ -467,9 +487,9 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
                     "coordinates only.",
                     rec.unbounded.field, rec.unbounded.path.c_str(),
                     string_format("%f", rec.unbounded.value).c_str());
-    choose_search_entry(opt, rec);
     if (opt.database)
         open_session(opt);
+    choose_search_entry(opt, rec, std::strcmp(opt.operation, "check") == 0);
     if (std::strcmp(opt.operation, "check") == 0)
         run_check(opt, rec);
     if (std::strcmp(opt.operation, "create") == 0)

@@ -126,12 +126,16 @@ template <class T, class F> std::optional<T> guarded(F work)
     return answer;
 }
 
-// An identification as the child writes it.
+// Entries of the same confidence kept at most.
+constexpr int most_equals = 8;
+
+// An identification as the child writes it: the entries PROJ names with
+// its best confidence, the best first.
 struct identified_record {
-    bool found = false;
+    int count = 0;
     int confidence = 0;
-    char auth_name[64] = {};
-    char code[64] = {};
+    char auth_name[most_equals][32] = {};
+    char code[most_equals][32] = {};
 };
 
 // PROJ's best identification of the text; with through_source, a bound
@@ -149,20 +153,26 @@ identified_record identify_here(const std::string &text, bool through_source)
         return r;
     int *confidence = nullptr;
     PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
-    if (candidates && api.proj_list_get_count(candidates) > 0) {
-        PJ *best = api.proj_list_get(ctx, candidates, 0);
-        const char *auth = best ? api.proj_get_id_auth_name(best, 0) : nullptr;
-        const char *code = best ? api.proj_get_id_code(best, 0) : nullptr;
+    int n = candidates ? api.proj_list_get_count(candidates) : 0;
+    for (int i = 0; i < n && r.count < most_equals; i++) {
+        if (i > 0 && confidence[i] != confidence[0])
+            break;
+        PJ *entry = api.proj_list_get(ctx, candidates, i);
+        const char *auth = entry ? api.proj_get_id_auth_name(entry, 0) : nullptr;
+        const char *code = entry ? api.proj_get_id_code(entry, 0) : nullptr;
         // A registry's name and code are short; one that would not fit the
         // record is no entry the catalogue could be searched by.
         size_t auth_size = auth ? std::strlen(auth) + 1 : 0, code_size = code ? std::strlen(code) + 1 : 0;
-        if (auth && code && auth_size <= sizeof r.auth_name && code_size <= sizeof r.code) {
-            r.found = true;
-            std::memcpy(r.auth_name, auth, auth_size);
-            std::memcpy(r.code, code, code_size);
+        if (auth && code && auth_size <= sizeof r.auth_name[0] && code_size <= sizeof r.code[0]) {
+            std::memcpy(r.auth_name[r.count], auth, auth_size);
+            std::memcpy(r.code[r.count], code, code_size);
             r.confidence = confidence[0];
+            r.count++;
+        } else if (i == 0) {
+            api.proj_destroy(entry);
+            break;
         }
-        api.proj_destroy(best);
+        api.proj_destroy(entry);
     }
     api.proj_int_list_destroy(confidence);
     api.proj_list_destroy(candidates);
@@ -204,11 +214,13 @@ identification identify(const std::string &text)
     if (!r)
         r = guarded<identified_record>([&] { return identify_here(text, true); });
     identification id;
-    if (r && r->found) {
+    if (r && r->count > 0) {
         id.found = true;
-        id.auth_name = r->auth_name;
-        id.code = r->code;
+        id.auth_name = r->auth_name[0];
+        id.code = r->code[0];
         id.confidence = r->confidence;
+        for (int i = 0; i < r->count; i++)
+            id.equals.emplace_back(r->auth_name[i], r->code[i]);
     }
     if (known.size() == held_texts)
         known.clear();

@@ -52,6 +52,11 @@ std::string search_statement(const options &opt, const bounding_box &box,
                              const std::string &projection, const std::string &auth_name,
                              const std::string &auth_code);
 
+/// Returns true when the catalogue holds a row of the registry entry
+/// auth_name:code (a number). A failing statement ends the run through the
+/// SQL error report.
+bool catalogue_holds(const options &opt, const std::string &auth_name, const std::string &code);
+
 /// Runs the search statement and passes each row to row as it is fetched;
 /// returns how many there were. A failing statement ends the run through
 /// the SQL error report, after the rows already passed on.

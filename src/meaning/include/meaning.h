@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 /// The confidence, in per cent, from which PROJ's identification of a
 /// coordinate system is taken: at 90 PROJ has found the same system under
@@ -19,6 +21,10 @@ struct identification {
     std::string auth_name; // e.g. EPSG
     std::string code;      // e.g. 32633
     int confidence = 0;    // per cent
+    /// The entries PROJ names with the same confidence, the best first, in
+    /// its order (IGNF:LAMB93, IGNF:RGF93LAMB93 and EPSG:2154 for one
+    /// writing of Lambert-93); at most a handful.
+    std::vector<std::pair<std::string, std::string>> equals;
 };
 
 /// Loads PROJ; ends the run with a message when it cannot be had.
