@@ -330,7 +330,11 @@ static bool one_system(const run_record &rec)
                     return;
                 if (found == 0)
                     chosen = r.srid;
-                row.assign(found++ ? "," : "");
+                // Built by appending: GCC 12 warns falsely (its bug 105329)
+                // on assigning a chosen literal here.
+                row.clear();
+                if (found++ > 0)
+                    row += ',';
                 append_row_json(row, r);
                 write_output(row);
             });

@@ -203,7 +203,10 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         out += ",\"references\":[";
         write_output(out);
         int found = parts.references();
-        out = "]";
+        // Cleared and appended to: GCC 12 warns falsely (its bug 105329) on
+        // assigning a literal here.
+        out.clear();
+        out += ']';
         if (!outcome)
             outcome = found ? "found" : "none found";
         // By registry entry the rows are one system: the srid to use.
