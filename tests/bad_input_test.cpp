@@ -211,13 +211,9 @@ TEST(BadInput, TerminalSeesControlBytesEscaped)
     s.prj = "G[\"\x1b[2J\xc2\x9b\"]";
     fixture::write_set(dir / evil, s);
     fixture::write_file(dir / "list.txt", evil + "\nmissing\x1b[5m\n");
-    std::string pelvorn;
-    for (const std::string &word : testrun::pelvorn_command())
-        pelvorn += "'" + word + "' ";
     testrun::options opt;
     opt.cwd = dir.path();
-    testrun::result tty = testrun::run(
-        {"/usr/bin/script", "-q", "-e", "-c", pelvorn + "-o info -y -l list.txt", "/dev/null"}, opt);
+    testrun::result tty = testrun::run_on_terminal(testrun::pelvorn_shell() + "-o info -y -l list.txt", opt);
     EXPECT_EQ(tty.status, 1);
     EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << tty.out;
     EXPECT_EQ(tty.out.find('\x07'), std::string::npos);

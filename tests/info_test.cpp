@@ -287,16 +287,12 @@ TEST(Info, QuestionShownOnTheTerminalWhenOutputIsNot)
     testrun::temp_dir dir;
     fixture::write_set(dir / "a", plain_set(""));
     fixture::write_set(dir / "b", plain_set("G[1]"));
-    std::string command;
-    for (const std::string &word : testrun::pelvorn_command())
-        command += "'" + word + "' ";
     testrun::options opt;
     opt.cwd = dir.path();
     opt.input = "y\n";
     opt.input_after = "Do you want to continue? (y/n) ";
     opt.timeout_seconds = 20;
-    testrun::result r = testrun::run(
-        {"/usr/bin/script", "-q", "-e", "-c", command + "-o info -f a b >out.txt", "/dev/null"}, opt);
+    testrun::result r = testrun::run_on_terminal(testrun::pelvorn_shell() + "-o info -f a b >out.txt", opt);
     EXPECT_FALSE(r.timed_out) << "the question never reached the terminal";
     EXPECT_EQ(r.status, 0);
     testrun::result direct = testrun::info_in(dir, {"a", "b"}, "y\n");
@@ -313,13 +309,11 @@ TEST(Info, ProgressLineOnTheTerminalAfterASecond)
     testrun::temp_dir dir;
     fixture::write_set(dir / "a", plain_set("G[1]"));
     fixture::write_set(dir / "b", plain_set("G[1]"));
-    std::string command = "(printf 'a\\n'; sleep 1.5; printf 'b\\n') | ";
-    for (const std::string &word : testrun::pelvorn_command())
-        command += "'" + word + "' ";
     testrun::options opt;
     opt.cwd = dir.path();
-    testrun::result r = testrun::run(
-        {"/usr/bin/script", "-q", "-e", "-c", command + "-o info -y -l - >out.txt", "/dev/null"}, opt);
+    testrun::result r = testrun::run_on_terminal("(printf 'a\\n'; sleep 1.5; printf 'b\\n') | " +
+                                                     testrun::pelvorn_shell() + "-o info -y -l - >out.txt",
+                                                 opt);
     EXPECT_EQ(r.status, 0);
     // The line is redrawn at most every 100 ms: under load, once more.
     EXPECT_TRUE(std::regex_match(r.out, std::regex("(\rReading sets: [12]\x1b\\[K)+\r\x1b\\[K")))

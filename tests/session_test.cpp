@@ -142,9 +142,7 @@ TEST_F(session, PasswordFromLibpqOrTheTerminal)
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no password supplied"), std::string::npos) << none.err;
 
-    std::string command;
-    for (const std::string &word : testrun::pelvorn_command())
-        command += "'" + word + "' ";
+    std::string command = testrun::pelvorn_shell();
     for (const std::string &a : args)
         command += "'" + a + "' ";
     command += "-f a";
@@ -153,8 +151,7 @@ TEST_F(session, PasswordFromLibpqOrTheTerminal)
     opt.env = {"PGPASSFILE=/nonexistent"};
     opt.input = "correct horse battery\n";
     opt.input_after = "Password for user pelvorn_login: ";
-    testrun::result typed =
-        testrun::run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, opt);
+    testrun::result typed = testrun::run_on_terminal(command, opt);
     EXPECT_EQ(typed.status, 0) << typed.out;
     EXPECT_NE(typed.out.find("No qualified spatial references found ... exiting."), std::string::npos)
         << typed.out;

@@ -166,6 +166,19 @@ std::vector<std::string> pelvorn_command()
     return {PELVORN_BINARY};
 }
 
+std::string pelvorn_shell()
+{
+    std::string words;
+    for (const std::string &word : pelvorn_command())
+        words += "'" + word + "' ";
+    return words;
+}
+
+result run_on_terminal(const std::string &command, const options &opt)
+{
+    return run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, opt);
+}
+
 // The unprivileged user must reach the programs it runs, wherever the build
 // lives: a clone inside a folder of mode 0700 (as mktemp -d and Debian's
 // home folders make) hides them. So the built programs are copied, once a

@@ -43,6 +43,14 @@ std::string pelvorn();
 /// that it reads one file at a time.
 std::vector<std::string> pelvorn_command();
 
+/// Returns the pelvorn command as words of a shell command, each quoted,
+/// with a blank after the last.
+std::string pelvorn_shell();
+
+/// Runs the shell command with a pseudo-terminal (script(1)) as its
+/// standard input, output and error; what the terminal showed is out.
+result run_on_terminal(const std::string &command, const options &opt = {});
+
 /// Returns command run as user and group 65534 when the tests run as root,
 /// who could read and write any file; unchanged otherwise. The built
 /// programs it names are run from copies that user can reach, wherever the
