@@ -495,8 +495,7 @@ TEST_P(ServerCreate, ClosedStandardDescriptorsStayClosed)
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE((c.status ? r.err : r.out).find(c.ending), std::string::npos) << r.out << r.err;
-        std::ifstream in(dir / "trace");
-        std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string trace = fixture::read_file(dir / "trace");
         EXPECT_NE(trace.find("socket("), std::string::npos) << "the run connected";
         EXPECT_FALSE(std::regex_search(trace, std::regex(R"(socket\([^)]*\) += [012]\n)")))
             << trace;

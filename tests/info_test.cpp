@@ -296,8 +296,7 @@ TEST(Info, QuestionShownOnTheTerminalWhenOutputIsNot)
     EXPECT_FALSE(r.timed_out) << "the question never reached the terminal";
     EXPECT_EQ(r.status, 0);
     testrun::result direct = testrun::info_in(dir, {"a", "b"}, "y\n");
-    std::ifstream in(dir / "out.txt");
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string written = fixture::read_file(dir / "out.txt");
     EXPECT_EQ(written, direct.out);
 }
 
@@ -319,8 +318,7 @@ TEST(Info, ProgressLineOnTheTerminalAfterASecond)
     EXPECT_TRUE(std::regex_match(r.out, std::regex("(\rReading sets: [12]\x1b\\[K)+\r\x1b\\[K")))
         << r.out;
     EXPECT_EQ(r.out.rfind("\rReading sets: 1\x1b[K", 0), 0u);
-    std::ifstream in(dir / "out.txt");
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string written = fixture::read_file(dir / "out.txt");
     EXPECT_EQ(written, testrun::info_in(dir, {"a", "b"}).out);
 }
 

@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 const std::string maker = PELVORN_MAKE_CATALOGUE;
 const std::string source_maker = PELVORN_SOURCE_DIR "/scripts/make-catalogue";
 
-std::string contents(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int application_id(const std::string &path)
 {
     sqlite3 *db = nullptr;
@@ -69,7 +63,7 @@ TEST(MakeCatalogue, WorksFromAnyPrefixAndLeavesNothingWhenItFails)
     testrun::result exists = testrun::run({maker, dir / "out/kept.db"});
     EXPECT_EQ(exists.status, 1);
     EXPECT_EQ(exists.err, "pelvorn-make-catalogue: " + (dir / "out/kept.db") + " exists already\n");
-    EXPECT_EQ(contents(dir / "out/kept.db"), "mine");
+    EXPECT_EQ(fixture::read_file(dir / "out/kept.db"), "mine");
 }
 
 TEST(MakeCatalogue, AnswersHelpAndVersionItself)
@@ -102,7 +96,7 @@ TEST(MakeCatalogue, ReferenceCataloguesAreCopiedNotWritten)
     sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(reference_catalogue_id)).c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    std::string before = contents(dir / "ref erence.db");
+    std::string before = fixture::read_file(dir / "ref erence.db");
 
     testrun::options opt;
     opt.cwd = dir.path();
@@ -114,7 +108,7 @@ TEST(MakeCatalogue, ReferenceCataloguesAreCopiedNotWritten)
                            "create in that one:\n\n    pelvorn-make-catalogue --from 'ref erence.db' "
                            "my-catalogue.db\n");
     EXPECT_EQ(refused.out.find("INSERT"), std::string::npos);
-    EXPECT_EQ(contents(dir / "ref erence.db"), before);
+    EXPECT_EQ(fixture::read_file(dir / "ref erence.db"), before);
 
     testrun::result copied = testrun::run({maker, "--from", dir / "ref erence.db", dir / "my-catalogue.db"});
     ASSERT_EQ(copied.status, 0) << copied.err;
@@ -123,7 +117,7 @@ TEST(MakeCatalogue, ReferenceCataloguesAreCopiedNotWritten)
         testrun::pelvorn({"-o", "create", "-y", "-D", "my-catalogue.db", "-f", "a"}, opt);
     EXPECT_EQ(created.status, 0) << created.err;
     EXPECT_NE(created.out.find(" inserted ... exiting."), std::string::npos);
-    EXPECT_EQ(contents(dir / "ref erence.db"), before);
+    EXPECT_EQ(fixture::read_file(dir / "ref erence.db"), before);
 
     testrun::result not_one = testrun::run({maker, "--from", dir / "a.dbf", dir / "x.db"});
     EXPECT_EQ(not_one.status, 1);

@@ -337,8 +337,7 @@ TEST(ManySets, BatchesAreUsedWhereTheKernelOffersThem)
     opt.env = {"ASAN_OPTIONS=detect_leaks=0"};
     testrun::result r = testrun::run(command, opt);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::ifstream in(dir / "trace");
-    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string trace = fixture::read_file(dir / "trace");
     bool own_opens = trace.find("wide.dbf\", O_RDONLY") != std::string::npos;
     EXPECT_EQ(own_opens, !offered) << (offered ? "io_uring is offered" : "io_uring is refused")
                                    << "\n" << trace;

@@ -320,20 +320,24 @@ static bool one_system(const run_record &rec)
 {
     std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
                                              rec.meaning_auth, rec.meaning_code);
-    int32_t chosen = 0; // the srid of the system's row, by entry
+    int32_t chosen = 0; // the srid of the first row: the system's, by entry
+    int fetched = 0;
+    // Whether a fetched row is reported: every row, or by entry the first.
+    auto reported = [&](const reference_row &r) {
+        if (fetched++ == 0)
+            chosen = r.srid;
+        return !one_system(rec) || fetched == 1;
+    };
     if (opt.json) {
         std::string row;
-        int found = 0;
         auto rows = [&] {
-            int fetched = search_spatial_references(statement, [&](const reference_row &r) {
-                if (one_system(rec) && found > 0)
+            search_spatial_references(statement, [&](const reference_row &r) {
+                if (!reported(r))
                     return;
-                if (found == 0)
-                    chosen = r.srid;
                 // Built by appending: GCC 12 warns falsely (its bug 105329)
                 // on assigning a chosen literal here.
                 row.clear();
-                if (found++ > 0)
+                if (fetched > 1)
                     row += ',';
                 append_row_json(row, r);
                 write_output(row);
@@ -364,9 +368,8 @@ static bool one_system(const run_record &rec)
     // Each row's report reuses the room of the one before.
     std::string report;
     int found = search_spatial_references(statement, [&](const reference_row &r) {
-        if (one_system(rec) && chosen != 0)
+        if (!reported(r))
             return;
-        chosen = r.srid;
         report = "Qualified spatial reference ...\n\n";
         append_row_text(report, r);
         print_text(report);

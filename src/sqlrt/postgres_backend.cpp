@@ -376,17 +376,20 @@ static void split_server(const std::string &server, std::string &host, std::stri
     }
 }
 
-// A list of servers, comma-separated, becomes libpq's host and port lists,
-// given as keywords of their own: no text of the user's can reach any other
+// One server of -s: its host (or socket folder) and port; the port is empty
+// where none was given.
+struct server {
+    std::string host, port;
+};
+
+// A list of servers, comma-separated, becomes its servers, each given to
+// libpq as keywords of their own: no text of the user's can reach any other
 // connection parameter. Returns false with the reason for a list with an
 // empty element or a port that is not a number.
-static bool split_servers(const std::string &list, std::string &hosts, std::string &ports,
-                          std::string &why)
+static bool split_servers(const std::string &list, std::vector<server> &servers, std::string &why)
 {
     bool many = list.find(',') != std::string::npos;
-    bool any_port = false;
-    hosts.clear();
-    ports.clear();
+    servers.clear();
     size_t from = 0;
     for (size_t n = 1;; n++) {
         size_t comma = list.find(',', from);
@@ -404,15 +407,11 @@ static bool split_servers(const std::string &list, std::string &hosts, std::stri
             return false;
         }
         split_server(one, host, port);
-        hosts += (n > 1 ? "," : "") + host;
-        ports += (n > 1 ? "," : "") + port;
-        any_port |= !port.empty();
+        servers.push_back({host, port});
         if (comma == std::string::npos)
             break;
         from = comma + 1;
     }
-    if (!any_port)
-        ports.clear();
     return true;
 }
 
@@ -468,20 +467,6 @@ static void wipe_password(PGconn *conn)
 
 using steady = std::chrono::steady_clock;
 
-// The elements of a comma-separated list, empty ones included.
-static std::vector<std::string> elements(const std::string &list)
-{
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (;;) {
-        size_t comma = list.find(',', from);
-        out.push_back(list.substr(from, comma == std::string::npos ? comma : comma - from));
-        if (comma == std::string::npos)
-            return out;
-        from = comma + 1;
-    }
-}
-
 // Drives libpq's connect of conn until it is made or has failed; false when
 // until comes first (never, with forever).
 static bool complete_connect(PGconn *conn, steady::time_point until, bool forever)
@@ -514,11 +499,10 @@ static constexpr int least_server_seconds = 2;
 // the list is asked for a standby. Returns null with each server's reason
 // in reasons and, when the time ran out, how many were not tried.
 static PGconn *connect_list(std::vector<const char *> keys, std::vector<const char *> values,
-                            const std::string &hosts, const std::string &ports,
-                            const std::string &mode, int seconds, bool wipe,
-                            std::string &reasons, size_t &untried, bool &needs_password)
+                            const std::vector<server> &servers, const std::string &mode,
+                            int seconds, bool wipe, std::string &reasons, size_t &untried,
+                            bool &needs_password)
 {
-    std::vector<std::string> host = elements(hosts), port = elements(ports);
     bool prefer_standby = mode == "prefer-standby";
     std::string attrs = prefer_standby ? "any" : mode;
     bool forever = seconds == 0;
@@ -526,22 +510,23 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
     size_t fixed = keys.size();
     PGconn *primary = nullptr;
     untried = 0;
-    for (size_t i = 0; i < host.size(); i++) {
+    for (size_t i = 0; i < servers.size(); i++) {
+        const server &one = servers[i];
         auto now = steady::now();
         if (!forever && now >= deadline) {
-            untried = host.size() - i;
+            untried = servers.size() - i;
             break;
         }
         auto share = std::max<steady::duration>(std::chrono::seconds(least_server_seconds),
-                                                (deadline - now) / static_cast<long>(host.size() - i));
+                                                (deadline - now) / static_cast<long>(servers.size() - i));
         auto until = std::min(deadline, now + share);
         keys.resize(fixed);
         values.resize(fixed);
         keys.insert(keys.end(), {"host", "target_session_attrs"});
-        values.insert(values.end(), {host[i].c_str(), attrs.c_str()});
-        if (ports.size() > 0 && !port[i].empty()) {
+        values.insert(values.end(), {one.host.c_str(), attrs.c_str()});
+        if (!one.port.empty()) {
             keys.push_back("port");
-            values.push_back(port[i].c_str());
+            values.push_back(one.port.c_str());
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
@@ -555,8 +540,8 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
             if (answered || (conn && pq->PQstatus(conn) == CONNECTION_BAD))
                 reasons += trimmed(pq->PQerrorMessage(conn)) + "\n";
             else
-                reasons += "connection to server at \"" + host[i] + "\"" +
-                           (port[i].empty() ? "" : ", port " + port[i]) +
+                reasons += "connection to server at \"" + one.host + "\"" +
+                           (one.port.empty() ? "" : ", port " + one.port) +
                            " failed: no answer within its share of the connect timeout\n";
             pq->PQfinish(conn);
             continue;
@@ -581,12 +566,12 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
         why = failed(err_connect, "08001", reason);
         return nullptr;
     }
-    std::string host, port;
-    if (!split_servers(t.server, host, port, reason)) {
+    std::vector<server> servers;
+    if (!split_servers(t.server, servers, reason)) {
         why = failed(err_connect, "08001", reason);
         return nullptr;
     }
-    bool list = t.server.find(',') != std::string::npos;
+    bool list = servers.size() > 1;
     std::vector<const char *> keys, values;
     auto add = [&](const char *k, const char *v) {
         keys.push_back(k);
@@ -624,8 +609,8 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
         std::string reasons;
         size_t untried = 0;
         bool needs_password = false;
-        conn = connect_list(keys, values, host, port, mode, seconds, c != nullptr, reasons,
-                            untried, needs_password);
+        conn = connect_list(keys, values, servers, mode, seconds, c != nullptr, reasons, untried,
+                            needs_password);
         if (!conn) {
             why = connect_failure(reasons, list, t.writes);
             why.password_needed = needs_password;
@@ -637,9 +622,9 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
             return nullptr;
         }
     } else {
-        add("host", host.c_str());
-        if (!port.empty())
-            add("port", port.c_str());
+        add("host", servers[0].host.c_str());
+        if (!servers[0].port.empty())
+            add("port", servers[0].port.c_str());
         keys.push_back(nullptr);
         values.push_back(nullptr);
         conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);

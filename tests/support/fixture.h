@@ -53,6 +53,9 @@ std::string dbf_header_bytes(const dbf_fields &f);
 /// Writes bytes to path, replacing it.
 void write_file(const std::string &path, const std::string &bytes);
 
+/// Returns every byte of the file at path; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 /// A set whose files are written by write_set; each file can be replaced.
 struct shape_set {
     shape_fields shp;
