@@ -95,6 +95,24 @@ static shape_header report_set(const options &opt, run_record &rec, const file_r
     return h.main;
 }
 
+// By meaning, the texts of a batch of sets are announced before its first
+// set is reported, so PROJ answers them together, on as many processors as
+// it has; each is compared with the run's first text while no text has
+// differed yet.
+static void announce_texts(const run_record &rec, std::span<const file_read> batch)
+{
+    std::string reference = rec.projection_seen ? rec.first_projection_text : std::string();
+    for (size_t at = 0; at + set_file_count <= batch.size(); at += set_file_count) {
+        const file_read &prj = batch[at + file_prj];
+        if (prj.error)
+            continue;
+        std::string text = read_projection_text(prj.bytes.view());
+        if (reference.empty())
+            reference = text;
+        expect(text, rec.projection_differs ? std::string() : reference);
+    }
+}
+
 // A NaN on either side makes the result NaN, so the aggregate of boxes
 // does not depend on their order. The NaN is the set's own, sign included,
 // so the aggregate spells it as the set's report does.
@@ -466,6 +484,8 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
         set_reader reader(names);
         progress shown;
         while (const file_read *files = reader.next()) {
+            if (opt.by_meaning)
+                announce_texts(rec, reader.batch_begun());
             if (!opt.json)
                 print_separator();
             rec.set_count++;

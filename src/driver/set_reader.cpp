@@ -61,3 +61,10 @@ const file_read *set_reader::next()
     }
     return &batch_[handed_++ * set_file_count];
 }
+
+std::span<const file_read> set_reader::batch_begun() const
+{
+    if (handed_ != 1)
+        return {};
+    return {batch_.data(), filled_ * set_file_count};
+}

@@ -11,6 +11,7 @@
 #include "ring.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 class set_reader {
@@ -24,6 +25,11 @@ class set_reader {
     /// they stay valid until the next call. Sets after it may already have
     /// been opened and read.
     const file_read *next();
+
+    /// Returns the files of the set next() returned last and of the sets
+    /// after it that are already read, when that set began a batch; else
+    /// nothing. What a set's reports will ask can be announced from them.
+    std::span<const file_read> batch_begun() const;
 
   private:
     void fill();

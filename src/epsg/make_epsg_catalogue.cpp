@@ -35,15 +35,23 @@
 // A copy is kept only where its text differs from the row's and the other
 // copy's.
 //
+// With the catalogue goes the table of known meanings: PROJ's own
+// identification of each row's text, under the text's meaning key (the
+// text without what PROJ does not see). A run that compares by meaning
+// looks a text up there before it asks PROJ, which takes a hundred times
+// longer. Asking PROJ about every row is most of the generator's time, so
+// the rows are spread over several PROJ processes.
+//
 // EPSG codes are the srid; an ESRI code that an EPSG code already holds is
 // stored as 1,000,000 plus the code; the copies of a row take 10,000,000
 // and 20,000,000 plus the row's srid. Texts longer than the column holds,
 // codes PROJ cannot export and names cut to the column's size are counted
 // and listed, never dropped in silence.
-//   pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE
+//   pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE MEANINGS_FILE
 //   pelvorn-epsg-catalogue --show AUTH:CODE     the rule's figures for one CRS
 #include "catalogue.h"
 #include "front.h"
+#include "meaning.h"
 #include "sqlrt.h"
 
 #include <proj.h>
@@ -55,6 +63,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -568,6 +577,31 @@ void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const c
         fatal_error("pelvorn-epsg-catalogue: cannot write %s.", path);
 }
 
+// The table of known meanings: each row's identification under its key,
+// and under each copy's key where the copy's differs (a copy means what its
+// row means).
+void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn)
+{
+    load_proj();
+    std::vector<std::string> texts;
+    std::map<int, size_t> row_at; // srid -> index in texts
+    for (const row &r : rows)
+        if (r.srid < 10000000) {
+            row_at[r.srid] = texts.size();
+            texts.push_back(r.srtext);
+        }
+    std::vector<identification> ids = identify_all(texts);
+    std::vector<std::pair<std::string, identification>> keyed;
+    for (const row &r : rows) {
+        auto at = row_at.find(r.srid % 10000000);
+        if (at != row_at.end())
+            keyed.emplace_back(meaning_key(r.srtext), ids[at->second]);
+    }
+    torn = write_known_meanings(path, proj_signature(), keyed);
+    if (torn == SIZE_MAX)
+        fatal_error("pelvorn-epsg-catalogue: cannot write %s.", path);
+}
+
 void report(const std::vector<row> &rows, size_t copies, const problems &p, double seconds)
 {
     std::printf("rows: %zu, of which copies in older writings: %zu (%.1f s)\n", rows.size(),
@@ -588,8 +622,8 @@ int main(int argc, char **argv)
         show(argv[2]);
         end_run(0);
     }
-    if (argc != 4)
-        fatal_error("usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE\n"
+    if (argc != 5)
+        fatal_error("usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE MEANINGS_FILE\n"
                     "       pelvorn-epsg-catalogue --show AUTH:CODE");
     auto started = std::chrono::steady_clock::now();
     std::vector<job> jobs = collect_codes();
@@ -599,6 +633,9 @@ int main(int argc, char **argv)
     std::vector<row> rows = assign_srids_and_copies(jobs, p, copies);
     write_sqlite(rows, argv[1], argv[2]);
     write_sql(rows, argv[1], argv[3]);
+    size_t torn = 0;
+    write_meanings(rows, argv[4], torn);
+    std::printf("meaning keys whose writings PROJ identified differently, left out: %zu\n", torn);
     report(rows, copies, p,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     end_run(0);

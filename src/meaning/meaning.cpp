@@ -4,17 +4,23 @@
 //
 // A text comes from a file anyone may have written, and PROJ has had faults
 // that end the process on some well-formed texts (an assertion inside
-// BoundCRS::identify, for one). So every call of PROJ on a text runs in a
-// child process of its own: a fault there ends the child, the run reads it
-// as "not identified" or "not the same", and goes on. The child writes its
-// answer, a small fixed record, into a pipe. A bound CRS whose own
-// identification fails is identified again through its source CRS, the
-// usual remedy for those faults. Answers are kept per text, up to a bounded
-// number of texts, since the sets of a run mostly share a few.
+// BoundCRS::identify, for one). So PROJ reads texts only in worker
+// processes: a fault there ends the worker, the run reads the question as
+// "not identified" or "not the same", starts another worker and goes on. A
+// bound CRS whose own identification fails is identified again through its
+// source CRS, the usual remedy for those faults.
+//
+// Workers live for the run, so PROJ's caches stay warm from one text to
+// the next, and there are as many as the processors (at most four): the
+// texts a run announces (expect) are answered together. Before PROJ, the
+// table of known meanings answers texts written as the registry writes
+// them. Answers are kept per text, up to a bounded number of texts, since
+// the sets of a run mostly share a few.
 #include "meaning.h"
 
 #include "dynamic_library.h"
 #include "front.h"
+#include "known_meanings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +29,12 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <proj.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <type_traits>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -37,7 +45,7 @@ namespace {
     X(proj_create) X(proj_destroy) X(proj_identify) X(proj_list_get_count) X(proj_list_get)     \
     X(proj_list_destroy) X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)  \
     X(proj_is_equivalent_to_with_ctx) X(proj_context_destroy) X(proj_string_list_destroy)       \
-    X(proj_get_type) X(proj_get_source_crs)
+    X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -57,12 +65,6 @@ constexpr size_t held_texts = 256;
 
 void quiet(void *, int, const char *) {}
 
-void release_proj()
-{
-    api.proj_context_destroy(ctx);
-    ctx = nullptr;
-}
-
 // PROJ's object for the text, or null when PROJ cannot read it; the caller
 // destroys it.
 PJ *object_of(const std::string &text)
@@ -76,61 +78,11 @@ PJ *object_of(const std::string &text)
     return obj;
 }
 
-// Runs work in a child process and returns its answer; none when the child
-// did not end normally with a whole answer (a fault of PROJ). Where no child
-// can be started, work runs here, unguarded, rather than change an answer.
-template <class T, class F> std::optional<T> guarded(F work)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return work();
-    // What is buffered for standard output must not be written twice.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
-        return work();
-    }
-    if (child == 0) {
-        // A fault's own words (an assertion's message) and its core file
-        // are not the run's.
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        T answer = work();
-        ssize_t n = ::write(pipe_ends[1], &answer, sizeof answer);
-        ::_exit(n == static_cast<ssize_t>(sizeof answer) ? 0 : 1);
-    }
-    ::close(pipe_ends[1]);
-    T answer{};
-    size_t got = 0;
-    while (got < sizeof answer) {
-        ssize_t n = ::read(pipe_ends[0], reinterpret_cast<char *>(&answer) + got, sizeof answer - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(pipe_ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got != sizeof answer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return answer;
-}
-
 // Entries of the same confidence kept at most.
 constexpr int most_equals = 8;
 
-// An identification as the child writes it: the entries PROJ names with
-// its best confidence, the best first.
+// An identification as a worker writes it: the entries PROJ names with its
+// best confidence, the best first.
 struct identified_record {
     int count = 0;
     int confidence = 0;
@@ -138,19 +90,9 @@ struct identified_record {
     char code[most_equals][32] = {};
 };
 
-// PROJ's best identification of the text; with through_source, a bound
-// CRS is identified through its source CRS.
-identified_record identify_here(const std::string &text, bool through_source)
+identified_record identify_object(PJ *obj)
 {
     identified_record r;
-    PJ *obj = object_of(text);
-    if (obj && through_source && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS) {
-        PJ *source = api.proj_get_source_crs(ctx, obj);
-        api.proj_destroy(obj);
-        obj = source;
-    }
-    if (!obj)
-        return r;
     int *confidence = nullptr;
     PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
     int n = candidates ? api.proj_list_get_count(candidates) : 0;
@@ -176,8 +118,366 @@ identified_record identify_here(const std::string &text, bool through_source)
     }
     api.proj_int_list_destroy(confidence);
     api.proj_list_destroy(candidates);
-    api.proj_destroy(obj);
     return r;
+}
+
+// What a worker is asked: to identify a text (through a bound CRS's source
+// CRS, on a second attempt), to compare it with a reference text, or both.
+enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4 };
+
+struct request_head {
+    uint32_t asks = 0;           // ask_* bits
+    uint32_t text_size = 0;      // bytes of the text that follow
+    uint32_t reference_size = 0; // bytes of the reference text after it
+};
+
+struct answer {
+    identified_record id;
+    int32_t same = 0; // the text means what the reference means
+};
+
+// A question and, once asked, its answer.
+struct job {
+    std::string text, reference;
+    uint32_t asks = 0;
+    answer got;
+    bool answered = false; // false after the run: the worker ended on it
+};
+
+// The most bytes a request's text may have: more is no request of the run's.
+constexpr uint32_t largest_text = 1u << 20;
+
+bool write_all(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void *data, size_t size)
+{
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+answer answer_here(const job &j)
+{
+    answer a;
+    PJ *obj = object_of(j.text);
+    if (obj && (j.asks & ask_identify)) {
+        PJ *subject = obj;
+        if ((j.asks & ask_through_source) && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS)
+            subject = api.proj_get_source_crs(ctx, obj);
+        if (subject)
+            a.id = identify_object(subject);
+        if (subject != obj)
+            api.proj_destroy(subject);
+    }
+    if (obj && (j.asks & ask_compare)) {
+        // The reference is the same for most questions of a run: it is
+        // read once while it stays the same.
+        static std::string reference_text;
+        static PJ *reference = nullptr;
+        if (!reference || reference_text != j.reference) {
+            api.proj_destroy(reference);
+            reference = object_of(j.reference);
+            reference_text = j.reference;
+        }
+        a.same = reference && api.proj_is_equivalent_to_with_ctx(
+                                  ctx, reference, obj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+    }
+    api.proj_destroy(obj);
+    return a;
+}
+
+[[noreturn]] void serve(int fd)
+{
+    for (;;) {
+        request_head head;
+        if (!read_all(fd, &head, sizeof head) || head.text_size > largest_text ||
+            head.reference_size > largest_text)
+            ::_exit(0);
+        job j;
+        j.asks = head.asks;
+        j.text.resize(head.text_size);
+        j.reference.resize(head.reference_size);
+        if (!read_all(fd, j.text.data(), j.text.size()) ||
+            !read_all(fd, j.reference.data(), j.reference.size()))
+            ::_exit(0);
+        answer a = answer_here(j);
+        if (!write_all(fd, &a, sizeof a))
+            ::_exit(0);
+    }
+}
+
+struct worker {
+    pid_t pid = -1;
+    int fd = -1;       // the run's end of the worker's socket
+    job *on = nullptr; // the question it is answering
+};
+
+std::vector<worker> workers;
+
+void stop(worker &w)
+{
+    if (w.fd >= 0)
+        ::close(w.fd);
+    if (w.pid > 0)
+        while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    w = worker{};
+}
+
+// Starts the worker; false where no process can be started.
+bool start(worker &w)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    // What is buffered for standard output must not be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        for (const worker &other : workers)
+            if (other.fd >= 0)
+                ::close(other.fd);
+        // A fault's own words (an assertion's message) and its core file
+        // are not the run's, and the run's output stays the run's alone.
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0)
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                ::dup2(null, fd);
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        serve(ends[1]);
+    }
+    ::close(ends[1]);
+    w.pid = child;
+    w.fd = ends[0];
+    return true;
+}
+
+bool send_job(worker &w, job &j)
+{
+    request_head head{j.asks, static_cast<uint32_t>(j.text.size()), static_cast<uint32_t>(j.reference.size())};
+    return write_all(w.fd, &head, sizeof head) && write_all(w.fd, j.text.data(), j.text.size()) &&
+           write_all(w.fd, j.reference.data(), j.reference.size());
+}
+
+// Answers every job, as many at a time as there are workers. A job whose
+// worker ends is left unanswered; its worker is started again for the next.
+void run_jobs(std::vector<job> &jobs)
+{
+    size_t next = 0, done = 0;
+    for (job &j : jobs)
+        if (j.text.size() > largest_text || j.reference.size() > largest_text) {
+            j.answered = false;
+            j.asks = 0; // nothing PROJ could be asked about
+        }
+    while (done < jobs.size()) {
+        for (worker &w : workers) {
+            while (!w.on && next < jobs.size()) {
+                job &j = jobs[next++];
+                if (j.asks == 0) {
+                    done++;
+                    continue;
+                }
+                if (w.pid < 0 && !start(w)) {
+                    // No process to be had: PROJ answers here, unguarded,
+                    // rather than change an answer.
+                    j.got = answer_here(j);
+                    j.answered = true;
+                    done++;
+                    continue;
+                }
+                if (!send_job(w, j)) {
+                    stop(w);
+                    done++;
+                    continue;
+                }
+                w.on = &j;
+            }
+        }
+        std::vector<pollfd> busy;
+        for (const worker &w : workers)
+            if (w.on)
+                busy.push_back({w.fd, POLLIN, 0});
+        if (busy.empty())
+            continue;
+        if (::poll(busy.data(), busy.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fatal_error("Cannot wait for PROJ's answers: %s.", std::strerror(errno));
+        }
+        for (worker &w : workers) {
+            auto ready = std::find_if(busy.begin(), busy.end(), [&](const pollfd &p) { return p.fd == w.fd; });
+            if (!w.on || ready == busy.end() || ready->revents == 0)
+                continue;
+            job &j = *w.on;
+            w.on = nullptr;
+            done++;
+            if (read_all(w.fd, &j.got, sizeof j.got))
+                j.answered = true;
+            else
+                stop(w);
+        }
+    }
+}
+
+void stop_workers()
+{
+    for (worker &w : workers)
+        stop(w);
+    api.proj_context_destroy(ctx);
+    ctx = nullptr;
+}
+
+identification identification_of(const identified_record &r)
+{
+    identification id;
+    if (r.count > 0) {
+        id.found = true;
+        id.auth_name = r.auth_name[0];
+        id.code = r.code[0];
+        id.confidence = r.confidence;
+        for (int i = 0; i < r.count; i++)
+            id.equals.emplace_back(r.auth_name[i], r.code[i]);
+    }
+    return id;
+}
+
+// Texts announced and not yet answered, with their reference (empty: none).
+std::vector<std::pair<std::string, std::string>> announced;
+
+void remember(std::map<std::string, identification> &texts, const std::string &text, identification id)
+{
+    if (texts.size() >= held_texts)
+        texts.clear();
+    texts.emplace(text, std::move(id));
+}
+
+void remember(std::map<std::string, bool> &pairs, const std::string &key, bool same)
+{
+    if (pairs.size() >= held_texts)
+        pairs.clear();
+    pairs.emplace(key, same);
+}
+
+std::optional<identification> from_table(const std::string &text)
+{
+    return known_meaning(meaning_key(text));
+}
+
+// Two texts the table identifies as one entry with full confidence are the
+// same system to PROJ, as are two texts of one key.
+bool same_without_proj(const std::string &a, const std::string &b)
+{
+    std::string ka = meaning_key(a), kb = meaning_key(b);
+    if (!ka.empty() && ka == kb)
+        return true;
+    std::optional<identification> ia = known_meaning(ka), ib = known_meaning(kb);
+    return ia && ib && ia->found && ib->found && ia->confidence == 100 && ib->confidence == 100 &&
+           ia->auth_name == ib->auth_name && ia->code == ib->code;
+}
+
+// Answers the announced texts and the ones asked now, together: what the
+// table answers, then the rest through the workers; a question whose
+// worker ended is asked again the second way (identification through a
+// bound CRS's source CRS, comparison alone), and then it is "not
+// identified" or "not the same".
+void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
+{
+    std::vector<job> jobs;
+    std::map<std::string, bool> queued; // text, NUL, reference
+    std::map<std::string, bool> identifying;
+    for (auto &[text, reference] : asked) {
+        std::string pair_key = reference + '\0' + text;
+        if (queued.count(pair_key))
+            continue;
+        queued[pair_key] = true;
+        job j;
+        j.text = text;
+        if (!known.count(text) && !identifying.count(text)) {
+            identifying[text] = true;
+            if (std::optional<identification> id = from_table(text))
+                remember(known, text, *id);
+            else
+                j.asks |= ask_identify;
+        }
+        if (!reference.empty() && reference != text && !same_as.count(pair_key)) {
+            if (same_without_proj(reference, text))
+                remember(same_as, pair_key, true);
+            else {
+                j.asks |= ask_compare;
+                j.reference = reference;
+            }
+        }
+        if (j.asks)
+            jobs.push_back(std::move(j));
+    }
+    if (jobs.empty())
+        return;
+    run_jobs(jobs);
+    std::vector<job> again;
+    for (job &j : jobs) {
+        if (j.answered)
+            continue;
+        if (j.asks & ask_identify) {
+            job retry;
+            retry.text = j.text;
+            retry.asks = ask_identify | ask_through_source;
+            again.push_back(std::move(retry));
+        }
+        if (j.asks & ask_compare) {
+            job retry;
+            retry.text = j.text;
+            retry.reference = j.reference;
+            retry.asks = ask_compare;
+            again.push_back(std::move(retry));
+        }
+    }
+    run_jobs(again);
+    // The answers of this round are held together, so none is let go
+    // before it is asked for.
+    if (known.size() + jobs.size() > held_texts)
+        known.clear();
+    if (same_as.size() + jobs.size() > held_texts)
+        same_as.clear();
+    auto keep = [](const job &j) {
+        if (j.asks & ask_identify)
+            known[j.text] = identification_of(j.answered ? j.got.id : identified_record{});
+        if (j.asks & ask_compare)
+            same_as[j.reference + '\0' + j.text] = j.answered && j.got.same;
+    };
+    for (const job &j : jobs)
+        if (j.answered)
+            keep(j);
+    for (const job &j : again)
+        keep(j);
 }
 
 } // namespace
@@ -198,34 +498,46 @@ void load_proj()
         fatal_error("Cannot load PROJ to compare coordinate systems: no context.");
     api.proj_log_func(ctx, nullptr, quiet);
     api.proj_log_level(ctx, PJ_LOG_NONE);
-    // The registry is opened once, here, so the children that ask PROJ about
-    // texts find it open and do not each open it again.
+    // The registry is opened once, here, so the workers find it open.
     api.proj_destroy(api.proj_create(ctx, "EPSG:4326"));
-    std::atexit(release_proj);
+    unsigned processors = std::thread::hardware_concurrency();
+    workers.resize(std::clamp(processors, 1u, 4u));
+    open_known_meanings(proj_signature());
+    std::atexit(stop_workers);
+}
+
+std::string proj_signature()
+{
+    std::string s = std::string("PROJ ") + api.proj_info().version;
+    for (const char *what : {"EPSG.VERSION", "ESRI.VERSION", "IGNF.VERSION", "PROJ_DATA.VERSION"}) {
+        const char *v = api.proj_context_get_database_metadata(ctx, what);
+        s += ' ';
+        s += what;
+        s += '=';
+        s += v ? v : "-";
+    }
+    return s;
+}
+
+void expect(const std::string &text, const std::string &reference)
+{
+    // With the question that sends them, the announced texts' answers must
+    // fit the room for answers together.
+    if (announced.size() + 1 < held_texts)
+        announced.emplace_back(text, reference);
 }
 
 identification identify(const std::string &text)
 {
     auto at = known.find(text);
-    if (at != known.end())
-        return at->second;
-    std::optional<identified_record> r =
-        guarded<identified_record>([&] { return identify_here(text, false); });
-    if (!r)
-        r = guarded<identified_record>([&] { return identify_here(text, true); });
-    identification id;
-    if (r && r->count > 0) {
-        id.found = true;
-        id.auth_name = r->auth_name[0];
-        id.code = r->code[0];
-        id.confidence = r->confidence;
-        for (int i = 0; i < r->count; i++)
-            id.equals.emplace_back(r->auth_name[i], r->code[i]);
+    if (at == known.end()) {
+        std::vector<std::pair<std::string, std::string>> asked = std::move(announced);
+        announced.clear();
+        asked.emplace_back(text, std::string());
+        answer_questions(std::move(asked));
+        at = known.find(text);
     }
-    if (known.size() == held_texts)
-        known.clear();
-    known.emplace(text, id);
-    return id;
+    return at == known.end() ? identification{} : at->second;
 }
 
 size_t texts_held()
@@ -239,19 +551,34 @@ bool same_meaning(const std::string &a, const std::string &b)
         return true;
     std::string key = a + '\0' + b;
     auto at = same_as.find(key);
-    if (at != same_as.end())
-        return at->second;
-    std::optional<bool> same = guarded<bool>([&] {
-        PJ *x = object_of(a), *y = object_of(b);
-        bool equal = x && y &&
-                     api.proj_is_equivalent_to_with_ctx(ctx, x, y,
-                                                        PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
-        api.proj_destroy(x);
-        api.proj_destroy(y);
-        return equal;
-    });
-    if (same_as.size() == held_texts)
-        same_as.clear();
-    same_as.emplace(key, same.value_or(false));
-    return same.value_or(false);
+    if (at == same_as.end()) {
+        std::vector<std::pair<std::string, std::string>> asked = std::move(announced);
+        announced.clear();
+        asked.emplace_back(b, a);
+        answer_questions(std::move(asked));
+        at = same_as.find(key);
+    }
+    return at != same_as.end() && at->second;
+}
+
+std::vector<identification> identify_all(const std::vector<std::string> &texts)
+{
+    std::vector<job> jobs(texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        jobs[i].text = texts[i];
+        jobs[i].asks = ask_identify;
+    }
+    run_jobs(jobs);
+    std::vector<identification> ids;
+    for (job &j : jobs) {
+        if (!j.answered) {
+            std::vector<job> again(1);
+            again[0].text = j.text;
+            again[0].asks = ask_identify | ask_through_source;
+            run_jobs(again);
+            j = std::move(again[0]);
+        }
+        ids.push_back(identification_of(j.answered ? j.got.id : identified_record{}));
+    }
+    return ids;
 }

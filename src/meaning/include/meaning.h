@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,3 +41,28 @@ size_t texts_held();
 
 /// Returns true when PROJ reads both texts as the same coordinate system.
 bool same_meaning(const std::string &a, const std::string &b);
+
+/// Announces that identify(text) and, when reference is not empty,
+/// same_meaning(reference, text) will be asked soon: announced texts are
+/// answered together, spread over several PROJ processes.
+void expect(const std::string &text, const std::string &reference);
+
+/// Returns the text with the differences PROJ does not see taken out
+/// (blanks, letter case, parameter order, digits beyond the twelfth);
+/// empty for a text that is not nested WKT nodes.
+std::string meaning_key(std::string_view text);
+
+/// Returns what names the loaded PROJ and the registries it reads; a table
+/// of known meanings made under another is not used.
+std::string proj_signature();
+
+/// Returns PROJ's identification of each text, the texts spread over
+/// several PROJ processes; the table of known meanings is not consulted.
+std::vector<identification> identify_all(const std::vector<std::string> &texts);
+
+/// Writes the table of known meanings (key, identification) to path for
+/// this signature, leaving out keys whose texts PROJ answered differently;
+/// returns how many were left out, or SIZE_MAX when the file could not be
+/// written (nothing is left at path then).
+size_t write_known_meanings(const std::string &path, const std::string &signature,
+                            const std::vector<std::pair<std::string, identification>> &texts);

@@ -1,0 +1,160 @@
+// The table is a text file: a first line naming the PROJ and registries it
+// was made with, then one line per key, in byte order of the keys:
+//
+//   KEY <tab> CONFIDENCE <tab> AUTH:CODE[ AUTH:CODE...]
+//
+// It is used only by a run whose PROJ and registries are the ones it was
+// made with: with others, PROJ's own answers could differ from the table's.
+// Where it is found: the file PELVORN_MEANINGS names (empty: none), else
+// share/pelvorn/meanings.tsv beside the installed program, else the one the
+// build made.
+#include "known_meanings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view first_words = "pelvorn known meanings 1\t";
+
+std::string table;                   // the file's bytes
+std::vector<std::string_view> lines; // its lines after the first, in key order
+
+std::string key_of(std::string_view line)
+{
+    return std::string(line.substr(0, line.find('\t')));
+}
+
+std::string program_folder()
+{
+    std::string path(PATH_MAX, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size())
+        return {};
+    path.resize(static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+std::vector<std::string> places()
+{
+    if (const char *named = std::getenv("PELVORN_MEANINGS"))
+        return {named};
+    std::vector<std::string> found;
+    std::string folder = program_folder();
+    if (!folder.empty())
+        found.push_back(folder + "/../share/pelvorn/meanings.tsv");
+    found.push_back(PELVORN_BUILD_MEANINGS);
+    return found;
+}
+
+std::string read_whole(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+} // namespace
+
+void open_known_meanings(const std::string &signature)
+{
+    table.clear();
+    lines.clear();
+    for (const std::string &path : places()) {
+        if (path.empty())
+            continue;
+        std::string bytes = read_whole(path);
+        if (bytes.empty())
+            continue;
+        size_t end = bytes.find('\n');
+        if (end == std::string::npos || bytes.compare(0, end, std::string(first_words) + signature) != 0)
+            return; // made with another PROJ: PROJ answers itself
+        table = std::move(bytes);
+        std::string_view rest(table);
+        rest.remove_prefix(end + 1);
+        while (!rest.empty()) {
+            size_t line_end = rest.find('\n');
+            lines.push_back(rest.substr(0, line_end));
+            rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+        }
+        // A table that is not in key order cannot be searched: none.
+        if (!std::is_sorted(lines.begin(), lines.end(),
+                            [](std::string_view a, std::string_view b) { return key_of(a) < key_of(b); }))
+            lines.clear();
+        return;
+    }
+}
+
+std::optional<identification> known_meaning(std::string_view key)
+{
+    if (key.empty())
+        return std::nullopt;
+    auto at = std::lower_bound(lines.begin(), lines.end(), key,
+                               [](std::string_view line, std::string_view k) {
+                                   return line.substr(0, line.find('\t')) < k;
+                               });
+    if (at == lines.end() || at->substr(0, at->find('\t')) != key)
+        return std::nullopt;
+    std::istringstream fields{std::string(at->substr(key.size() + 1))};
+    identification id;
+    std::string entries, entry;
+    if (!(fields >> id.confidence))
+        return std::nullopt;
+    std::getline(fields, entries);
+    std::istringstream each(entries);
+    while (each >> entry) {
+        size_t colon = entry.find(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        id.equals.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+    }
+    if (!id.equals.empty()) {
+        id.found = true;
+        id.auth_name = id.equals.front().first;
+        id.code = id.equals.front().second;
+    } else {
+        id.confidence = 0;
+    }
+    return id;
+}
+
+size_t write_known_meanings(const std::string &path, const std::string &signature,
+                            const std::vector<std::pair<std::string, identification>> &texts)
+{
+    // A key whose texts PROJ identified differently is left out: the
+    // table answers only where PROJ answers the same for every writing.
+    std::map<std::string, std::string> answers;
+    std::map<std::string, bool> torn;
+    for (const auto &[key, id] : texts) {
+        if (key.empty())
+            continue;
+        std::string answer = std::to_string(id.found ? id.confidence : 0) + '\t';
+        for (size_t i = 0; i < id.equals.size(); i++)
+            answer += (i ? " " : "") + id.equals[i].first + ':' + id.equals[i].second;
+        auto [at, fresh] = answers.emplace(key, answer);
+        if (!fresh && at->second != answer)
+            torn[key] = true;
+    }
+    std::string temporary = path + ".part";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << first_words << signature << '\n';
+    for (const auto &[key, answer] : answers)
+        if (!torn.count(key))
+            out << key << '\t' << answer << '\n';
+    out.close();
+    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return SIZE_MAX;
+    }
+    return torn.size();
+}
