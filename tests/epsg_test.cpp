@@ -3,13 +3,16 @@
 // the row of a .prj that GDAL wrote, on both databases.
 #include "catalogue_db.h"
 #include "fixture.h"
+#include "meaning.h"
 
 #include <proj.h>
 #include <sqlite3.h>
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -315,6 +318,59 @@ TEST(EpsgCatalogue, CopiesInOlderWritingsMeanTheirRow)
               "PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]");
 }
 
+#ifndef PELVORN_MEANING_SAMPLE
+#define PELVORN_MEANING_SAMPLE 40
+#endif
+
+// The table of known meanings answers every text of the catalogue, rows and
+// copies, as PROJ itself does (identify with the table against PROJ alone,
+// and same_meaning of a row and its copy against PROJ's comparison). PROJ
+// takes about ten milliseconds a text, so every 40th text is asked (every
+// 160th under the sanitizers), a sample across every kind of system.
+TEST(KnownMeanings, TableAnswersAsProjDoes)
+{
+    std::vector<epsg_row> rows = all_rows();
+    std::map<long long, const epsg_row *> by_srid;
+    for (const epsg_row &r : rows)
+        by_srid[r.srid] = &r;
+    std::set<std::string> keys;
+    {
+        std::ifstream table(PELVORN_MEANINGS);
+        std::string line;
+        std::getline(table, line);
+        EXPECT_EQ(line.rfind("pelvorn known meanings 1\t", 0), 0u) << line;
+        while (std::getline(table, line))
+            keys.insert(line.substr(0, line.find('\t')));
+    }
+    load_proj();
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (size_t i = 0; i < rows.size(); i += PELVORN_MEANING_SAMPLE) {
+        texts.push_back(rows[i].srtext);
+        if (rows[i].srid >= copy_offset)
+            copies.emplace_back(by_srid.at(rows[i].srid % copy_offset)->srtext, rows[i].srtext);
+    }
+    size_t in_table = 0;
+    for (const std::string &t : texts)
+        in_table += keys.count(meaning_key(t));
+    EXPECT_GE(in_table * 100, texts.size() * 99) << in_table << " of " << texts.size();
+
+    std::vector<identification> by_proj = identify_all(texts);
+    std::vector<bool> same_by_proj = compare_all(copies);
+    size_t asked = proj_questions();
+    for (size_t i = 0; i < texts.size(); i++) {
+        SCOPED_TRACE(texts[i]);
+        identification by_table = identify(texts[i]);
+        EXPECT_EQ(std::tie(by_table.found, by_table.confidence, by_table.equals),
+                  std::tie(by_proj[i].found, by_proj[i].confidence, by_proj[i].equals));
+    }
+    for (size_t i = 0; i < copies.size(); i++)
+        EXPECT_EQ(same_meaning(copies[i].first, copies[i].second), same_by_proj[i]) << copies[i].second;
+    // The table answered: PROJ was asked about the texts it lacks only.
+    EXPECT_LE(proj_questions() - asked, texts.size() - in_table);
+    EXPECT_GT(copies.size(), texts.size() / 2);
+}
+
 // The rule's figures for rows a reader can check by hand (docs give the
 // arithmetic): UTM 33N, a US state plane in feet, the British National
 // Grid, WGS 84 geographic.
@@ -612,6 +668,64 @@ TEST(ByMeaningInfo, FaultsOfProjNeverEndTheRun)
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.err, "");
     EXPECT_TRUE(holds(text.out, "\nCoordinate system identified as EPSG:4326 with 100 % confidence.\n"));
+}
+
+// Texts of one batch are answered together by several PROJ processes; a
+// fault among them costs only the faulting text its first answer, and each
+// set is identified as it is when it is the run's only set.
+TEST(ByMeaningInfo, ABatchIsIdentifiedAsEachSetAlone)
+{
+    const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+                              "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+                              "UNIT[\"Degree\",0.0174532925199433]]";
+    const std::string wkt2 =
+        "GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,"
+        "298.257223563]],CS[ellipsoidal,2],AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+        "ANGLEUNIT[\"degree\",0.0174532925199433]]";
+    const std::string bound = "BOUNDCRS[SOURCECRS[" + wkt2 + "],TARGETCRS[" + wkt2 +
+                              "],ABRIDGEDTRANSFORMATION[\"Transformation to WGS84\",METHOD[\"Geocentric "
+                              "translations\"],PARAMETER[\"X-axis translation\",1],PARAMETER[\"Y-axis "
+                              "translation\",2],PARAMETER[\"Z-axis translation\",3]]]";
+    const std::string own_tm =
+        "PROJCS[\"Own_TM\"," + wgs84 +
+        ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+        "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",0.0137],"
+        "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+    const std::vector<std::string> texts = {older_bng_prj, bound, own_tm, bound, wgs84, "GEOGCS[oops]",
+                                            bound, gdal_prj(27700), wgs84 + " "};
+    testrun::temp_dir dir;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < texts.size(); i++) {
+        fixture::shape_set set;
+        set.shp.box = in_britain;
+        set.prj = texts[i];
+        names.push_back("s" + std::to_string(i));
+        fixture::write_set(dir / names.back(), set);
+    }
+    testrun::options opt;
+    opt.cwd = dir.path();
+    auto identified = [](const std::string &line) {
+        size_t at = line.find("\"identified\":");
+        return at == std::string::npos ? std::string("none") : line.substr(at, line.find('}', at) - at);
+    };
+    std::vector<std::string> args = {"-o", "info", "-m", "-j", "-f"};
+    args.insert(args.end(), names.begin(), names.end());
+    testrun::result all = testrun::pelvorn(args, opt);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(all.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), texts.size() + 1) << all.out;
+    for (size_t i = 0; i < texts.size(); i++) {
+        SCOPED_TRACE(texts[i]);
+        testrun::result alone = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", names[i]}, opt);
+        EXPECT_EQ(alone.status, 0);
+        EXPECT_EQ(identified(lines[i]), identified(alone.out));
+    }
+    EXPECT_NE(identified(lines[1]).find("\"code\":\"4326\""), std::string::npos) << lines[1];
+    EXPECT_NE(identified(lines[0]).find("\"code\":\"27700\""), std::string::npos) << lines[0];
+    EXPECT_EQ(identified(lines[5]), "\"identified\":null") << lines[5];
 }
 
 TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)

@@ -234,6 +234,7 @@ struct worker {
 };
 
 std::vector<worker> workers;
+size_t questions = 0; // jobs sent to PROJ
 
 void stop(worker &w)
 {
@@ -273,6 +274,14 @@ bool start(worker &w)
                 ::dup2(null, fd);
         rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        // A database connection is not to be used across fork(): the
+        // worker reads the registry through a context of its own. (With the
+        // run's, two workers' lookups went wrong now and then.)
+        ctx = api.proj_context_create();
+        if (!ctx)
+            ::_exit(1);
+        api.proj_log_func(ctx, nullptr, quiet);
+        api.proj_log_level(ctx, PJ_LOG_NONE);
         serve(ends[1]);
     }
     ::close(ends[1]);
@@ -293,6 +302,7 @@ bool send_job(worker &w, job &j)
 void run_jobs(std::vector<job> &jobs)
 {
     size_t next = 0, done = 0;
+    questions += jobs.size();
     for (job &j : jobs)
         if (j.text.size() > largest_text || j.reference.size() > largest_text) {
             j.answered = false;
@@ -373,20 +383,6 @@ identification identification_of(const identified_record &r)
 // Texts announced and not yet answered, with their reference (empty: none).
 std::vector<std::pair<std::string, std::string>> announced;
 
-void remember(std::map<std::string, identification> &texts, const std::string &text, identification id)
-{
-    if (texts.size() >= held_texts)
-        texts.clear();
-    texts.emplace(text, std::move(id));
-}
-
-void remember(std::map<std::string, bool> &pairs, const std::string &key, bool same)
-{
-    if (pairs.size() >= held_texts)
-        pairs.clear();
-    pairs.emplace(key, same);
-}
-
 std::optional<identification> from_table(const std::string &text)
 {
     return known_meaning(meaning_key(text));
@@ -411,6 +407,12 @@ bool same_without_proj(const std::string &a, const std::string &b)
 // identified" or "not the same".
 void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
 {
+    // The answers of this round are held together, so none is let go
+    // before it is asked for.
+    if (known.size() + asked.size() > held_texts)
+        known.clear();
+    if (same_as.size() + asked.size() > held_texts)
+        same_as.clear();
     std::vector<job> jobs;
     std::map<std::string, bool> queued; // text, NUL, reference
     std::map<std::string, bool> identifying;
@@ -424,13 +426,13 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
         if (!known.count(text) && !identifying.count(text)) {
             identifying[text] = true;
             if (std::optional<identification> id = from_table(text))
-                remember(known, text, *id);
+                known[text] = *id;
             else
                 j.asks |= ask_identify;
         }
         if (!reference.empty() && reference != text && !same_as.count(pair_key)) {
             if (same_without_proj(reference, text))
-                remember(same_as, pair_key, true);
+                same_as[pair_key] = true;
             else {
                 j.asks |= ask_compare;
                 j.reference = reference;
@@ -461,12 +463,6 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
         }
     }
     run_jobs(again);
-    // The answers of this round are held together, so none is let go
-    // before it is asked for.
-    if (known.size() + jobs.size() > held_texts)
-        known.clear();
-    if (same_as.size() + jobs.size() > held_texts)
-        same_as.clear();
     auto keep = [](const job &j) {
         if (j.asks & ask_identify)
             known[j.text] = identification_of(j.answered ? j.got.id : identified_record{});
@@ -498,8 +494,6 @@ void load_proj()
         fatal_error("Cannot load PROJ to compare coordinate systems: no context.");
     api.proj_log_func(ctx, nullptr, quiet);
     api.proj_log_level(ctx, PJ_LOG_NONE);
-    // The registry is opened once, here, so the workers find it open.
-    api.proj_destroy(api.proj_create(ctx, "EPSG:4326"));
     unsigned processors = std::thread::hardware_concurrency();
     workers.resize(std::clamp(processors, 1u, 4u));
     open_known_meanings(proj_signature());
@@ -538,6 +532,11 @@ identification identify(const std::string &text)
         at = known.find(text);
     }
     return at == known.end() ? identification{} : at->second;
+}
+
+size_t proj_questions()
+{
+    return questions;
 }
 
 size_t texts_held()
@@ -581,4 +580,19 @@ std::vector<identification> identify_all(const std::vector<std::string> &texts)
         ids.push_back(identification_of(j.answered ? j.got.id : identified_record{}));
     }
     return ids;
+}
+
+std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs)
+{
+    std::vector<job> jobs(pairs.size());
+    for (size_t i = 0; i < pairs.size(); i++) {
+        jobs[i].reference = pairs[i].first;
+        jobs[i].text = pairs[i].second;
+        jobs[i].asks = ask_compare;
+    }
+    run_jobs(jobs);
+    std::vector<bool> same;
+    for (const job &j : jobs)
+        same.push_back(j.answered && j.got.same);
+    return same;
 }

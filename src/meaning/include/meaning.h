@@ -39,6 +39,10 @@ identification identify(const std::string &text);
 /// than a fixed bound, however many distinct texts a run has.
 size_t texts_held();
 
+/// Returns how many questions have gone to PROJ so far (the table of known
+/// meanings and the answers held take none).
+size_t proj_questions();
+
 /// Returns true when PROJ reads both texts as the same coordinate system.
 bool same_meaning(const std::string &a, const std::string &b);
 
@@ -59,6 +63,10 @@ std::string proj_signature();
 /// Returns PROJ's identification of each text, the texts spread over
 /// several PROJ processes; the table of known meanings is not consulted.
 std::vector<identification> identify_all(const std::vector<std::string> &texts);
+
+/// Returns for each pair whether PROJ reads both texts as the same system,
+/// the pairs spread over several PROJ processes, without the table.
+std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs);
 
 /// Writes the table of known meanings (key, identification) to path for
 /// this signature, leaving out keys whose texts PROJ answered differently;
