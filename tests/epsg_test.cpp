@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -726,6 +727,40 @@ TEST(ByMeaningInfo, ABatchIsIdentifiedAsEachSetAlone)
     EXPECT_NE(identified(lines[1]).find("\"code\":\"4326\""), std::string::npos) << lines[1];
     EXPECT_NE(identified(lines[0]).find("\"code\":\"27700\""), std::string::npos) << lines[0];
     EXPECT_EQ(identified(lines[5]), "\"identified\":null") << lines[5];
+}
+
+// An installed program finds the table beside it (share/pelvorn under its
+// prefix); PELVORN_MEANINGS names another, or none. A table that says what
+// PROJ would not shows which one was read.
+TEST(KnownMeanings, FoundBesideTheInstalledProgram)
+{
+    testrun::temp_dir dir;
+    std::filesystem::create_directories(dir / "p/bin");
+    std::filesystem::create_directories(dir / "p/share/pelvorn");
+    std::filesystem::copy_file(testrun::pelvorn(), dir / "p/bin/pelvorn");
+    fixture::shape_set set;
+    set.shp.box = in_britain;
+    set.prj = older_bng_prj;
+    fixture::write_set(dir / "old", set);
+    std::string signature;
+    std::getline(std::ifstream(PELVORN_MEANINGS), signature);
+    fixture::write_file(dir / "p/share/pelvorn/meanings.tsv",
+                        signature + "\n" + meaning_key(older_bng_prj) + "\t100\tEPSG:9999\n");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    auto identified = [&](const std::vector<std::string> &env) {
+        opt.env = env;
+        testrun::result r = testrun::run({dir / "p/bin/pelvorn", "-o", "info", "-m", "-f", "old"}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t at = r.out.find("Coordinate system identified as ");
+        return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    // The variable is unset for the first run: whatever the environment
+    // of the test holds, the installed table is the one read.
+    EXPECT_EQ(identified({"PELVORN_MEANINGS"}), "Coordinate system identified as EPSG:9999 with 100 % confidence.");
+    EXPECT_EQ(identified({"PELVORN_MEANINGS="}), "Coordinate system identified as EPSG:27700 with 90 % confidence.");
+    EXPECT_EQ(identified({"PELVORN_MEANINGS=" + (dir / "nowhere.tsv")}),
+              "Coordinate system identified as EPSG:27700 with 90 % confidence.");
 }
 
 TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)

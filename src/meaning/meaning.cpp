@@ -405,6 +405,12 @@ bool same_without_proj(const std::string &a, const std::string &b)
 // worker ended is asked again the second way (identification through a
 // bound CRS's source CRS, comparison alone), and then it is "not
 // identified" or "not the same".
+//
+// An announced comparison is asked together with the text's identification
+// only where PROJ must read the text anyway: a run stops comparing at the
+// first text that differs, so comparisons asked ahead of time are mostly
+// wasted, unless they ride on a reading of the text that happens anyway.
+// The first question is the one asked now.
 void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
 {
     // The answers of this round are held together, so none is let go
@@ -430,7 +436,9 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
             else
                 j.asks |= ask_identify;
         }
-        if (!reference.empty() && reference != text && !same_as.count(pair_key)) {
+        bool now = &reference == &asked.front().second;
+        if (!reference.empty() && reference != text && !same_as.count(pair_key) &&
+            (now || (j.asks & ask_identify))) {
             if (same_without_proj(reference, text))
                 same_as[pair_key] = true;
             else {
@@ -474,6 +482,18 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
             keep(j);
     for (const job &j : again)
         keep(j);
+}
+
+// The question asked now, then the texts announced, which are let go.
+std::vector<std::pair<std::string, std::string>> with_announced(const std::string &text, const std::string &reference)
+{
+    std::vector<std::pair<std::string, std::string>> asked;
+    asked.reserve(announced.size() + 1);
+    asked.emplace_back(text, reference);
+    for (auto &a : announced)
+        asked.push_back(std::move(a));
+    announced.clear();
+    return asked;
 }
 
 } // namespace
@@ -525,10 +545,7 @@ identification identify(const std::string &text)
 {
     auto at = known.find(text);
     if (at == known.end()) {
-        std::vector<std::pair<std::string, std::string>> asked = std::move(announced);
-        announced.clear();
-        asked.emplace_back(text, std::string());
-        answer_questions(std::move(asked));
+        answer_questions(with_announced(text, std::string()));
         at = known.find(text);
     }
     return at == known.end() ? identification{} : at->second;
@@ -551,10 +568,7 @@ bool same_meaning(const std::string &a, const std::string &b)
     std::string key = a + '\0' + b;
     auto at = same_as.find(key);
     if (at == same_as.end()) {
-        std::vector<std::pair<std::string, std::string>> asked = std::move(announced);
-        announced.clear();
-        asked.emplace_back(b, a);
-        answer_questions(std::move(asked));
+        answer_questions(with_announced(b, a));
         at = same_as.find(key);
     }
     return at != same_as.end() && at->second;

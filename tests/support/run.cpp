@@ -36,19 +36,21 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    // An entry of opt.env replaces the inherited one of the same name.
+    // An entry of opt.env replaces the inherited one of the same name; a
+    // bare name removes it.
     std::vector<std::string> env_text;
     for (char **e = environ; *e; e++) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const std::string &own : opt.env)
-            replaced |= own.compare(0, name.size() + 1, name + "=") == 0;
+            replaced |= own == name || own.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced)
             env_text.push_back(entry);
     }
     for (const std::string &e : opt.env)
-        env_text.push_back(e);
+        if (e.find('=') != std::string::npos)
+            env_text.push_back(e);
     std::vector<char *> envp;
     for (std::string &e : env_text)
         envp.push_back(e.data());

@@ -23,7 +23,7 @@ struct options {
     std::string cwd;                 // working directory; empty for the current one
     bool combined = false;           // standard error into the standard output pipe
     bool output_closed = false;      // the reader of standard output is gone before the run
-    std::vector<std::string> env;    // extra NAME=VALUE entries
+    std::vector<std::string> env;    // extra NAME=VALUE entries; a bare NAME unsets it
     int timeout_seconds = 60;
 };
 
