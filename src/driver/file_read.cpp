@@ -4,6 +4,8 @@
 // reported the same either way.
 #include "file_read.h"
 
+#include "zip_archive.h"
+
 #include "headers.h"
 
 #include <algorithm>
@@ -116,8 +118,33 @@ bool next_spelling(file_read &f)
     return true;
 }
 
+// A set in an archive is read from the archive alone: a file beside the
+// archive is no part of it.
+static void read_member_spellings(file_read &f)
+{
+    const set_name &set = *f.set;
+    std::string archive = set.base.substr(0, set.archive_size), bytes;
+    first_spelling(f);
+    do {
+        std::string member = f.path.substr(set.archive_size + 1);
+        f.error = read_member(archive, member, first_read_size(f.file), bytes);
+        if (f.error == 0) {
+            if (size_t whole = extended_read_size(f.file, {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}))
+                read_member(archive, member, whole, bytes);
+            std::memcpy(f.bytes.make_room(bytes.size()), bytes.data(), bytes.size());
+            f.bytes.size = bytes.size();
+            return;
+        }
+    } while (next_spelling(f));
+    name_missing(f);
+}
+
 void read_spellings(file_read &f)
 {
+    if (f.set && f.set->archive_size) {
+        read_member_spellings(f);
+        return;
+    }
     first_spelling(f);
     do
         f.error = read_start(f.path, f.file, f.bytes);

@@ -6,6 +6,7 @@
 
 #include "front.h"
 #include "file_read.h"
+#include "zip_archive.h"
 
 #include <algorithm>
 #include <functional>
@@ -160,8 +161,25 @@ bool seen_sets::place(uint64_t print)
 bool named_sets::next(set_name &set)
 {
     for (;;) {
+        if (member_ < members_.size()) {
+            const archive_set &m = members_[member_++];
+            set = set_name();
+            set.base = archive_ + "/" + m.member_base;
+            set.named_suffix = m.suffix;
+            set.named_file = file_shp;
+            set.archive_size = archive_.size();
+            if (seen_.insert(set.base))
+                return true;
+            continue;
+        }
         if (folder_) {
             if (folder_->next(set)) {
+                if (set.bare && is_archive(set.base)) {
+                    archive_ = set.base;
+                    members_ = archive_sets(archive_);
+                    member_ = 0;
+                    continue;
+                }
                 if (seen_.insert(set.base))
                     return true;
                 continue;
@@ -170,9 +188,18 @@ bool named_sets::next(set_name &set)
         }
         if (!next_name(set))
             return false;
-        if (names_folder(set))
+        if (names_folder(set)) {
             folder_ = std::make_unique<folder_sets>(set.base);
-        else if (seen_.insert(set.base))
+            continue;
+        }
+        if (set.bare && is_archive(set.base)) {
+            archive_ = set.base;
+            members_ = archive_sets(archive_);
+            member_ = 0;
+            continue;
+        }
+        set.archive_size = archive_prefix(set.base);
+        if (seen_.insert(set.base))
             return true;
     }
 }
@@ -233,9 +260,15 @@ static bool set_order(std::string_view a, std::string_view b)
     return a.substr(a.size() - 4) > b.substr(b.size() - 4);
 }
 
+static bool is_zip_name(std::string_view name)
+{
+    return name.size() > 4 && same_ignoring_case(name.substr(name.size() - 4), ".zip");
+}
+
 static bool same_set(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && a.substr(0, a.size() - 4) == b.substr(0, b.size() - 4);
+    return a.size() == b.size() && a.substr(0, a.size() - 4) == b.substr(0, b.size() - 4) && !is_zip_name(a) &&
+           !is_zip_name(b);
 }
 
 // One sorted run in the temporary file, read through a buffer of its own.
@@ -312,10 +345,15 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names) : folder_(
     std::vector<off_t> run_ends;
     while (dirent *e = ::readdir(d)) {
         std::string_view name = e->d_name;
-        if (e->d_type == DT_DIR || extension_kind(name) != file_shp)
+        bool archive = is_zip_name(name);
+        if (e->d_type == DT_DIR || (extension_kind(name) != file_shp && !archive))
             continue;
         sorted_.emplace_back(name);
-        count_++;
+        // An archive holds sets of a number not known until it is opened.
+        if (archive)
+            archives_++;
+        else
+            count_++;
         if (sorted_.size() == run_names) {
             // Past one run the names go to a temporary file; where none can
             // be made they stay in memory.
@@ -389,6 +427,13 @@ bool folder_sets::next(set_name &set)
     std::string path = folder_;
     if (path.empty() || path.back() != '/')
         path += '/';
+    if (is_zip_name(name)) {
+        // An archive among the sets: named_sets hands out the sets in it.
+        set = set_name();
+        set.base = path + name;
+        set.bare = true;
+        return true;
+    }
     set.base = path + name.substr(0, name.size() - 4);
     set.named_suffix = name.substr(name.size() - 4);
     set.named_file = file_shp;

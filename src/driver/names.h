@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+struct archive_set;
+
 /// A set as named: where its files are and how they may be spelled.
 struct set_name {
     std::string base;         // the path without the extension
     std::string named_suffix; // the extension the name carried, as written; empty when none
     int named_file = -1;      // the file kind of that extension (file_shp .. file_prj)
     bool bare = false;        // named without an extension, so it may be a folder
+    size_t archive_size = 0;  // the set lies in the zip archive named by this many bytes of base; 0: none
 };
 
 /// Returns the suffix of spelling k (from 0) of the set's file, or null
@@ -60,7 +63,9 @@ class seen_sets {
 
 /// The names of a list file, one a line (a final carriage return is
 /// dropped, empty lines are skipped), then those of the command line. A
-/// name that is a folder gives way to the folder's sets. A set is handed out
+/// name that is a folder gives way to the folder's sets, one that is a zip
+/// archive to the archive's sets; a name that runs through an archive
+/// (data.zip/inner/roads) names a set inside it. A set is handed out
 /// once, where it was first named, whatever names reach it again.
 class named_sets final : public set_source {
   public:
@@ -83,6 +88,9 @@ class named_sets final : public set_source {
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
     std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
+    std::string archive_;                 // the archive whose sets are being handed out
+    std::vector<archive_set> members_;    // its sets
+    size_t member_ = 0;                   // of those, the next to hand out
     seen_sets seen_;                      // a set named again is not read again
 };
 
@@ -105,7 +113,7 @@ class folder_sets final : public set_source {
     bool next(set_name &set) override;
     /// Returns how many main files the folder holds (sets with an upper-
     /// and a lower-case main file count twice).
-    size_t count() const { return count_; }
+    size_t count() const { return archives_ ? 0 : count_; }
 
     struct run;
 
@@ -118,4 +126,5 @@ class folder_sets final : public set_source {
     std::vector<std::unique_ptr<run>> runs_;   // one reader a run, when spilled
     std::string last_;                         // the last name handed out; empty before the first
     size_t count_ = 0;                         // main files listed
+    size_t archives_ = 0;                      // zip archives listed
 };

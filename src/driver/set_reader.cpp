@@ -38,7 +38,10 @@ void set_reader::fill()
         }
     }
     std::span<file_read> files(batch_.data(), sets * set_file_count);
-    if (ring_) {
+    // Members of an archive are no paths the kernel can open.
+    bool in_archive = std::any_of(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(sets),
+                                  [](const set_name &n) { return n.archive_size > 0; });
+    if (ring_ && !in_archive) {
         // A ring smaller than this batch (a low descriptor limit) reads it
         // in parts.
         size_t step = ring_->sets() * set_file_count;

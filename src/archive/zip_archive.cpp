@@ -1,0 +1,214 @@
+// libzip through dlopen, as PROJ and libpq are: it offers what this needs,
+// random access to a member by name through the archive's central
+// directory, and a member read as a stream that inflates only as far as it
+// is read (libarchive reads an archive front to back; minizip has no
+// member lookup that does not walk the directory itself). One archive is
+// held open at a time: the sets of an archive come one after another.
+#include "zip_archive.h"
+
+#include "dynamic_library.h"
+#include "front.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+#define PELVORN_ZIP_FUNCTIONS(X)                                                                   \
+    X(zip_open) X(zip_close) X(zip_discard) X(zip_get_num_entries) X(zip_get_name)                 \
+    X(zip_name_locate) X(zip_fopen_index) X(zip_fread) X(zip_fclose) X(zip_error_init_with_code)   \
+    X(zip_error_strerror) X(zip_error_fini) X(zip_file_strerror) X(zip_strerror)
+
+struct zip_api {
+#define PELVORN_ZIP_POINTER(name) decltype(&::name) name = nullptr;
+    PELVORN_ZIP_FUNCTIONS(PELVORN_ZIP_POINTER)
+#undef PELVORN_ZIP_POINTER
+};
+
+zip_api api;
+zip_t *held = nullptr;   // the archive open now
+std::string held_path;   // its path
+
+void load_zip()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    static dynamic_library lib;
+    bool all = lib.open("libzip.so.4");
+#define PELVORN_ZIP_RESOLVE(name) all = all && lib.resolve(#name, api.name);
+    PELVORN_ZIP_FUNCTIONS(PELVORN_ZIP_RESOLVE)
+#undef PELVORN_ZIP_RESOLVE
+    if (!all)
+        fatal_error("Cannot load libzip to read zip archives: %s.", lib.why().c_str());
+    loaded = true;
+}
+
+bool ends_in_zip(const std::string &path, size_t end)
+{
+    if (end < 4)
+        return false;
+    std::string ext = path.substr(end - 4, 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".zip";
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+zip_t *open_archive(const std::string &archive)
+{
+    if (held && held_path == archive)
+        return held;
+    load_zip();
+    if (held)
+        api.zip_discard(held);
+    held = nullptr;
+    int code = 0;
+    zip_t *z = api.zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!z) {
+        zip_error_t error;
+        api.zip_error_init_with_code(&error, code);
+        std::string why = api.zip_error_strerror(&error);
+        api.zip_error_fini(&error);
+        fatal_error("Archive %s cannot be read: %s.", archive.c_str(), why.c_str());
+    }
+    held = z;
+    held_path = archive;
+    return z;
+}
+
+bool valid_utf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xc2) || (n == 4 && c > 0xf4))
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        if (n == 3) {
+            unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0))
+                return false;
+        }
+        if (n == 4) {
+            unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90))
+                return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// A name that would lead out of the archive's own tree, were it extracted.
+bool leads_out(const std::string &name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+size_t archive_prefix(const std::string &path)
+{
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (ends_in_zip(path, slash) && is_file(path.substr(0, slash)))
+            return slash;
+    return 0;
+}
+
+bool is_archive(const std::string &path)
+{
+    return ends_in_zip(path, path.size()) && is_file(path);
+}
+
+std::vector<archive_set> archive_sets(const std::string &archive)
+{
+    zip_t *z = open_archive(archive);
+    zip_int64_t count = api.zip_get_num_entries(z, 0);
+    std::vector<std::string> mains;
+    for (zip_int64_t i = 0; i < count; i++) {
+        const char *raw = api.zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!raw)
+            fatal_error("Archive %s cannot be read: %s.", archive.c_str(), api.zip_strerror(z));
+        std::string name = raw;
+        if (!valid_utf8(name))
+            fatal_error("Archive %s holds a member whose name is not UTF-8 (entry %lld): nothing in it is read.",
+                        archive.c_str(), static_cast<long long>(i));
+        if (leads_out(name))
+            fatal_error("Archive %s holds a member named outside it (%s): nothing in it is read.",
+                        archive.c_str(), name.c_str());
+        if (name.size() > 4 && name.back() != '/') {
+            std::string ext = name.substr(name.size() - 4);
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (ext == ".shp")
+                mains.push_back(name);
+        }
+    }
+    std::sort(mains.begin(), mains.end());
+    std::vector<archive_set> sets;
+    for (const std::string &m : mains) {
+        std::string base = m.substr(0, m.size() - 4);
+        // Two spellings of one set's main file make one set.
+        if (!sets.empty() && sets.back().member_base == base)
+            continue;
+        sets.push_back({base, m.substr(m.size() - 4)});
+    }
+    if (sets.empty())
+        fatal_error("No shapefile sets in archive %s.", archive.c_str());
+    return sets;
+}
+
+int read_member(const std::string &archive, const std::string &member, size_t want, std::string &out)
+{
+    zip_t *z = open_archive(archive);
+    out.clear();
+    zip_int64_t index = api.zip_name_locate(z, member.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0)
+        return ENOENT;
+    zip_file_t *f = api.zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
+    if (!f)
+        fatal_error("Archive member %s/%s cannot be read: %s.", archive.c_str(), member.c_str(), api.zip_strerror(z));
+    out.resize(want);
+    size_t got = 0;
+    while (got < want) {
+        zip_int64_t n = api.zip_fread(f, out.data() + got, want - got);
+        if (n < 0) {
+            std::string why = api.zip_file_strerror(f);
+            api.zip_fclose(f);
+            fatal_error("Archive member %s/%s cannot be read: %s.", archive.c_str(), member.c_str(), why.c_str());
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    api.zip_fclose(f);
+    return 0;
+}
+
+void close_archive()
+{
+    if (held)
+        api.zip_discard(held);
+    held = nullptr;
+    held_path.clear();
+}

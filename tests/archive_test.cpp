@@ -1,0 +1,291 @@
+// Sets inside zip archives: an archive gives exactly the reports its sets
+// give unpacked, under names that say where each file came from, whatever
+// the archive's method (stored, deflated, Zip64), folders or letter case;
+// a bad archive ends the run with a message that names it, and nothing is
+// ever written. The archives are made by Python's zipfile, as real tools
+// make them, then broken byte by byte where a case needs it.
+#include "fixture.h"
+#include "run.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fixture::shape_set set_with(double x, const char *prj)
+{
+    fixture::shape_set s;
+    s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
+    s.dbf.fields = {{"NAME", 'C', 20, 0}, {"AREA", 'N', 12, 3}};
+    if (prj)
+        s.prj = prj;
+    return s;
+}
+
+const char *const wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+                          "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
+// Zips every file under dir/FOLDER into dir/NAME, members named by their
+// path under FOLDER in byte order: python3 zip.py NAME FOLDER METHOD.
+const char *const zipper = R"(
+import os, sys, zipfile
+name, folder, method = sys.argv[1:4]
+files = sorted(os.path.relpath(os.path.join(r, f), folder).encode()
+               for r, _, fs in os.walk(folder) for f in fs)
+compression = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(name, "w", compression) as z:
+    for f in files:
+        data = open(os.path.join(folder.encode(), f), "rb").read()
+        with z.open(zipfile.ZipInfo(f.decode(), (2026, 1, 1, 0, 0, 0)), "w",
+                    force_zip64=(method == "zip64")) as m:
+            m.write(data)
+)";
+
+struct archives : testing::Test {
+    testrun::temp_dir dir;
+    testrun::options opt;
+
+    void SetUp() override
+    {
+        opt.cwd = dir.path();
+        fixture::write_file(dir / "zip.py", zipper);
+    }
+
+    void zip(const std::string &name, const std::string &folder, const std::string &method)
+    {
+        testrun::result r = testrun::run({"/usr/bin/python3", dir / "zip.py", dir / name, dir / folder, method}, opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The sets of folder d, inner folders and upper-case names included.
+    void write_sets()
+    {
+        fs::create_directories(dir / "d/inner/deep");
+        fixture::write_set(dir / "d/inner/roads", set_with(10, wgs84));
+        fixture::write_set(dir / "d/inner/deep/rivers", set_with(30, wgs84));
+        fixture::write_set(dir / "d/Lakes", set_with(50, nullptr));
+        for (const char *ext : {"shp", "shx", "dbf"})
+            fs::rename(dir / ("d/Lakes." + std::string(ext)),
+                       dir / ("d/Lakes." + std::string(ext == std::string("shp") ? "SHP" : ext == std::string("shx") ? "SHX" : "DBF")));
+    }
+};
+
+std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// Each method gives, for the archive named alone, the reports of the same
+// sets unpacked and named one by one in the archive's order, in text and in
+// JSON by meaning.
+TEST_F(archives, AnArchiveReportsAsItsSetsUnpacked)
+{
+    write_sets();
+    for (const char *method : {"stored", "deflated", "zip64"}) {
+        SCOPED_TRACE(method);
+        zip("data.zip", "d", method);
+        for (bool json : {false, true}) {
+            std::vector<std::string> zipped = {"-o", "info", "-f", "data.zip"},
+                                     plain = {"-o", "info", "-f", "d/Lakes", "d/inner/deep/rivers", "d/inner/roads"};
+            if (json) {
+                // And by meaning: PROJ reads the texts that came out of the archive.
+                zipped.insert(zipped.begin() + 2, {"-j", "-m"});
+                plain.insert(plain.begin() + 2, {"-j", "-m"});
+            }
+            testrun::result a = testrun::pelvorn(zipped, opt), p = testrun::pelvorn(plain, opt);
+            EXPECT_EQ(a.status, p.status) << a.err;
+            EXPECT_EQ(a.err, p.err);
+            EXPECT_EQ(replaced(a.out, "data.zip/", "d/"), p.out);
+            EXPECT_NE(a.out.find("data.zip/inner/deep/rivers.dbf"), std::string::npos) << a.out;
+            EXPECT_NE(a.out.find("data.zip/Lakes.SHP"), std::string::npos) << a.out;
+        }
+    }
+}
+
+// An archive in a folder, or in a list, stands for its sets where it
+// lies in byte order among the folder's sets and names.
+TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)
+{
+    write_sets();
+    zip("data.zip", "d", "deflated");
+    fs::create_directories(dir / "f");
+    fs::rename(dir / "data.zip", dir / "f/b.zip");
+    fixture::write_set(dir / "f/a", set_with(70, wgs84));
+    fixture::write_set(dir / "f/c", set_with(90, wgs84));
+    fixture::write_file(dir / "list.txt", "f/b.zip\nf/a\n");
+    const std::vector<std::string> unpacked = {"f/a", "d/Lakes", "d/inner/deep/rivers", "d/inner/roads", "f/c"};
+    std::vector<std::string> plain = {"-o", "info", "-f"};
+    plain.insert(plain.end(), unpacked.begin(), unpacked.end());
+    testrun::result p = testrun::pelvorn(plain, opt);
+    testrun::result folder = testrun::pelvorn({"-o", "info", "-f", "f"}, opt);
+    EXPECT_EQ(folder.status, p.status);
+    EXPECT_EQ(replaced(folder.out, "f/b.zip/", "d/"), p.out);
+    testrun::result list = testrun::pelvorn({"-o", "info", "-l", "list.txt", "-f", "f/c"}, opt);
+    testrun::result list_plain =
+        testrun::pelvorn({"-o", "info", "-f", "d/Lakes", "d/inner/deep/rivers", "d/inner/roads", "f/a", "f/c"}, opt);
+    EXPECT_EQ(replaced(list.out, "f/b.zip/", "d/"), list_plain.out);
+}
+
+// libzip is loaded by a run that meets an archive, and by no other.
+TEST_F(archives, OnlyARunThatMeetsAnArchiveLoadsLibzip)
+{
+    write_sets();
+    zip("data.zip", "d", "stored");
+    opt.env = {"LD_DEBUG=files"};
+    testrun::result with = testrun::pelvorn({"-o", "info", "-f", "data.zip/inner/roads"}, opt);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_NE(with.err.find("libzip.so"), std::string::npos) << with.err;
+    testrun::result without = testrun::pelvorn({"-o", "info", "-f", "d/inner/roads"}, opt);
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(without.err.find("libzip.so"), std::string::npos) << without.err;
+}
+
+// A name that runs through the archive names one set in it, by any of its
+// files; a set is looked for in the archive alone, so one whose files lie
+// partly beside the archive is not a set.
+TEST_F(archives, ANameThroughTheArchiveNamesOneSet)
+{
+    write_sets();
+    zip("data.zip", "d", "deflated");
+    for (const char *name : {"data.zip/inner/roads", "data.zip/inner/roads.shp", "data.zip/inner/roads.DBF"}) {
+        SCOPED_TRACE(name);
+        testrun::result a = testrun::pelvorn({"-o", "info", "-f", name}, opt);
+        testrun::result p = testrun::pelvorn({"-o", "info", "-f", "d/inner/roads"}, opt);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(replaced(a.out, "data.zip/", "d/"), p.out);
+    }
+    // Half a set in the archive, its other half beside it.
+    fs::create_directories(dir / "half");
+    fixture::write_set(dir / "half/roads", set_with(10, wgs84));
+    fs::rename(dir / "half/roads.shx", dir / "roads.shx");
+    fs::rename(dir / "half/roads.dbf", dir / "roads.dbf");
+    zip("half.zip", "half", "deflated");
+    testrun::result r = testrun::pelvorn({"-o", "info", "-f", "half.zip"}, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nFile open failed for file half.zip/roads.shx.\n");
+}
+
+// Bytes that make an archive bad, each written over a good one: the run
+// ends with a message naming the archive or the member, and writes
+// nothing anywhere.
+TEST_F(archives, BadArchivesEndTheRunWithTheirName)
+{
+    write_sets();
+    zip("good.zip", "d", "deflated");
+    const std::string good = fixture::read_file(dir / "good.zip");
+    struct row {
+        const char *what;
+        std::string bytes;
+        std::string err;
+    };
+    auto flip_member_data = [&](const std::string &member) {
+        // The member's data starts after its local header and name.
+        std::string b = good;
+        size_t name = b.find(member);
+        size_t data = name + member.size();
+        for (size_t i = data; i < data + 8 && i < b.size(); i++)
+            b[i] = static_cast<char>(b[i] ^ 0x5a);
+        return b;
+    };
+    auto with_flag = [&](uint8_t bit) {
+        // General-purpose flag bit 0 (encrypted) in every header.
+        std::string b = good;
+        for (size_t at = 0; (at = b.find("PK\x03\x04", at)) != std::string::npos; at += 4)
+            b[at + 6] = static_cast<char>(b[at + 6] | bit);
+        for (size_t at = 0; (at = b.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+            b[at + 8] = static_cast<char>(b[at + 8] | bit);
+        return b;
+    };
+    const row rows[] = {
+        {"not an archive", "this is no zip file at all, only text",
+         "\nArchive bad.zip cannot be read: Not a zip archive.\n"},
+        {"cut short", good.substr(0, good.size() / 2), "\nArchive bad.zip cannot be read: "},
+        {"member data broken", flip_member_data("inner/roads.prj"),
+         "\nArchive member bad.zip/inner/roads.prj cannot be read: "},
+        {"encrypted members", with_flag(1), "\nArchive member bad.zip/Lakes.SHP cannot be read: "},
+        // An empty archive: its end record alone.
+        {"no set", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "\nNo shapefile sets in archive bad.zip.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture::write_file(dir / "bad.zip", r.bytes);
+        auto before = std::distance(fs::recursive_directory_iterator(dir.path()), {});
+        testrun::result run = testrun::pelvorn({"-o", "info", "-f", "bad.zip"}, opt);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(r.err, 0), 0u) << run.err;
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), before);
+    }
+}
+
+// Member names that would lead out of the archive, were it unpacked, or
+// that are not UTF-8, make the whole archive refused before any set of it
+// is read.
+TEST_F(archives, NamesOutsideTheArchiveAreRefused)
+{
+    const char *const maker = R"(
+import sys, zipfile
+name, member = sys.argv[1], bytes.fromhex(sys.argv[2])
+# zipfile writes names as ASCII or UTF-8 only: bytes of neither are put in
+# place of a stand-in of the same length afterwards.
+stand_in = b"Q" * len(member)
+with zipfile.ZipFile(name, "w") as z:
+    z.writestr("a.shp", b"x")
+    z.writestr(stand_in.decode(), b"y")
+data = open(name, "rb").read().replace(stand_in, member)
+open(name, "wb").write(data)
+)";
+    fixture::write_file(dir / "maker.py", maker);
+    struct row {
+        const char *member_hex;
+        std::string err;
+    };
+    const row rows[] = {
+        {"2e2e2f6f75742e736870", "\nArchive odd.zip holds a member named outside it (../out.shp): nothing in it is read.\n"},
+        {"2f6574632f782e736870", "\nArchive odd.zip holds a member named outside it (/etc/x.shp): nothing in it is read.\n"},
+        {"612f2e2e2f2e2e2f782e736870", "\nArchive odd.zip holds a member named outside it (a/../../x.shp): nothing in it is read.\n"},
+        {"ff782e736870", "\nArchive odd.zip holds a member whose name is not UTF-8 (entry 1): nothing in it is read.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.member_hex);
+        testrun::result made = testrun::run({"/usr/bin/python3", dir / "maker.py", dir / "odd.zip", r.member_hex}, opt);
+        ASSERT_EQ(made.status, 0) << made.err;
+        testrun::result run = testrun::pelvorn({"-o", "info", "-j", "-f", "odd.zip"}, opt);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// A member whose data inflates to far more than it declares, or that
+// declares far more than it holds, costs the run the bytes its reports
+// need: a 200 MB attribute table of zeros is read to its header.
+TEST_F(archives, AMemberIsReadNoFurtherThanTheReportsNeed)
+{
+    write_sets();
+    fixture::write_file(dir / "bomb.py", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for ext in ("shp", "shx"):
+        z.write(sys.argv[2] + "." + ext, "big." + ext)
+    with z.open("big.dbf", "w", force_zip64=True) as m:
+        head = open(sys.argv[2] + ".dbf", "rb").read()
+        m.write(head)
+        zeros = bytes(1 << 20)
+        for _ in range(200):
+            m.write(zeros)
+)");
+    testrun::result made = testrun::run({"/usr/bin/python3", dir / "bomb.py", dir / "bomb.zip", dir / "d/inner/roads"}, opt);
+    ASSERT_EQ(made.status, 0) << made.err;
+    opt.env = {"MALLOC_ARENA_MAX=1"};
+    testrun::result run = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", "bomb.zip"}, opt);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Header info from bomb.zip/big.dbf ..."), std::string::npos);
+    // The peak resident memory, in KiB, is far below the member's 200 MB.
+    EXPECT_LT(std::stol(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1)), 50 * 1024) << run.err;
+}
+
+} // namespace
