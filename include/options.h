@@ -15,6 +15,7 @@ struct options {
     bool json = false;               // -j: JSON Lines instead of the text reports
     bool answer_yes = false;         // -y: every question is answered yes, none is read
     bool by_meaning = false;         // -m: coordinate systems compared by meaning, through PROJ
+    bool trees = false;              // -r: a folder stands for the sets of its whole tree
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,6 +217,73 @@ TEST_F(naming, LargeFolderKeepsByteOrder)
     EXPECT_TRUE(by_folder.out == by_list.out) << "the folder's order is the names' byte order";
     EXPECT_NE(by_folder.out.find("Aggregate bounding box for " + std::to_string(count) + " shapefiles"),
               std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// With -r a folder stands for the sets of its whole tree, in byte order of
+// their paths under it (archives in it included); without, for its top
+// level only, as before.
+TEST(Trees, AFolderStandsForItsWholeTreeInByteOrder)
+{
+    testrun::temp_dir dir;
+    for (const char *base : {"t/b/x", "t/a/y", "t/top", "t/a/deeper/z", "t/a.b/w", "t/A/v"}) {
+        fs::create_directories(fs::path(dir / base).parent_path());
+        fixture::write_set(dir / base, set_with(1, "G[1]"));
+    }
+    fixture::write_file(dir / "t/a/deeper/notes.txt", "not a set");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    // Byte order of the paths: "A/" < "a.b/" < "a/" < "b/" < "top".
+    testrun::result named = testrun::pelvorn(
+        {"-o", "info", "-j", "-f", "t/A/v", "t/a.b/w", "t/a/deeper/z", "t/a/y", "t/b/x", "t/top"}, opt);
+    testrun::result tree = testrun::pelvorn({"-o", "info", "-j", "-r", "-f", "t"}, opt);
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out, named.out);
+    testrun::result top = testrun::pelvorn({"-o", "info", "-j", "-f", "t"}, opt);
+    testrun::result top_named = testrun::pelvorn({"-o", "info", "-j", "-f", "t/top"}, opt);
+    EXPECT_EQ(top.out, top_named.out);
+    // A folder whose tree holds no set.
+    fs::create_directories(dir / "empty/sub");
+    testrun::result none = testrun::pelvorn({"-o", "info", "-r", "-f", "empty"}, opt);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "\nNo shapefile sets in folder empty.\n");
+}
+
+// A link back up the tree would walk it for ever, and a second link to a
+// folder would read its sets twice: either ends the run with the folder's
+// name; so does a folder of the tree that cannot be read.
+TEST(Trees, LoopsAndUnreadableFoldersEndTheWalk)
+{
+    testrun::temp_dir dir;
+    fs::create_directories(dir / "t/sub");
+    fixture::write_set(dir / "t/sub/x", set_with(1, "G[1]"));
+    fs::create_directory_symlink("..", dir / "t/sub/up");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result loop = testrun::pelvorn({"-o", "info", "-r", "-f", "t"}, opt);
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.err, "\nFolder t/sub/up is a folder walked already, reached again through a link: "
+                        "a tree is walked once.\n");
+    EXPECT_EQ(loop.out, "");
+    // Without -r the link is not followed.
+    EXPECT_EQ(testrun::pelvorn({"-o", "info", "-f", "t/sub"}, opt).status, 0);
+
+    fs::remove(dir / "t/sub/up");
+    fs::create_directories(dir / "t/locked");
+    chmod(dir.path().c_str(), 0755);
+    for (const char *f : {"t", "t/sub"})
+        chmod((dir / f).c_str(), 0755);
+    REQUIRE_REACHABLE(dir.path());
+    chmod((dir / "t/locked").c_str(), 0);
+    std::vector<std::string> command = testrun::pelvorn_command();
+    command.insert(command.end(), {"-o", "info", "-r", "-f", "t"});
+    testrun::result locked = testrun::run(testrun::unprivileged(command), opt);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "\nFile open failed for file t/locked.\n");
+    chmod((dir / "t/locked").c_str(), 0755);
 }
 
 } // namespace

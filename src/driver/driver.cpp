@@ -480,7 +480,7 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             if (!list || (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode)))
                 fatal_error("File open failed for file %s.", opt.list);
         }
-        named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)});
+        named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
         set_reader reader(names);
         progress shown;
         while (const file_read *files = reader.next()) {

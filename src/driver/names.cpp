@@ -16,6 +16,7 @@
 #include <cstring>
 #include <climits>
 #include <dirent.h>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,8 +88,8 @@ set_name name_set(const std::string &name)
     return set;
 }
 
-named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *const> names)
-    : list_(list), list_name_(list_name), names_(names)
+named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *const> names, bool trees)
+    : list_(list), list_name_(list_name), names_(names), trees_(trees)
 {
 }
 
@@ -189,7 +190,7 @@ bool named_sets::next(set_name &set)
         if (!next_name(set))
             return false;
         if (names_folder(set)) {
-            folder_ = std::make_unique<folder_sets>(set.base);
+            folder_ = std::make_unique<folder_sets>(set.base, folder_sets::default_run_names, trees_);
             continue;
         }
         if (set.bare && is_archive(set.base)) {
@@ -337,35 +338,66 @@ static std::FILE *spill_file()
     return f;
 }
 
-folder_sets::folder_sets(const std::string &folder, size_t run_names) : folder_(folder)
+// With tree, every folder below is walked too, each once: a link that
+// leads to a folder walked already (a loop, or a second way in) ends the
+// run, as a folder that cannot be read does, rather than read sets twice
+// or leave some out unsaid.
+folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree) : folder_(folder)
 {
-    DIR *d = ::opendir(folder.c_str());
-    if (!d)
-        fatal_error("File open failed for file %s.", folder.c_str());
     std::vector<off_t> run_ends;
-    while (dirent *e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        bool archive = is_zip_name(name);
-        if (e->d_type == DT_DIR || (extension_kind(name) != file_shp && !archive))
-            continue;
-        sorted_.emplace_back(name);
-        // An archive holds sets of a number not known until it is opened.
-        if (archive)
-            archives_++;
-        else
-            count_++;
-        if (sorted_.size() == run_names) {
-            // Past one run the names go to a temporary file; where none can
-            // be made they stay in memory.
-            if (!spill_)
-                spill_ = spill_file();
-            if (spill_) {
-                write_run(spill_, sorted_);
-                run_ends.push_back(std::ftell(spill_));
+    std::vector<std::string> folders{""}; // still to walk, relative to the top
+    std::set<std::pair<dev_t, ino_t>> walked;
+    std::string top = folder;
+    if (top.empty() || top.back() != '/')
+        top += '/';
+    while (!folders.empty()) {
+        std::string within = std::move(folders.back());
+        folders.pop_back();
+        std::string path = within.empty() ? folder : top + within.substr(0, within.size() - 1);
+        DIR *d = ::opendir(path.c_str());
+        if (!d)
+            fatal_error("File open failed for file %s.", path.c_str());
+        struct stat here;
+        if (tree && ::fstat(::dirfd(d), &here) == 0 && !walked.insert({here.st_dev, here.st_ino}).second)
+            fatal_error("Folder %s is a folder walked already, reached again through a link: "
+                        "a tree is walked once.",
+                        path.c_str());
+        while (dirent *e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (tree && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
+                struct stat st;
+                is_dir = ::stat((top + within + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (is_dir) {
+                if (tree)
+                    folders.push_back(within + std::string(name) + '/');
+                continue;
+            }
+            bool archive = is_zip_name(name);
+            if (extension_kind(name) != file_shp && !archive)
+                continue;
+            sorted_.push_back(within + std::string(name));
+            // An archive holds sets of a number not known until it is opened.
+            if (archive)
+                archives_++;
+            else
+                count_++;
+            if (sorted_.size() == run_names) {
+                // Past one run the names go to a temporary file; where none can
+                // be made they stay in memory.
+                if (!spill_)
+                    spill_ = spill_file();
+                if (spill_) {
+                    write_run(spill_, sorted_);
+                    run_ends.push_back(std::ftell(spill_));
+                }
             }
         }
+        ::closedir(d);
     }
-    ::closedir(d);
     if (spill_) {
         if (!sorted_.empty()) {
             write_run(spill_, sorted_);

@@ -72,7 +72,7 @@ class named_sets final : public set_source {
     /// list is null for none; the caller keeps it open. A list that cannot
     /// be read to its end, or a line that cannot name a file (longer than
     /// PATH_MAX, or holding a NUL), ends the run.
-    named_sets(std::FILE *list, const char *list_name, std::span<char *const> names);
+    named_sets(std::FILE *list, const char *list_name, std::span<char *const> names, bool trees = false);
     ~named_sets() override;
     bool next(set_name &set) override;
     /// Returns how many sets there are when that is known (a single folder
@@ -87,6 +87,7 @@ class named_sets final : public set_source {
     size_t taken_ = 0;
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
+    bool trees_;                          // a folder stands for the sets of its whole tree
     std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
     std::string archive_;                 // the archive whose sets are being handed out
     std::vector<archive_set> members_;    // its sets
@@ -107,8 +108,11 @@ class folder_sets final : public set_source {
     /// go to a temporary file in $TMPDIR in sorted runs.
     static constexpr size_t default_run_names = 16384;
 
-    /// Ends the run when the folder cannot be read or holds no set.
-    explicit folder_sets(const std::string &folder, size_t run_names = default_run_names);
+    /// Ends the run when the folder cannot be read or holds no set. With
+    /// tree, the sets of every folder below it too, named by their paths
+    /// under it; a folder below that cannot be read, or that a link leads
+    /// to a second time, ends the run.
+    explicit folder_sets(const std::string &folder, size_t run_names = default_run_names, bool tree = false);
     ~folder_sets() override;
     bool next(set_name &set) override;
     /// Returns how many main files the folder holds (sets with an upper-
