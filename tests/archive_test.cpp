@@ -130,6 +130,33 @@ TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)
     EXPECT_EQ(replaced(list.out, "f/b.zip/", "d/"), list_plain.out);
 }
 
+// Archives are held open between the naming of a batch and its reading, a
+// bounded number at a time: a run over more archives than that lets the
+// oldest go and opens them again, with the same reports.
+TEST_F(archives, ManyArchivesGiveTheReportsOfTheirSets)
+{
+    fs::create_directories(dir / "one");
+    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    zip("one.zip", "one", "deflated");
+    std::string list, plain_list;
+    for (int i = 0; i < 300; i++) {
+        fs::copy_file(dir / "one.zip", dir / ("a" + std::to_string(i) + ".zip"));
+        list += "a" + std::to_string(i) + ".zip\n";
+        fs::create_directories(dir / ("p" + std::to_string(i)));
+        fixture::write_set(dir / ("p" + std::to_string(i) + "/roads"), set_with(10, wgs84));
+        plain_list += "p" + std::to_string(i) + "/roads\n";
+    }
+    fixture::write_file(dir / "list.txt", list);
+    fixture::write_file(dir / "plain.txt", plain_list);
+    testrun::result a = testrun::pelvorn({"-o", "info", "-j", "-l", "list.txt"}, opt);
+    testrun::result p = testrun::pelvorn({"-o", "info", "-j", "-l", "plain.txt"}, opt);
+    EXPECT_EQ(a.status, 0) << a.err;
+    std::string out = a.out;
+    for (int i = 299; i >= 0; i--)
+        out = replaced(out, "\"a" + std::to_string(i) + ".zip/", "\"p" + std::to_string(i) + "/");
+    EXPECT_EQ(out, p.out);
+}
+
 // libzip is loaded by a run that meets an archive, and by no other.
 TEST_F(archives, OnlyARunThatMeetsAnArchiveLoadsLibzip)
 {

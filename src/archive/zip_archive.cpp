@@ -2,8 +2,7 @@
 // random access to a member by name through the archive's central
 // directory, and a member read as a stream that inflates only as far as it
 // is read (libarchive reads an archive front to back; minizip has no
-// member lookup that does not walk the directory itself). One archive is
-// held open at a time: the sets of an archive come one after another.
+// member lookup that does not walk the directory itself).
 #include "zip_archive.h"
 
 #include "dynamic_library.h"
@@ -11,8 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <list>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -20,7 +24,8 @@ namespace {
 #define PELVORN_ZIP_FUNCTIONS(X)                                                                   \
     X(zip_open) X(zip_close) X(zip_discard) X(zip_get_num_entries) X(zip_get_name)                 \
     X(zip_name_locate) X(zip_fopen_index) X(zip_fread) X(zip_fclose) X(zip_error_init_with_code)   \
-    X(zip_error_strerror) X(zip_error_fini) X(zip_file_strerror) X(zip_strerror)
+    X(zip_error_strerror) X(zip_error_fini) X(zip_file_strerror) X(zip_strerror)                   \
+    X(zip_source_buffer_create) X(zip_open_from_source) X(zip_source_free) X(zip_error_init)
 
 struct zip_api {
 #define PELVORN_ZIP_POINTER(name) decltype(&::name) name = nullptr;
@@ -29,14 +34,68 @@ struct zip_api {
 };
 
 zip_api api;
-zip_t *held = nullptr;   // the archive open now
-std::string held_path;   // its path
+
+// The archives held open: a batch of sets is named (its archives listed)
+// before it is read, so the archives of a batch are held between the two.
+struct open_archive_entry {
+    std::string path;
+    zip_t *z = nullptr;
+    std::string bytes; // a small archive's whole bytes, which z reads from
+};
+std::list<open_archive_entry> held; // the most recently used first
+constexpr size_t most_held = 128;             // archives, twice a batch of sets
+constexpr size_t most_held_bytes = 16 << 20;  // bytes of small archives held in all
+size_t held_bytes = 0;
+
+void let_go(std::list<open_archive_entry>::iterator at)
+{
+    api.zip_discard(at->z);
+    held_bytes -= at->bytes.size();
+    held.erase(at);
+}
+
+// An archive up to this size is read whole with one read and parsed in
+// memory: most archives of shapefiles hold a set or a few, and libzip's own
+// reading of a file costs a seek and a read for each of its structures.
+constexpr size_t read_whole_up_to = 1 << 20;
+
+// The archive's bytes when it is small enough to read whole; false when it
+// is larger (or cannot be read so), and libzip reads the file itself.
+bool read_small(const std::string &path, std::string &bytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+                 static_cast<size_t>(st.st_size) <= read_whole_up_to;
+    if (small) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        small = got == bytes.size();
+    }
+    ::close(fd);
+    return small;
+}
 
 void load_zip()
 {
     static bool loaded = false;
     if (loaded)
         return;
+    // libzip turns each member's DOS time into a time_t through mktime,
+    // which, with TZ unset, looks at /etc/localtime again on every call:
+    // naming that file is the same local time without the look.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 1);
     static dynamic_library lib;
     bool all = lib.open("libzip.so.4");
 #define PELVORN_ZIP_RESOLVE(name) all = all && lib.resolve(#name, api.name);
@@ -64,24 +123,42 @@ bool is_file(const std::string &path)
 
 zip_t *open_archive(const std::string &archive)
 {
-    if (held && held_path == archive)
-        return held;
+    for (auto at = held.begin(); at != held.end(); ++at)
+        if (at->path == archive) {
+            held.splice(held.begin(), held, at);
+            return at->z;
+        }
     load_zip();
-    if (held)
-        api.zip_discard(held);
-    held = nullptr;
-    int code = 0;
-    zip_t *z = api.zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!z) {
-        zip_error_t error;
-        api.zip_error_init_with_code(&error, code);
+    held.emplace_front();
+    open_archive_entry &e = held.front();
+    e.path = archive;
+    zip_error_t error;
+    api.zip_error_init(&error);
+    if (read_small(archive, e.bytes)) {
+        zip_source_t *source = api.zip_source_buffer_create(e.bytes.data(), e.bytes.size(), 0, &error);
+        if (source) {
+            e.z = api.zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (!e.z)
+                api.zip_source_free(source);
+        }
+    } else {
+        e.bytes.clear();
+        int code = 0;
+        e.z = api.zip_open(archive.c_str(), ZIP_RDONLY, &code);
+        if (!e.z)
+            api.zip_error_init_with_code(&error, code);
+    }
+    if (!e.z) {
         std::string why = api.zip_error_strerror(&error);
         api.zip_error_fini(&error);
+        held.pop_front();
         fatal_error("Archive %s cannot be read: %s.", archive.c_str(), why.c_str());
     }
-    held = z;
-    held_path = archive;
-    return z;
+    api.zip_error_fini(&error);
+    held_bytes += e.bytes.size();
+    while (held.size() > most_held || (held_bytes > most_held_bytes && held.size() > 1))
+        let_go(std::prev(held.end()));
+    return e.z;
 }
 
 bool valid_utf8(const std::string &s)
@@ -207,8 +284,6 @@ int read_member(const std::string &archive, const std::string &member, size_t wa
 
 void close_archive()
 {
-    if (held)
-        api.zip_discard(held);
-    held = nullptr;
-    held_path.clear();
+    while (!held.empty())
+        let_go(held.begin());
 }

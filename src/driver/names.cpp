@@ -189,14 +189,16 @@ bool named_sets::next(set_name &set)
         }
         if (!next_name(set))
             return false;
-        if (names_folder(set)) {
-            folder_ = std::make_unique<folder_sets>(set.base, folder_sets::default_run_names, trees_);
-            continue;
-        }
+        // An archive is a file, so never a folder: asked first, it costs a
+        // name that is one a single look.
         if (set.bare && is_archive(set.base)) {
             archive_ = set.base;
             members_ = archive_sets(archive_);
             member_ = 0;
+            continue;
+        }
+        if (names_folder(set)) {
+            folder_ = std::make_unique<folder_sets>(set.base, folder_sets::default_run_names, trees_);
             continue;
         }
         set.archive_size = archive_prefix(set.base);

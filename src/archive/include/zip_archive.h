@@ -36,5 +36,5 @@ std::vector<archive_set> archive_sets(const std::string &archive);
 /// cut short or failing its checksum where it is read).
 int read_member(const std::string &archive, const std::string &member, size_t want, std::string &out);
 
-/// Closes the archive held open, if any: the next read opens it again.
+/// Closes the archives held open: the next read opens them again.
 void close_archive();
