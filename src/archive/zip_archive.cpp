@@ -59,17 +59,33 @@ void let_go(std::list<open_archive_entry>::iterator at)
 // reading of a file costs a seek and a read for each of its structures.
 constexpr size_t read_whole_up_to = 1 << 20;
 
-// The archive's bytes when it is small enough to read whole; false when it
-// is larger (or cannot be read so), and libzip reads the file itself.
-bool read_small(const std::string &path, std::string &bytes)
+// What opening a path as an archive found: whether it is a file, and its
+// bytes when it is small enough to read whole (then libzip parses them in
+// memory; a larger archive is left to libzip to read).
+struct first_look {
+    std::string path;
+    bool file = false;
+    bool whole = false;
+    std::string bytes;
+};
+first_look last_look; // of the last path looked at, kept for its open
+
+// One open, a look at what it is and, for a small file, one read: the
+// look that decides whether a name is an archive is the read of it too. The
+// open does not wait, so a pipe named like an archive is no hang.
+first_look &look_at(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (last_look.path == path && !path.empty())
+        return last_look;
+    last_look = first_look();
+    last_look.path = path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return last_look;
     struct stat st;
-    bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-                 static_cast<size_t>(st.st_size) <= read_whole_up_to;
-    if (small) {
+    last_look.file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (last_look.file && st.st_size >= 0 && static_cast<size_t>(st.st_size) <= read_whole_up_to) {
+        std::string &bytes = last_look.bytes;
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
@@ -80,10 +96,10 @@ bool read_small(const std::string &path, std::string &bytes)
                 break;
             got += static_cast<size_t>(n);
         }
-        small = got == bytes.size();
+        last_look.whole = got == bytes.size();
     }
     ::close(fd);
-    return small;
+    return last_look;
 }
 
 void load_zip()
@@ -134,7 +150,13 @@ zip_t *open_archive(const std::string &archive)
     e.path = archive;
     zip_error_t error;
     api.zip_error_init(&error);
-    if (read_small(archive, e.bytes)) {
+    first_look &look = look_at(archive);
+    bool whole = look.whole;
+    if (whole) {
+        e.bytes = std::move(look.bytes);
+        last_look = first_look();
+    }
+    if (whole) {
         zip_source_t *source = api.zip_source_buffer_create(e.bytes.data(), e.bytes.size(), 0, &error);
         if (source) {
             e.z = api.zip_open_from_source(source, ZIP_RDONLY, &error);
@@ -214,7 +236,7 @@ size_t archive_prefix(const std::string &path)
 
 bool is_archive(const std::string &path)
 {
-    return ends_in_zip(path, path.size()) && is_file(path);
+    return ends_in_zip(path, path.size()) && look_at(path).file;
 }
 
 std::vector<archive_set> archive_sets(const std::string &archive)
