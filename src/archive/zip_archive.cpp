@@ -120,6 +120,7 @@ void load_zip()
     if (!all)
         fatal_error("Cannot load libzip to read zip archives: %s.", lib.why().c_str());
     loaded = true;
+    std::atexit(close_archive);
 }
 
 bool ends_in_zip(const std::string &path, size_t end)
