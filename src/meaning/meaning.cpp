@@ -274,9 +274,9 @@ bool start(worker &w)
                 ::dup2(null, fd);
         rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        // A database connection is not to be used across fork(): the
-        // worker reads the registry through a context of its own. (With the
-        // run's, two workers' lookups went wrong now and then.)
+        // SQLite's rule: a connection is not to be used across fork(). The
+        // worker reads the registry through a context, and so a connection,
+        // of its own.
         ctx = api.proj_context_create();
         if (!ctx)
             ::_exit(1);
