@@ -244,6 +244,11 @@ TEST_F(archives, BadArchivesEndTheRunWithTheirName)
         testrun::result run = testrun::pelvorn({"-o", "info", "-f", "bad.zip"}, opt);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind(r.err, 0), 0u) << run.err;
+        // JSON Lines end with the same message and no object of the archive.
+        testrun::result json = testrun::pelvorn({"-o", "info", "-j", "-f", "bad.zip"}, opt);
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.err, run.err);
+        EXPECT_EQ(json.out.find("bad.zip"), std::string::npos) << json.out;
         EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), before);
     }
 }

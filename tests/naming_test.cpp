@@ -268,6 +268,10 @@ TEST(Trees, LoopsAndUnreadableFoldersEndTheWalk)
     EXPECT_EQ(loop.err, "\nFolder t/sub/up is a folder walked already, reached again through a link: "
                         "a tree is walked once.\n");
     EXPECT_EQ(loop.out, "");
+    testrun::result loop_json = testrun::pelvorn({"-o", "info", "-j", "-r", "-f", "t"}, opt);
+    EXPECT_EQ(loop_json.status, 1);
+    EXPECT_EQ(loop_json.err, loop.err);
+    EXPECT_EQ(loop_json.out, "");
     // Without -r the link is not followed.
     EXPECT_EQ(testrun::pelvorn({"-o", "info", "-f", "t/sub"}, opt).status, 0);
 
