@@ -125,11 +125,7 @@ void load_zip()
 
 bool ends_in_zip(const std::string &path, size_t end)
 {
-    if (end < 4)
-        return false;
-    std::string ext = path.substr(end - 4, 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".zip";
+    return has_zip_suffix(std::string_view(path).substr(0, end));
 }
 
 bool is_file(const std::string &path)
@@ -184,28 +180,11 @@ zip_t *open_archive(const std::string &archive)
     return e.z;
 }
 
-bool valid_utf8(const std::string &s)
+bool valid_utf8(std::string_view s)
 {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xc2) || (n == 4 && c > 0xf4))
+    for (size_t n; !s.empty(); s.remove_prefix(n))
+        if ((n = utf8_sequence(s)) == 0)
             return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        if (n == 3) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0))
-                return false;
-        }
-        if (n == 4) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90))
-                return false;
-        }
-        i += n;
-    }
     return true;
 }
 
@@ -226,6 +205,15 @@ bool leads_out(const std::string &name)
 }
 
 } // namespace
+
+bool has_zip_suffix(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string_view ext = name.substr(name.size() - 4);
+    return std::equal(ext.begin(), ext.end(), ".zip",
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
 
 size_t archive_prefix(const std::string &path)
 {

@@ -159,6 +159,13 @@ bool seen_sets::place(uint64_t print)
     }
 }
 
+void named_sets::hand_out_archive(const std::string &archive)
+{
+    archive_ = archive;
+    members_ = archive_sets(archive_);
+    member_ = 0;
+}
+
 bool named_sets::next(set_name &set)
 {
     for (;;) {
@@ -175,13 +182,9 @@ bool named_sets::next(set_name &set)
         }
         if (folder_) {
             if (folder_->next(set)) {
-                if (set.bare && is_archive(set.base)) {
-                    archive_ = set.base;
-                    members_ = archive_sets(archive_);
-                    member_ = 0;
-                    continue;
-                }
-                if (seen_.insert(set.base))
+                if (set.bare && is_archive(set.base))
+                    hand_out_archive(set.base);
+                else if (seen_.insert(set.base))
                     return true;
                 continue;
             }
@@ -192,9 +195,7 @@ bool named_sets::next(set_name &set)
         // An archive is a file, so never a folder: asked first, it costs a
         // name that is one a single look.
         if (set.bare && is_archive(set.base)) {
-            archive_ = set.base;
-            members_ = archive_sets(archive_);
-            member_ = 0;
+            hand_out_archive(set.base);
             continue;
         }
         if (names_folder(set)) {
@@ -263,15 +264,10 @@ static bool set_order(std::string_view a, std::string_view b)
     return a.substr(a.size() - 4) > b.substr(b.size() - 4);
 }
 
-static bool is_zip_name(std::string_view name)
-{
-    return name.size() > 4 && same_ignoring_case(name.substr(name.size() - 4), ".zip");
-}
-
 static bool same_set(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && a.substr(0, a.size() - 4) == b.substr(0, b.size() - 4) && !is_zip_name(a) &&
-           !is_zip_name(b);
+    return a.size() == b.size() && a.substr(0, a.size() - 4) == b.substr(0, b.size() - 4) && !has_zip_suffix(a) &&
+           !has_zip_suffix(b);
 }
 
 // One sorted run in the temporary file, read through a buffer of its own.
@@ -378,7 +374,7 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree)
                     folders.push_back(within + std::string(name) + '/');
                 continue;
             }
-            bool archive = is_zip_name(name);
+            bool archive = has_zip_suffix(name);
             if (extension_kind(name) != file_shp && !archive)
                 continue;
             sorted_.push_back(within + std::string(name));
@@ -461,7 +457,7 @@ bool folder_sets::next(set_name &set)
     std::string path = folder_;
     if (path.empty() || path.back() != '/')
         path += '/';
-    if (is_zip_name(name)) {
+    if (has_zip_suffix(name)) {
         // An archive among the sets: named_sets hands out the sets in it.
         set = set_name();
         set.base = path + name;

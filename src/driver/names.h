@@ -89,6 +89,9 @@ class named_sets final : public set_source {
     std::string line_;
     bool trees_;                          // a folder stands for the sets of its whole tree
     std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
+    /// Hands out the sets of the archive next; ends the run on a bad one.
+    void hand_out_archive(const std::string &archive);
+
     std::string archive_;                 // the archive whose sets are being handed out
     std::vector<archive_set> members_;    // its sets
     size_t member_ = 0;                   // of those, the next to hand out

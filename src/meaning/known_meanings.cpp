@@ -27,9 +27,9 @@ constexpr std::string_view first_words = "pelvorn known meanings 1\t";
 std::string table;                   // the file's bytes
 std::vector<std::string_view> lines; // its lines after the first, in key order
 
-std::string key_of(std::string_view line)
+std::string_view key_of(std::string_view line)
 {
-    return std::string(line.substr(0, line.find('\t')));
+    return line.substr(0, line.find('\t'));
 }
 
 std::string program_folder()
@@ -100,10 +100,8 @@ std::optional<identification> known_meaning(std::string_view key)
     if (key.empty())
         return std::nullopt;
     auto at = std::lower_bound(lines.begin(), lines.end(), key,
-                               [](std::string_view line, std::string_view k) {
-                                   return line.substr(0, line.find('\t')) < k;
-                               });
-    if (at == lines.end() || at->substr(0, at->find('\t')) != key)
+                               [](std::string_view line, std::string_view k) { return key_of(line) < k; });
+    if (at == lines.end() || key_of(*at) != key)
         return std::nullopt;
     std::istringstream fields{std::string(at->substr(key.size() + 1))};
     identification id;

@@ -147,11 +147,12 @@ struct job {
 // The most bytes a request's text may have: more is no request of the run's.
 constexpr uint32_t largest_text = 1u << 20;
 
-bool write_all(int fd, const void *data, size_t size)
+// Moves all size bytes through one read or send call after another; false
+// when the other end is gone or fails.
+template <class Byte, class Call> bool whole(Byte *p, size_t size, Call call)
 {
-    const char *p = static_cast<const char *>(data);
     while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        ssize_t n = call(p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -162,19 +163,15 @@ bool write_all(int fd, const void *data, size_t size)
     return true;
 }
 
+bool write_all(int fd, const void *data, size_t size)
+{
+    return whole(static_cast<const char *>(data), size,
+                 [fd](const char *p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
+}
+
 bool read_all(int fd, void *data, size_t size)
 {
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
 }
 
 answer answer_here(const job &j)
@@ -380,6 +377,32 @@ identification identification_of(const identified_record &r)
     return id;
 }
 
+// The questions of the jobs whose worker ended, asked the second way: an
+// identification through a bound CRS's source CRS, a comparison alone; one
+// job each, in the order of the jobs.
+std::vector<job> second_tries(const std::vector<job> &jobs)
+{
+    std::vector<job> again;
+    for (const job &j : jobs) {
+        if (j.answered)
+            continue;
+        if (j.asks & ask_identify) {
+            job retry;
+            retry.text = j.text;
+            retry.asks = ask_identify | ask_through_source;
+            again.push_back(std::move(retry));
+        }
+        if (j.asks & ask_compare) {
+            job retry;
+            retry.text = j.text;
+            retry.reference = j.reference;
+            retry.asks = ask_compare;
+            again.push_back(std::move(retry));
+        }
+    }
+    return again;
+}
+
 // Texts announced and not yet answered, with their reference (empty: none).
 std::vector<std::pair<std::string, std::string>> announced;
 
@@ -452,24 +475,7 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
     if (jobs.empty())
         return;
     run_jobs(jobs);
-    std::vector<job> again;
-    for (job &j : jobs) {
-        if (j.answered)
-            continue;
-        if (j.asks & ask_identify) {
-            job retry;
-            retry.text = j.text;
-            retry.asks = ask_identify | ask_through_source;
-            again.push_back(std::move(retry));
-        }
-        if (j.asks & ask_compare) {
-            job retry;
-            retry.text = j.text;
-            retry.reference = j.reference;
-            retry.asks = ask_compare;
-            again.push_back(std::move(retry));
-        }
-    }
+    std::vector<job> again = second_tries(jobs);
     run_jobs(again);
     auto keep = [](const job &j) {
         if (j.asks & ask_identify)
@@ -582,16 +588,14 @@ std::vector<identification> identify_all(const std::vector<std::string> &texts)
         jobs[i].asks = ask_identify;
     }
     run_jobs(jobs);
+    std::vector<job> again = second_tries(jobs);
+    run_jobs(again);
     std::vector<identification> ids;
+    size_t retried = 0;
     for (job &j : jobs) {
-        if (!j.answered) {
-            std::vector<job> again(1);
-            again[0].text = j.text;
-            again[0].asks = ask_identify | ask_through_source;
-            run_jobs(again);
-            j = std::move(again[0]);
-        }
-        ids.push_back(identification_of(j.answered ? j.got.id : identified_record{}));
+        // A job with no question left (a text too long to ask) has no retry.
+        const job &last = j.answered || !(j.asks & ask_identify) ? j : again[retried++];
+        ids.push_back(identification_of(last.answered ? last.got.id : identified_record{}));
     }
     return ids;
 }

@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/// Returns true when a name ends in ".zip" in any letter case.
+bool has_zip_suffix(std::string_view name);
 
 /// Returns the length of the archive part of path, when path runs through
 /// an archive ("data.zip/inner/roads": 8), that is, when a leading part of
