@@ -322,13 +322,24 @@ TEST(DbfHeader, FieldLineIsWhatPrintfWrites)
         append_field_line(line, index, name, type, length, decimals);
         ASSERT_EQ(line, std::string(buf, static_cast<size_t>(written))) << n;
     }
-    // Values wider than their columns widen the line, as printf does.
-    std::string wide;
-    append_field_line(wide, 1234567, std::string(20, 'w'), 'C', -1000000, 123456789);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, " %5i %15s %7c %7i %7d\n", 1234567, std::string(20, 'w').c_str(),
-                  'C', -1000000, 123456789);
-    EXPECT_EQ(wide, buf);
+    // Values at and past the edges of their columns: past them the line
+    // widens, as printf's does.
+    const struct {
+        int index;
+        size_t name_size;
+        int32_t length, decimals;
+    } edges[] = {
+        {1234567, 20, -1000000, 123456789}, {99999, 15, 9999999, 9999999}, {100000, 15, 0, 0},
+        {1, 16, 0, 0}, {1, 0, 10000000, 0}, {1, 0, 0, 10000000}, {-1, 3, -1, -2}, {0, 0, 0, 0},
+    };
+    for (const auto &e : edges) {
+        std::string name(e.name_size, 'w'), line = "before";
+        append_field_line(line, e.index, name, 'C', e.length, e.decimals);
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "before %5i %15s %7c %7i %7d\n", e.index, name.c_str(), 'C', e.length,
+                      e.decimals);
+        EXPECT_EQ(line, buf) << e.index << " " << e.name_size << " " << e.length << " " << e.decimals;
+    }
 }
 
 } // namespace

@@ -219,6 +219,68 @@ TEST_F(naming, LargeFolderKeepsByteOrder)
               std::string::npos);
 }
 
+// Whether a name without an extension is a folder is decided where its
+// set is read; the folder's sets still take its place among the names, and
+// a set named both before and after is read where it was first named: the
+// reports are those of the same sets named by their files in that order.
+TEST_F(naming, AFolderAmongNamesTakesItsPlace)
+{
+    std::vector<std::string> c;
+    for (int i = 0; i < 150; i++) {
+        c.push_back("c" + std::to_string(1000 + i));
+        fixture::write_set(dir / c.back(), set_with(i, "G[1]"));
+    }
+    fs::create_directory(dir / "x");
+    fixture::write_set(dir / "x/only", set_with(9, "G[1]"));
+    const std::vector<std::string> terra{"terra/ZED.SHP", "terra/a-b.shp", "terra/lux.shp", "terra/no_prj.shp"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    auto files = [](std::vector<std::string> names) {
+        for (std::string &n : names)
+            n += ".shp";
+        return names;
+    };
+    std::vector<std::string> first(c.begin(), c.begin() + 70), second(c.begin() + 70, c.begin() + 140);
+    const struct {
+        const char *what;
+        std::vector<std::string> names, sets;
+        bool tree;
+    } cases[] = {
+        {"among sets", {c[0], "terra", c[1], "terra/lux"}, join({{c[0] + ".shp"}, terra, {c[1] + ".shp"}}), false},
+        {"two folders", {"terra", c[0], "x"}, join({terra, {c[0] + ".shp", "x/only.shp"}}), false},
+        {"its main file named after it", {"x", "x.shp"}, {"x/only.shp", "x.shp"}, false},
+        {"past a batch", join({first, {"terra"}, second, {"terra/a-b"}}), join({files(first), terra, files(second)}),
+         false},
+        {"after many names again", join({{"terra", c[5]}, std::vector<std::string>(300, c[5]), {"terra/ZED", c[6]}}),
+         join({terra, {c[5] + ".shp", c[6] + ".shp"}}), false},
+        {"a tree", {c[0], "terra", "terra/sub.shp/deep"}, join({{c[0] + ".shp"}, terra, {"terra/sub.shp/deep.shp"}}),
+         true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string list;
+        for (const std::string &n : k.names)
+            list += n + "\n";
+        fixture::write_file(dir / "names.txt", list);
+        std::vector<std::string> named{"-o", "info", "-y", "-l", "names.txt"}, one_by_one{"-o", "info", "-y", "-f"};
+        if (k.tree) {
+            named.insert(named.begin(), "-r");
+            one_by_one.insert(one_by_one.begin(), "-r");
+        }
+        one_by_one.insert(one_by_one.end(), k.sets.begin(), k.sets.end());
+        testrun::result r = run(named), expected = run(one_by_one);
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_TRUE(r.out == expected.out) << r.out.substr(0, 2000);
+        const std::string &first_set = k.sets.front();
+        EXPECT_NE(r.out.find(first_set.substr(0, first_set.size() - 4) + "."), std::string::npos);
+    }
+}
+
 } // namespace
 
 namespace {

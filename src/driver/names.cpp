@@ -97,7 +97,9 @@ named_sets::~named_sets() = default;
 
 size_t named_sets::total() const
 {
-    return !list_name_ && names_.size() == 1 && folder_ ? folder_->count() : 0;
+    return !list_name_ && names_.size() == 1 && !streams_.empty() && streams_.front().folder
+               ? streams_.front().folder->count()
+               : 0;
 }
 
 // A name without an extension stands for the sets of a folder when it is
@@ -130,10 +132,15 @@ static std::string set_key(const std::string &base)
     return key;
 }
 
-bool seen_sets::insert(const std::string &base)
+uint64_t seen_sets::fingerprint(const std::string &base)
 {
     // 0 marks a free slot, so no fingerprint is 0.
-    uint64_t print = std::hash<std::string>()(set_key(base)) | 1;
+    return std::hash<std::string>()(set_key(base)) | 1;
+}
+
+bool seen_sets::insert(const std::string &base)
+{
+    uint64_t print = fingerprint(base);
     if (2 * (count_ + 1) > slots_.size()) {
         std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
         old.swap(slots_);
@@ -159,36 +166,121 @@ bool seen_sets::place(uint64_t print)
     }
 }
 
+void seen_sets::erase(const std::string &base)
+{
+    uint64_t print = fingerprint(base);
+    size_t mask = slots_.size() - 1, at = print & mask;
+    while (slots_[at] != print) {
+        if (slots_[at] == 0)
+            return;
+        at = (at + 1) & mask;
+    }
+    // Linear probing finds a print by walking from its home slot to it
+    // without meeting a free slot: each print after the hole whose walk
+    // would cross the hole moves into it.
+    for (size_t next = (at + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+        size_t home = slots_[next] & mask;
+        bool crosses = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+        if (crosses) {
+            slots_[at] = slots_[next];
+            at = next;
+        }
+    }
+    slots_[at] = 0;
+    count_--;
+}
+
 void named_sets::hand_out_archive(const std::string &archive)
 {
-    archive_ = archive;
-    members_ = archive_sets(archive_);
-    member_ = 0;
+    stream s;
+    s.archive = archive;
+    s.members = archive_sets(archive);
+    streams_.push_back(std::move(s));
+}
+
+void named_sets::hand_out_folder(const std::string &folder)
+{
+    stream s;
+    s.folder = std::make_unique<folder_sets>(folder, folder_sets::default_run_names, trees_);
+    streams_.push_back(std::move(s));
+}
+
+bool named_sets::stream::next(set_name &set)
+{
+    if (folder)
+        return folder->next(set);
+    if (!again.empty()) {
+        set = std::move(again.back());
+        again.pop_back();
+        return true;
+    }
+    if (member == members.size())
+        return false;
+    const archive_set &m = members[member++];
+    set = set_name();
+    set.base = archive + "/" + m.member_base;
+    set.named_suffix = m.suffix;
+    set.named_file = file_shp;
+    set.archive_size = archive.size();
+    return true;
+}
+
+void named_sets::leave_folder_looks()
+{
+    // A single folder named alone is looked at first: its count of sets is
+    // shown while the run goes.
+    leave_looks_ = list_name_ || names_.size() != 1;
+}
+
+bool named_sets::offer(const set_name &set)
+{
+    bool handed = seen_.insert(set.base);
+    // Only a name handed out can turn out a folder; so a pause always
+    // follows a set handed out since the last settled().
+    if (!offered_.empty() || (set.maybe_folder && handed))
+        offered_.push_back({set, handed});
+    return handed;
+}
+
+void named_sets::folder_found(const set_name &set)
+{
+    auto from = std::find_if(offered_.begin(), offered_.end(), [&](const offered &o) {
+        return o.handed && o.set.maybe_folder && o.set.base == set.base;
+    });
+    if (from == offered_.end())
+        return;
+    stream taken;
+    for (auto o = offered_.rbegin(); o.base() != from; ++o) {
+        if (o->handed)
+            seen_.erase(o->set.base);
+        if (o.base() != from + 1)
+            taken.again.push_back(std::move(o->set));
+    }
+    offered_.clear();
+    streams_.push_back(std::move(taken));
+    hand_out_folder(set.base);
+}
+
+void named_sets::settled()
+{
+    offered_.clear();
 }
 
 bool named_sets::next(set_name &set)
 {
     for (;;) {
-        if (member_ < members_.size()) {
-            const archive_set &m = members_[member_++];
-            set = set_name();
-            set.base = archive_ + "/" + m.member_base;
-            set.named_suffix = m.suffix;
-            set.named_file = file_shp;
-            set.archive_size = archive_.size();
-            if (seen_.insert(set.base))
+        if (offered_.size() >= offered_kept)
+            return false;
+        if (!streams_.empty()) {
+            stream &s = streams_.back();
+            if (!s.next(set)) {
+                streams_.pop_back();
+            } else if (s.folder && set.bare && is_archive(set.base)) {
+                hand_out_archive(set.base);
+            } else if (offer(set)) {
                 return true;
-            continue;
-        }
-        if (folder_) {
-            if (folder_->next(set)) {
-                if (set.bare && is_archive(set.base))
-                    hand_out_archive(set.base);
-                else if (seen_.insert(set.base))
-                    return true;
-                continue;
             }
-            folder_.reset();
+            continue;
         }
         if (!next_name(set))
             return false;
@@ -198,12 +290,15 @@ bool named_sets::next(set_name &set)
             hand_out_archive(set.base);
             continue;
         }
-        if (names_folder(set)) {
-            folder_ = std::make_unique<folder_sets>(set.base, folder_sets::default_run_names, trees_);
+        set.archive_size = archive_prefix(set.base);
+        // A path through an archive is no folder either.
+        if (set.bare && !set.archive_size && leave_looks_) {
+            set.maybe_folder = true;
+        } else if (names_folder(set)) {
+            hand_out_folder(set.base);
             continue;
         }
-        set.archive_size = archive_prefix(set.base);
-        if (seen_.insert(set.base))
+        if (offer(set))
             return true;
     }
 }

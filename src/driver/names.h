@@ -19,6 +19,7 @@ struct set_name {
     int named_file = -1;      // the file kind of that extension (file_shp .. file_prj)
     bool bare = false;        // named without an extension, so it may be a folder
     size_t archive_size = 0;  // the set lies in the zip archive named by this many bytes of base; 0: none
+    bool maybe_folder = false; // bare, and not yet looked at as a folder: left to the reader (set_source)
 };
 
 /// Returns the suffix of spelling k (from 0) of the set's file, or null
@@ -40,8 +41,27 @@ set_name name_set(const std::string &name);
 class set_source {
   public:
     virtual ~set_source() = default;
-    /// Fills the next set's name; false after the last.
+    /// Fills the next set's name; false after the last, or for a pause
+    /// (see settled).
     virtual bool next(set_name &set) = 0;
+
+    // Whether a bare name is a folder costs a look of its own, unless it is
+    // left to the reader, which opens the set's main file anyway: a name can
+    // be a folder only where no main file of its name exists. A source that
+    // leaves it marks such names maybe_folder; the reader then says, in the
+    // order the names were handed out, which ones are folders (folder_found)
+    // and, after each batch, that the others are not (settled).
+
+    /// From now on, may leave the look to the caller.
+    virtual void leave_folder_looks() {}
+    /// set, handed out since the last settled(), is a folder: it and the
+    /// sets handed out after it are taken back, and next() goes on with the
+    /// folder's sets, then those sets again.
+    virtual void folder_found(const set_name &set) { (void)set; }
+    /// The names marked maybe_folder and handed out so far are sets. A
+    /// source may pause (next() false) until this is called, but only after
+    /// it handed out a set since the last call.
+    virtual void settled() {}
 };
 
 class folder_sets;
@@ -54,8 +74,11 @@ class seen_sets {
     /// Returns true, and remembers it, when no set of this base name was
     /// seen before.
     bool insert(const std::string &base);
+    /// Forgets a base name that insert took.
+    void erase(const std::string &base);
 
   private:
+    static uint64_t fingerprint(const std::string &base);
     bool place(uint64_t print);
     std::vector<uint64_t> slots_; // 0: free; a power of two long, at most half full
     size_t count_ = 0;
@@ -75,12 +98,16 @@ class named_sets final : public set_source {
     named_sets(std::FILE *list, const char *list_name, std::span<char *const> names, bool trees = false);
     ~named_sets() override;
     bool next(set_name &set) override;
+    void leave_folder_looks() override;
+    void folder_found(const set_name &set) override;
+    void settled() override;
     /// Returns how many sets there are when that is known (a single folder
     /// named alone), else 0.
     size_t total() const;
 
   private:
     bool next_name(set_name &set);
+    bool offer(const set_name &set);
     std::FILE *list_;
     const char *list_name_;
     std::span<char *const> names_;
@@ -88,14 +115,35 @@ class named_sets final : public set_source {
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
     bool trees_;                          // a folder stands for the sets of its whole tree
-    std::unique_ptr<folder_sets> folder_; // the folder whose sets are being handed out
+
+    // Where the next sets come from before the next name: the last entry
+    // first. A folder's archive goes above the folder; a folder the reader
+    // found goes above the sets it took back, which go above the rest.
+    struct stream {
+        std::unique_ptr<folder_sets> folder; // a folder's sets; else
+        std::string archive;                 // an archive's sets,
+        std::vector<archive_set> members;
+        size_t member = 0;                   // of which the next to hand out; else
+        std::vector<set_name> again;         // sets taken back, last first
+        bool next(set_name &set);
+    };
+    std::vector<stream> streams_;
     /// Hands out the sets of the archive next; ends the run on a bad one.
     void hand_out_archive(const std::string &archive);
+    void hand_out_folder(const std::string &folder);
 
-    std::string archive_;                 // the archive whose sets are being handed out
-    std::vector<archive_set> members_;    // its sets
-    size_t member_ = 0;                   // of those, the next to hand out
     seen_sets seen_;                      // a set named again is not read again
+
+    // While a name marked maybe_folder is unsettled, every set offered
+    // since it (handed out or not) is kept, so that it can be offered again
+    // after the folder's sets; a pause bounds them.
+    struct offered {
+        set_name set;
+        bool handed;
+    };
+    static constexpr size_t offered_kept = 256;
+    bool leave_looks_ = false;
+    std::vector<offered> offered_;
 };
 
 /// Returns true when path is a folder.

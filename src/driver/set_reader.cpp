@@ -5,6 +5,7 @@
 #include "set_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 
 // Sets per batch: enough that the system calls of a batch cost little per
 // set, few enough that the bytes of a batch stay in the processor's caches.
@@ -13,21 +14,22 @@ static constexpr unsigned batch_size = 64;
 // Below this many sets a ring costs more to set up than it saves.
 static constexpr size_t batched_from = 4;
 
-set_reader::set_reader(set_source &source) : source_(source) {}
-
-void set_reader::fill()
+set_reader::set_reader(set_source &source) : source_(source)
 {
-    size_t room = ring_ ? ring_->sets() : batch_size;
-    names_.resize(room);
-    size_t sets = 0;
+    source_.leave_folder_looks();
+}
+
+size_t set_reader::take(size_t from, size_t room)
+{
+    size_t sets = from;
     while (sets < room && source_.next(names_[sets]))
         sets++;
-    if (!ring_tried_ && sets >= batched_from) {
-        ring_tried_ = true;
-        ring_ = batch_ring::open(batch_size);
-    }
-    batch_.resize(std::max(batch_.size(), sets * set_file_count));
-    for (size_t i = 0; i < sets; i++) {
+    return sets;
+}
+
+void set_reader::read(size_t from, size_t to)
+{
+    for (size_t i = from; i < to; i++) {
         for (int f = 0; f < set_file_count; f++) {
             file_read &r = batch_[i * set_file_count + static_cast<size_t>(f)];
             r.set = &names_[i];
@@ -37,9 +39,10 @@ void set_reader::fill()
             r.batched = false;
         }
     }
-    std::span<file_read> files(batch_.data(), sets * set_file_count);
+    std::span<file_read> files(batch_.data() + from * set_file_count, (to - from) * set_file_count);
     // Members of an archive are no paths the kernel can open.
-    bool in_archive = std::any_of(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(sets),
+    bool in_archive = std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(from),
+                                  names_.begin() + static_cast<std::ptrdiff_t>(to),
                                   [](const set_name &n) { return n.archive_size > 0; });
     if (ring_ && !in_archive) {
         // A ring smaller than this batch (a low descriptor limit) reads it
@@ -51,6 +54,33 @@ void set_reader::fill()
     for (file_read &r : files)
         if (!r.batched)
             read_spellings(r);
+}
+
+void set_reader::fill()
+{
+    size_t room = ring_ ? ring_->sets() : batch_size;
+    names_.resize(room);
+    batch_.resize(std::max(batch_.size(), room * set_file_count));
+    size_t sets = take(0, room);
+    if (!ring_tried_ && sets >= batched_from) {
+        ring_tried_ = true;
+        ring_ = batch_ring::open(batch_size);
+    }
+    read(0, sets);
+    // A name left to this look names a folder when no main file of its name
+    // exists: the folder's sets then take its place, and the sets after it
+    // are named and read again after them.
+    for (size_t k = 0; k < sets;) {
+        const set_name &n = names_[k];
+        if (n.maybe_folder && batch_[k * set_file_count + file_shp].error == ENOENT && is_folder(n.base)) {
+            source_.folder_found(n);
+            sets = take(k, room);
+            read(k, sets);
+            continue;
+        }
+        k++;
+    }
+    source_.settled();
     filled_ = sets;
     handed_ = 0;
 }

@@ -33,6 +33,11 @@ class set_reader {
 
   private:
     void fill();
+    /// Names the sets of the batch from position from on; returns the
+    /// position after the last.
+    size_t take(size_t from, size_t room);
+    /// Reads the files of the batch's sets from .. to.
+    void read(size_t from, size_t to);
 
     set_source &source_;
     std::vector<set_name> names_;       // the batch's sets

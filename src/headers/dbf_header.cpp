@@ -16,6 +16,7 @@
 
 #include "front.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -126,31 +127,59 @@ void append_dbf_report(std::string &out, const dbf_header &h)
         append_field_line(out, static_cast<int>(i + 1), h.fnam[i], h.ftyp[i], h.flen[i], h.fdec[i]);
 }
 
-// Right-aligns piece in width columns after one blank, as printf's "%Ns"
-// does after a blank in the format; a wider piece widens the line.
-static void append_column(std::string &text, std::string_view piece, size_t width)
-{
-    text += ' ';
-    if (piece.size() < width)
-        text.append(width - piece.size(), ' ');
-    text += piece;
-}
-
 static std::string_view decimal(char (&buf)[16], int32_t v)
 {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     return {buf, static_cast<size_t>(end - buf)};
 }
 
-// The line printf writes for " %5i %15s %7c %7i %7d\n".
+// Writes v's digits so that they end just before end.
+static void put_digits_before(char *end, uint32_t v)
+{
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+}
+
+// The line printf writes for " %5i %15s %7c %7i %7d\n". A table has up to
+// 1022 fields and a run may report a million tables, so a line whose pieces
+// fit their columns (every line a table can hold) is written in place;
+// otherwise each piece is right-aligned in its width after one blank, a
+// wider piece widening the line.
 void append_field_line(std::string &text, int index, const std::string &name, char type,
                        int32_t length, int32_t decimals)
 {
-    char buf[16];
-    append_column(text, decimal(buf, index), 5);
-    append_column(text, name, 15);
-    append_column(text, std::string_view(&type, 1), 7);
-    append_column(text, decimal(buf, length), 7);
-    append_column(text, decimal(buf, decimals), 7);
-    text += '\n';
+    auto fits = [](int32_t v, int32_t below) { return v >= 0 && v < below; };
+    if (fits(index, 100000) && name.size() <= 15 && fits(length, 10000000) && fits(decimals, 10000000)) {
+        size_t at = text.size();
+        text.append(47, ' ');
+        char *line = text.data() + at;
+        put_digits_before(line + 6, static_cast<uint32_t>(index));
+        std::memcpy(line + 22 - name.size(), name.data(), name.size());
+        line[29] = type;
+        put_digits_before(line + 38, static_cast<uint32_t>(length));
+        put_digits_before(line + 46, static_cast<uint32_t>(decimals));
+        line[46] = '\n';
+        return;
+    }
+    char index_buf[16], length_buf[16], decimals_buf[16];
+    const std::pair<std::string_view, size_t> pieces[] = {
+        {decimal(index_buf, index), 5},
+        {name, 15},
+        {std::string_view(&type, 1), 7},
+        {decimal(length_buf, length), 7},
+        {decimal(decimals_buf, decimals), 7},
+    };
+    size_t size = 1;
+    for (const auto &[piece, width] : pieces)
+        size += 1 + std::max(piece.size(), width);
+    size_t at = text.size();
+    text.resize(at + size, ' ');
+    for (const auto &[piece, width] : pieces) {
+        at += 1 + std::max(piece.size(), width) - piece.size();
+        std::memcpy(text.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    text[at] = '\n';
 }
