@@ -134,8 +134,10 @@ static std::string set_key(const std::string &base)
 
 uint64_t seen_sets::fingerprint(const std::string &base)
 {
-    // 0 marks a free slot, so no fingerprint is 0.
-    return std::hash<std::string>()(set_key(base)) | 1;
+    // 0 marks a free slot, so no fingerprint is 0. Most paths are their
+    // own key, and hash as it would.
+    bool own_key = base.find("./") == std::string::npos && base.find("//") == std::string::npos;
+    return (own_key ? std::hash<std::string_view>()(base) : std::hash<std::string>()(set_key(base))) | 1;
 }
 
 bool seen_sets::insert(const std::string &base)
