@@ -5,6 +5,14 @@
 
 #include "secret.h"
 
+/// The catalogue table a database holds: the program's own, or the one a
+/// spatial database keeps for its coordinate systems.
+enum class catalogue_kind {
+    references, // spatial_references
+    postgis,    // PostGIS's spatial_ref_sys, on a server
+    geopackage, // GeoPackage's gpkg_spatial_ref_sys, in a file
+};
+
 struct options {
     const char *operation = nullptr; // -o: info, check or create
     const char *database = nullptr;  // -D
@@ -19,4 +27,5 @@ struct options {
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are
+    catalogue_kind catalogue = catalogue_kind::references; // found once the session is open
 };

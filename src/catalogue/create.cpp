@@ -60,13 +60,18 @@ static new_reference held_reference(const bounding_box &box, const std::string &
         fatal_error("Bounding box %s range from %f to %f is too wide for a spatial reference.",
                     axis, low, high);
     }
+    refuse_unheld_text(projection, srtext_size);
+    return reference;
+}
+
+void refuse_unheld_text(const std::string &projection, size_t size)
+{
     size_t characters = text_characters(projection);
-    if (characters > srtext_size)
+    if (characters > size)
         fatal_error("Coordinate system text of %zu characters is longer than the %zu the "
                     "catalogue holds.",
-                    characters, srtext_size);
+                    characters, size);
     refuse_invalid_utf8(projection);
-    return reference;
 }
 
 reference_plan plan_spatial_reference(const options &opt, const bounding_box &box,
@@ -102,9 +107,14 @@ reference_plan plan_spatial_reference(const options &opt, const bounding_box &bo
 
 void insert_spatial_reference(const options &opt, const reference_plan &plan)
 {
+    insert_checked(opt, plan.statement, plan.srid, "srid");
+}
+
+void insert_checked(const options &opt, const std::string &statement, int32_t srid, const char *id_column)
+{
     sqlrt::execute_immediate("BEGIN");
     check_sql_status();
-    sqlrt::execute_immediate(plan.statement);
+    sqlrt::execute_immediate(statement);
     // A catalogue file the user may not write: say which, and the way out.
     if (sqlrt::status() == sqlrt::err_not_allowed && !opt.server)
         report_sql_error_with("the catalogue file " + std::string(opt.database) +
@@ -118,11 +128,11 @@ void insert_spatial_reference(const options &opt, const reference_plan &plan)
     int64_t changed = sqlrt::rows_changed();
     int32_t stored = 0;
     bool null = false;
-    sqlrt::select_integer("SELECT srid FROM " + catalogue_table(opt) +
-                              " WHERE srid = " + std::to_string(plan.srid),
+    sqlrt::select_integer("SELECT " + std::string(id_column) + " FROM " + catalogue_table(opt) + " WHERE " +
+                              id_column + " = " + std::to_string(srid),
                           stored, null);
     check_sql_status();
-    if (sqlrt::status() != sqlrt::no_more_rows && stored == plan.srid)
+    if (sqlrt::status() != sqlrt::no_more_rows && stored == srid)
         return;
     rollback_insert();
     if (changed == 0)
@@ -130,7 +140,7 @@ void insert_spatial_reference(const options &opt, const reference_plan &plan)
                            "the INSERT statement inserted no row: a trigger or rule of the "
                            "catalogue dropped it");
     report_sql_failure(sqlrt::err_other,
-                       "the catalogue holds no row with srid " + std::to_string(plan.srid) +
+                       "the catalogue holds no row with " + std::string(id_column) + " " + std::to_string(srid) +
                            " after the INSERT statement: a trigger or rule of the catalogue "
                            "stored it elsewhere");
 }

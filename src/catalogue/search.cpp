@@ -54,15 +54,15 @@ bool catalogue_holds(const options &opt, const std::string &auth_name, const std
 {
     int32_t rows = 0;
     bool null = false;
-    sqlrt::select_integer("SELECT count(*) FROM " + catalogue_table(opt) + " WHERE auth_name = " +
-                              sql_literal(auth_name) + " AND auth_srid = " + code,
-                          rows, null);
+    std::string where = opt.catalogue == catalogue_kind::references
+                            ? "auth_name = " + sql_literal(auth_name) + " AND auth_srid = " + code
+                            : entry_condition(opt.catalogue, auth_name, code);
+    sqlrt::select_integer("SELECT count(*) FROM " + catalogue_table(opt) + " WHERE " + where, rows, null);
     check_sql_status();
     return rows > 0;
 }
 
-int search_spatial_references(const std::string &statement,
-                              const std::function<void(const reference_row &)> &row)
+int fetch_rows(const std::string &statement, std::vector<sqlrt::host_value> &v, const std::function<void()> &each)
 {
     sqlrt::prepare("selstmt", statement);
     check_sql_status();
@@ -70,15 +70,30 @@ int search_spatial_references(const std::string &statement,
     check_sql_status();
     sqlrt::open_cursor("selcurs");
     check_sql_status();
-
-    std::vector<sqlrt::host_value> v = host_values();
-    reference_row r;
     int found = 0;
     for (;;) {
         sqlrt::fetch("selcurs", v);
         check_sql_status();
         if (sqlrt::status() == sqlrt::no_more_rows)
             break;
+        each();
+        found++;
+    }
+    sqlrt::close_cursor("selcurs");
+    check_sql_status();
+    sqlrt::free_cursor("selcurs");
+    check_sql_status();
+    sqlrt::free_statement("selstmt");
+    check_sql_status();
+    return found;
+}
+
+int search_spatial_references(const std::string &statement,
+                              const std::function<void(const reference_row &)> &row)
+{
+    std::vector<sqlrt::host_value> v = host_values();
+    reference_row r;
+    return fetch_rows(statement, v, [&] {
         r.srid = v[srid].integer;
         r.description = text_of(v[description]);
         r.auth_name = text_of(v[auth_name]);
@@ -92,14 +107,5 @@ int search_spatial_references(const std::string &statement,
         r.munits = real_of(v[munits]);
         r.srtext = text_of(v[srtext]);
         row(r);
-        found++;
-    }
-
-    sqlrt::close_cursor("selcurs");
-    check_sql_status();
-    sqlrt::free_cursor("selcurs");
-    check_sql_status();
-    sqlrt::free_statement("selstmt");
-    check_sql_status();
-    return found;
+    });
 }

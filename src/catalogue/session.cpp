@@ -37,6 +37,7 @@ void open_session(options &opt)
         typed.wipe();
     }
     check_sql_status();
+    opt.catalogue = find_catalogue_kind(opt);
 }
 
 void refuse_missing_catalogue(const options &opt)
@@ -96,5 +97,12 @@ void report_sql_failure(int code, const std::string &message)
 
 std::string catalogue_table(const options &opt)
 {
-    return opt.server ? "public.spatial_references" : "spatial_references";
+    switch (opt.catalogue) {
+    case catalogue_kind::postgis:
+        return "public.spatial_ref_sys";
+    case catalogue_kind::geopackage:
+        return "gpkg_spatial_ref_sys";
+    default:
+        return opt.server ? "public.spatial_references" : "spatial_references";
+    }
 }

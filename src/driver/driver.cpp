@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -417,28 +418,26 @@ static bool one_system(const run_record &rec)
     end_run(0);
 }
 
-// create: the new reference's statement, the question, and the row, which
-// is committed only once the report that names it has reached its reader.
-[[noreturn]] static void run_create(const options &opt, const run_record &rec)
+// The statement shown, the question, and the row, which is committed only
+// once the report that names it has reached its reader.
+[[noreturn]] static void create_row(const options &opt, const run_record &rec, int32_t srid,
+                                    const std::string &statement, const std::function<void()> &insert,
+                                    final_parts parts)
 {
-    reference_plan plan = plan_spatial_reference(opt, rec.aggregate, rec.first_projection_text);
     if (!opt.json)
-        print_message("INSERT statement to create new spatial reference ...\n\n%s",
-                      plan.statement.c_str());
+        print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
     bool go = ask_yes_no(opt, "Do you want to execute the INSERT statement? (y/n) ");
     if (!opt.json)
         print_separator();
     if (go)
-        insert_spatial_reference(opt, plan);
+        insert();
     if (opt.json) {
-        final_parts parts;
-        parts.statement = &plan.statement;
-        parts.reference = &plan;
+        parts.statement = &statement;
         parts.inserted = go;
         write_final_json(rec, go ? "inserted" : "not inserted", parts);
     } else {
         if (go)
-            print_message("SRID %d inserted ... exiting.", plan.srid);
+            print_message("SRID %d inserted ... exiting.", srid);
         else
             print_message("INSERT statement not executed ... exiting.");
         print_separator();
@@ -454,6 +453,136 @@ static bool one_system(const run_record &rec)
     }
     close_session();
     end_run(0);
+}
+
+// create: the new reference for the aggregate box.
+[[noreturn]] static void run_create(const options &opt, const run_record &rec)
+{
+    reference_plan plan = plan_spatial_reference(opt, rec.aggregate, rec.first_projection_text);
+    final_parts parts;
+    parts.reference = &plan;
+    create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts);
+}
+
+static const char *catalogue_key(catalogue_kind k)
+{
+    return k == catalogue_kind::geopackage ? "geopackage" : "postgis";
+}
+
+// The rows of the sets' system in a PostGIS or GeoPackage catalogue, found
+// by registry entry (-m) or by text; the srid of the first is the answer.
+// Returns how many there are, after reporting each (text) or writing each
+// as a JSON array element (JSON).
+static int report_system_rows(const options &opt, const std::string &statement, int32_t &chosen)
+{
+    std::string out;
+    return search_system_rows(statement, [&](const system_row &r) {
+        out.clear();
+        if (opt.json) {
+            if (chosen != 0)
+                out += ',';
+            append_system_row_json(out, r);
+            write_output(out);
+        } else {
+            out += "Spatial reference of the coordinate system ...\n\n";
+            append_system_row_text(out, opt.catalogue, r);
+            print_text(out);
+            print_separator();
+        }
+        if (chosen == 0)
+            chosen = r.srid;
+    });
+}
+
+static std::string system_statement(const options &opt, const run_record &rec)
+{
+    return system_search_statement(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
+}
+
+// check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
+[[noreturn]] static void run_system_check(const options &opt, const run_record &rec)
+{
+    if (!rec.projection_seen)
+        fatal_error("No set has a coordinate system: a %s catalogue is searched by coordinate system "
+                    "only.",
+                    catalogue_title(opt.catalogue));
+    std::string statement = system_statement(opt, rec);
+    int32_t chosen = 0;
+    if (opt.json) {
+        final_parts parts;
+        parts.catalogue = catalogue_key(opt.catalogue);
+        parts.statement = &statement;
+        parts.references = [&] { return report_system_rows(opt, statement, chosen); };
+        parts.system_srid = &chosen;
+        write_final_json(rec, nullptr, parts);
+        close_session();
+        end_run(0);
+    }
+    print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
+                  "coordinate system holds the data, whatever the box.",
+                  catalogue_title(opt.catalogue));
+    if (opt.by_meaning && rec.meaning_auth.empty())
+        print_message("Coordinate system not identified with %d %% confidence: searching by its "
+                      "text.",
+                      identified_from);
+    print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement.c_str());
+    print_separator();
+    int found = report_system_rows(opt, statement, chosen);
+    if (found == 0) {
+        print_message("No spatial references of the coordinate system found ... exiting.");
+        if (!opt.by_meaning)
+            print_message("The text was searched for as written; -m finds a system the "
+                          "catalogue holds in other words.");
+    } else {
+        std::string more = found == 1 ? std::string()
+                           : " (" + std::to_string(found - 1) + " more row" +
+                                 (found == 2 ? " holds" : "s hold") + " it)";
+        print_message("The coordinate system is srid %d in this catalogue%s ... exiting.", chosen,
+                      more.c_str());
+    }
+    print_separator();
+    close_session();
+    end_run(0);
+}
+
+// create in a PostGIS or GeoPackage catalogue: a row for a system the
+// catalogue lacks; one it holds already is named, not added again.
+[[noreturn]] static void run_system_create(const options &opt, const run_record &rec)
+{
+    std::string statement = system_statement(opt, rec);
+    int32_t chosen = 0;
+    int found = 0;
+    if (rec.projection_seen)
+        found = search_system_rows(statement, [&](const system_row &r) {
+            if (chosen == 0)
+                chosen = r.srid;
+        });
+    if (found > 0) {
+        if (opt.json) {
+            final_parts parts;
+            parts.catalogue = catalogue_key(opt.catalogue);
+            parts.statement = &statement;
+            write_final_json(rec, "held", parts);
+        } else {
+            print_message("The coordinate system is srid %d in this catalogue already: nothing to "
+                          "create ... exiting.",
+                          chosen);
+            print_separator();
+        }
+        close_session();
+        end_run(0);
+    }
+    std::string proj4text;
+    if (opt.catalogue == catalogue_kind::postgis && rec.projection_seen) {
+        load_proj();
+        proj4text = proj4text_of(rec.first_projection_text);
+    }
+    system_plan plan =
+        plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text);
+    final_parts parts;
+    parts.catalogue = catalogue_key(opt.catalogue);
+    parts.system = &plan;
+    create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
 }
 
 void run_program(options &opt, run_record &rec, int argc, char **argv)
@@ -516,11 +645,12 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
                     string_format("%f", rec.unbounded.value).c_str());
     if (opt.database)
         open_session(opt);
-    choose_search_entry(opt, rec, std::strcmp(opt.operation, "check") == 0);
+    bool other_kind = opt.catalogue != catalogue_kind::references;
+    choose_search_entry(opt, rec, std::strcmp(opt.operation, "check") == 0 || other_kind);
     if (std::strcmp(opt.operation, "check") == 0)
-        run_check(opt, rec);
+        other_kind ? run_system_check(opt, rec) : run_check(opt, rec);
     if (std::strcmp(opt.operation, "create") == 0)
-        run_create(opt, rec);
+        other_kind ? run_system_create(opt, rec) : run_create(opt, rec);
     if (opt.json)
         write_final_json(rec, "reported");
     end_run(0);

@@ -125,6 +125,48 @@ static void append_json_text(std::string &out, const text_column &c)
         append_json_string(out, c.text);
 }
 
+void append_system_row_text(std::string &out, catalogue_kind k, const system_row &r)
+{
+    if (k == catalogue_kind::geopackage)
+        append_format(out, "srs_id                   = %d\n"
+                           "organization             = %s\n"
+                           "organization_coordsys_id = %s\n"
+                           "definition               = %s\n",
+                      r.srid, r.auth_name.text.c_str(), r.auth_srid.text.c_str(), r.srtext.text.c_str());
+    else
+        append_format(out, "srid      = %d\n"
+                           "auth_name = %s\n"
+                           "auth_srid = %s\n"
+                           "srtext    = %s\n",
+                      r.srid, r.auth_name.text.c_str(), r.auth_srid.text.c_str(), r.srtext.text.c_str());
+}
+
+// An integer column, as srid is: a number, unless the catalogue holds
+// something else there (SQLite lets a column hold any text).
+static void append_json_code(std::string &out, const text_column &c)
+{
+    long long code = 0;
+    const std::string &t = c.text;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), code);
+    if (!c.null && !t.empty() && ec == std::errc() && end == t.data() + t.size())
+        append_decimal(out, code);
+    else
+        append_json_text(out, c);
+}
+
+void append_system_row_json(std::string &out, const system_row &r)
+{
+    out += "{\"srid\":";
+    append_decimal(out, r.srid);
+    out += ",\"auth_name\":";
+    append_json_text(out, r.auth_name);
+    out += ",\"auth_srid\":";
+    append_json_code(out, r.auth_srid);
+    out += ",\"srtext\":";
+    append_json_text(out, r.srtext);
+    out += '}';
+}
+
 static void append_json_real(std::string &out, const real_column &c)
 {
     if (c.null)
@@ -140,16 +182,8 @@ void append_row_json(std::string &out, const reference_row &r)
     const std::pair<const char *, const text_column *> texts[] = {
         {",\"description\":", &r.description}, {",\"auth_name\":", &r.auth_name}};
     append_labelled(out, texts, [](std::string &o, const text_column *c) { append_json_text(o, *c); });
-    // An integer column, as srid is: a number, unless the catalogue holds
-    // something else there (SQLite lets a column hold any text).
     out += ",\"auth_srid\":";
-    long long code = 0;
-    const std::string &t = r.auth_srid.text;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), code);
-    if (!r.auth_srid.null && !t.empty() && ec == std::errc() && end == t.data() + t.size())
-        append_decimal(out, code);
-    else
-        append_json_text(out, r.auth_srid);
+    append_json_code(out, r.auth_srid);
     const std::pair<const char *, const real_column *> numbers[] = {
         {",\"falsex\":", &r.falsex}, {",\"falsey\":", &r.falsey}, {",\"xyunits\":", &r.xyunits},
         {",\"falsez\":", &r.falsez}, {",\"zunits\":", &r.zunits}, {",\"falsem\":", &r.falsem},
@@ -193,6 +227,11 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         append_json_string(out, rec.first_projection_text);
     else
         out += "null";
+    if (parts.catalogue) {
+        out += ",\"catalogue\":\"";
+        out += parts.catalogue;
+        out += '"';
+    }
     if (parts.statement) {
         out += ",\"statement\":";
         append_json_string(out, *parts.statement);
@@ -219,6 +258,18 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         out += ",\"reference\":";
         append_reference_json(out, *parts.reference);
         out += parts.inserted ? ",\"inserted\":true" : ",\"inserted\":false";
+    }
+    if (parts.system) {
+        const system_plan &p = *parts.system;
+        out += ",\"reference\":{\"srid\":";
+        append_decimal(out, p.srid);
+        out += ",\"srtext\":";
+        append_json_string(out, p.srtext);
+        if (!p.proj4text.empty()) {
+            out += ",\"proj4text\":";
+            append_json_string(out, p.proj4text);
+        }
+        out += parts.inserted ? "},\"inserted\":true" : "},\"inserted\":false";
     }
     out += ",\"outcome\":\"";
     out += outcome;

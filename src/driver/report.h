@@ -34,8 +34,18 @@ void append_row_text(std::string &out, const reference_row &r);
 /// Appends a catalogue row as a JSON object: NULL columns are null.
 void append_row_json(std::string &out, const reference_row &r);
 
+/// Appends a PostGIS or GeoPackage catalogue's row as check prints it, in
+/// the words of the kind's table.
+void append_system_row_text(std::string &out, catalogue_kind k, const system_row &r);
+
+/// Appends such a row as a JSON object (srid, auth_name, auth_srid and
+/// srtext, whatever the kind calls them).
+void append_system_row_json(std::string &out, const system_row &r);
+
 /// What the final JSON object holds beyond the sets and their verdict.
 struct final_parts {
+    const char *catalogue = nullptr;            // a PostGIS or GeoPackage catalogue: "postgis"
+                                                // or "geopackage"
     const std::string *statement = nullptr;     // check and create: the statement, as run
     std::function<int()> references;            // check: writes the rows as they are
                                                 // fetched, comma-separated; returns how many
@@ -43,6 +53,8 @@ struct final_parts {
                                                 // system's row (0: none found)
     const reference_plan *reference = nullptr;  // create: the new reference, as computed
     bool inserted = false;                      // create: whether it was inserted
+    const system_plan *system = nullptr;        // create in a PostGIS or GeoPackage
+                                                // catalogue: the new row
 };
 
 /// Writes the run's final JSON object and its line end: the number of sets,

@@ -45,7 +45,8 @@ namespace {
     X(proj_create) X(proj_destroy) X(proj_identify) X(proj_list_get_count) X(proj_list_get)     \
     X(proj_list_destroy) X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)  \
     X(proj_is_equivalent_to_with_ctx) X(proj_context_destroy) X(proj_string_list_destroy)       \
-    X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)
+    X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)      \
+    X(proj_as_proj_string)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -122,8 +123,9 @@ identified_record identify_object(PJ *obj)
 }
 
 // What a worker is asked: to identify a text (through a bound CRS's source
-// CRS, on a second attempt), to compare it with a reference text, or both.
-enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4 };
+// CRS, on a second attempt), to compare it with a reference text, or both;
+// or for the text's PROJ string.
+enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4, ask_proj_string = 8 };
 
 struct request_head {
     uint32_t asks = 0;           // ask_* bits
@@ -133,7 +135,8 @@ struct request_head {
 
 struct answer {
     identified_record id;
-    int32_t same = 0; // the text means what the reference means
+    int32_t same = 0;              // the text means what the reference means
+    uint32_t proj_string_size = 0; // bytes of the PROJ string that follow
 };
 
 // A question and, once asked, its answer.
@@ -141,7 +144,8 @@ struct job {
     std::string text, reference;
     uint32_t asks = 0;
     answer got;
-    bool answered = false; // false after the run: the worker ended on it
+    std::string proj_string; // when asked
+    bool answered = false;   // false after the run: the worker ended on it
 };
 
 // The most bytes a request's text may have: more is no request of the run's.
@@ -174,10 +178,16 @@ bool read_all(int fd, void *data, size_t size)
     return whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
 }
 
-answer answer_here(const job &j)
+answer answer_here(const job &j, std::string &proj_string)
 {
     answer a;
     PJ *obj = object_of(j.text);
+    if (obj && (j.asks & ask_proj_string)) {
+        const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
+        proj_string = made ? made : "";
+        a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
+        proj_string.resize(a.proj_string_size);
+    }
     if (obj && (j.asks & ask_identify)) {
         PJ *subject = obj;
         if ((j.asks & ask_through_source) && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS)
@@ -218,8 +228,9 @@ answer answer_here(const job &j)
         if (!read_all(fd, j.text.data(), j.text.size()) ||
             !read_all(fd, j.reference.data(), j.reference.size()))
             ::_exit(0);
-        answer a = answer_here(j);
-        if (!write_all(fd, &a, sizeof a))
+        std::string proj_string;
+        answer a = answer_here(j, proj_string);
+        if (!write_all(fd, &a, sizeof a) || !write_all(fd, proj_string.data(), proj_string.size()))
             ::_exit(0);
     }
 }
@@ -316,7 +327,7 @@ void run_jobs(std::vector<job> &jobs)
                 if (w.pid < 0 && !start(w)) {
                     // No process to be had: PROJ answers here, unguarded,
                     // rather than change an answer.
-                    j.got = answer_here(j);
+                    j.got = answer_here(j, j.proj_string);
                     j.answered = true;
                     done++;
                     continue;
@@ -347,7 +358,12 @@ void run_jobs(std::vector<job> &jobs)
             job &j = *w.on;
             w.on = nullptr;
             done++;
-            if (read_all(w.fd, &j.got, sizeof j.got))
+            bool whole_answer = read_all(w.fd, &j.got, sizeof j.got) && j.got.proj_string_size <= largest_text;
+            if (whole_answer) {
+                j.proj_string.resize(j.got.proj_string_size);
+                whole_answer = read_all(w.fd, j.proj_string.data(), j.proj_string.size());
+            }
+            if (whole_answer)
                 j.answered = true;
             else
                 stop(w);
@@ -613,4 +629,13 @@ std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::stri
     for (const job &j : jobs)
         same.push_back(j.answered && j.got.same);
     return same;
+}
+
+std::string proj4text_of(const std::string &text)
+{
+    std::vector<job> jobs(1);
+    jobs[0].text = text;
+    jobs[0].asks = ask_proj_string;
+    run_jobs(jobs);
+    return jobs[0].answered ? jobs[0].proj_string : std::string();
 }

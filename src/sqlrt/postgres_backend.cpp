@@ -652,11 +652,19 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     // named after this login, or a public schema anyone may write to) can
     // stand in for the system's own; the statements name the catalogue
     // table with its schema.
-    // As on the embedded catalogue, a database without the table is one
-    // the run cannot connect to. All in one round trip.
-    why = session->setup("SET standard_conforming_strings = on; SET lock_timeout = '5s'; "
-                         "SET search_path = pg_catalog, pg_temp; "
-                         "SELECT srid FROM public.spatial_references LIMIT 0");
+    // As on the embedded catalogue, a database without a catalogue table
+    // (the program's own, or PostGIS's) is one the run cannot connect to.
+    // All in one round trip, and a second only for a database without the
+    // program's own table; a failed statement undoes the settings before
+    // it, so the second makes them again.
+    const std::string settings = "SET standard_conforming_strings = on; SET lock_timeout = '5s'; "
+                                 "SET search_path = pg_catalog, pg_temp; ";
+    why = session->setup((settings + "SELECT srid FROM public.spatial_references LIMIT 0").c_str());
+    if (why.status == err_undefined) {
+        outcome postgis = session->setup((settings + "SELECT srid FROM public.spatial_ref_sys LIMIT 0").c_str());
+        if (postgis.status == 0)
+            why = postgis;
+    }
     if (why.status == err_undefined) {
         why.status = err_connect;
         for (diagnostic &d : why.entries)

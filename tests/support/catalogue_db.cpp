@@ -132,7 +132,16 @@ static void pg_exec(const std::string &db, const std::string &sql)
         throw std::runtime_error("postgres: " + e + " in " + sql);
 }
 
-catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sql, bool with_table)
+catalogue::catalogue(const std::string &sqlite_file) : kind_(kind::sqlite), name_(sqlite_file) {}
+
+std::unique_ptr<catalogue> catalogue::copy_of(const std::string &template_db, const std::string &dir,
+                                              const std::string &extra_sql)
+{
+    return std::make_unique<catalogue>(kind::postgres, dir, extra_sql, false, template_db);
+}
+
+catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sql, bool with_table,
+                     const std::string &template_db)
     : kind_(k)
 {
     static std::atomic<int> counter{0};
@@ -152,7 +161,8 @@ catalogue::catalogue(kind k, const std::string &dir, const std::string &extra_sq
             throw std::runtime_error("sqlite: " + e);
     } else {
         name_ = "pelvorn_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        pg_exec("postgres", "CREATE DATABASE " + name_ + " OWNER pelvorn_trusted");
+        pg_exec("postgres", "CREATE DATABASE " + name_ + " OWNER pelvorn_trusted" +
+                                (template_db.empty() ? "" : " TEMPLATE " + template_db));
         std::string grants =
             with_table ? "ALTER TABLE spatial_references OWNER TO pelvorn_trusted;"
                          "GRANT ALL ON spatial_references TO pelvorn_login, pelvorn_cleartext;"

@@ -3,6 +3,7 @@
 // own table definition plus whatever a test adds.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,15 @@ class catalogue {
     /// A new catalogue with the table, then extra_sql run in it. An sqlite
     /// catalogue is made inside dir.
     catalogue(kind k, const std::string &dir, const std::string &extra_sql = "",
-              bool with_table = true);
+              bool with_table = true, const std::string &template_db = "");
+    /// A PostgreSQL catalogue made as a copy of template_db (the test
+    /// server's pelvorn_postgis holds the PostGIS extension), then
+    /// extra_sql run in it.
+    static std::unique_ptr<catalogue> copy_of(const std::string &template_db, const std::string &dir,
+                                              const std::string &extra_sql = "");
+    /// An existing SQLite file as a catalogue (a GeoPackage GDAL made),
+    /// removed with it.
+    explicit catalogue(const std::string &sqlite_file);
     ~catalogue();
     catalogue(const catalogue &) = delete;
     catalogue &operator=(const catalogue &) = delete;

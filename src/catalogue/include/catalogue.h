@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 /// Connects to the catalogue named by -D (and -s, -u, -p), then wipes the
-/// password. Ends the run through the SQL error report when the connection
-/// fails.
+/// password, and finds the kind of catalogue the database holds (see
+/// find_catalogue_kind). Ends the run through the SQL error report when the
+/// connection fails.
 void open_session(options &opt);
 
 /// Ends the run, before anything is read, when -D names an embedded
@@ -149,3 +151,65 @@ void refuse_invalid_utf8(const std::string &text);
 /// with the coordinate-system text (or "UNKNOWN" when it is empty).
 std::string build_insert_statement(int32_t srid, const new_reference &r,
                                    const std::string &projection, const std::string &table);
+
+/// Returns the catalogue the session's database holds: spatial_references
+/// where there is one; else, on a server, PostGIS's public.spatial_ref_sys,
+/// and in a file GeoPackage's gpkg_spatial_ref_sys; else spatial_references
+/// (whose search then fails as for any database without it). Ends the run
+/// with a message, before anything is written, when the table found lacks
+/// a column of its kind.
+catalogue_kind find_catalogue_kind(const options &opt);
+
+/// Names a PostGIS or GeoPackage catalogue in reports: "PostGIS
+/// spatial_ref_sys" or "GeoPackage gpkg_spatial_ref_sys".
+const char *catalogue_title(catalogue_kind k);
+
+/// A row of a PostGIS or GeoPackage catalogue as check reports it, in the
+/// words of spatial_ref_sys (GeoPackage: srs_id, organization,
+/// organization_coordsys_id, definition).
+struct system_row {
+    int32_t srid = 0;
+    text_column auth_name;
+    text_column auth_srid; // the column's value as text
+    text_column srtext;
+};
+
+/// Returns the statement that finds a PostGIS or GeoPackage catalogue's
+/// rows of a system, in srid order: by registry entry (auth_name, in any
+/// letter case, and a numeric code) when one is given, else by text.
+/// Ends the run with a message when the text is not valid UTF-8.
+std::string system_search_statement(const options &opt, const std::string &projection,
+                                    const std::string &auth_name, const std::string &auth_code);
+
+/// Runs a system_search_statement and passes each row on as it is fetched;
+/// returns how many there were. A failing statement ends the run through
+/// the SQL error report.
+int search_system_rows(const std::string &statement, const std::function<void(const system_row &)> &row);
+
+/// A new row for a PostGIS or GeoPackage catalogue, as the database's own
+/// tools write one: a srid from the range the catalogue leaves to users,
+/// the text, and (PostGIS) the PROJ string.
+struct system_plan {
+    int32_t srid = 0;
+    std::string name;                  // GeoPackage's srs_name: the system's name
+    std::string auth_name, auth_srid;  // the registry entry; empty for none
+    std::string srtext, proj4text;
+    std::string statement;
+};
+
+/// The range of srids a catalogue leaves to its users, from the first to
+/// the last: PostGIS keeps 999000 and above to itself and ships the
+/// registries' codes below 900000 (and 900913); GDAL numbers the systems it
+/// adds to a GeoPackage from 100000.
+std::pair<int32_t, int32_t> user_srids(catalogue_kind k);
+
+/// Returns the new row for the system, under the next srid of the users'
+/// range after the highest the catalogue holds there. Ends the run with a
+/// message, before the catalogue is asked anything else, for a text the
+/// catalogue cannot hold (none, too long, not UTF-8) and when the range is
+/// used up.
+system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
+                            const std::string &auth_code, const std::string &proj4text);
+
+/// As insert_spatial_reference, for a system_plan.
+void insert_system_row(const options &opt, const system_plan &plan);

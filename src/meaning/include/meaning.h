@@ -43,6 +43,11 @@ size_t texts_held();
 /// meanings and the answers held take none).
 size_t proj_questions();
 
+/// Returns the PROJ string PROJ makes of the text's coordinate system (as
+/// PostGIS keeps it in proj4text); empty when PROJ cannot read the text or
+/// make one.
+std::string proj4text_of(const std::string &text);
+
 /// Returns true when PROJ reads both texts as the same coordinate system.
 bool same_meaning(const std::string &a, const std::string &b);
 

@@ -1,0 +1,184 @@
+// The catalogues spatial databases keep of their coordinate systems:
+// PostGIS's spatial_ref_sys and GeoPackage's gpkg_spatial_ref_sys. They
+// store coordinates as doubles, so any row of the data's system holds the
+// data: check looks for the system's rows, and create adds a row for a
+// system the catalogue lacks, as the database's own tools would.
+#include "catalogue.h"
+#include "session.h"
+
+#include "front.h"
+#include "sqlrt.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The columns of each kind, in the order of system_row (GeoPackage's name
+// column last: it is written, never reported).
+struct kind_columns {
+    const char *srid, *auth_name, *auth_srid, *srtext;
+};
+
+kind_columns columns_of(catalogue_kind k)
+{
+    if (k == catalogue_kind::geopackage)
+        return {"srs_id", "organization", "organization_coordsys_id", "definition"};
+    return {"srid", "auth_name", "auth_srid", "srtext"};
+}
+
+// Every column a table of the kind has, as its definition names them.
+const char *all_columns(catalogue_kind k)
+{
+    return k == catalogue_kind::geopackage
+               ? "srs_name, srs_id, organization, organization_coordsys_id, definition, description"
+               : "srid, auth_name, auth_srid, srtext, proj4text";
+}
+
+// The most characters a text column of the kind holds: PostGIS declares
+// varchar(2048); GeoPackage's TEXT has no bound, and the search reads as
+// many as spatial_references does.
+constexpr size_t text_size = 2048;
+
+// Returns the name a coordinate-system text gives its system: its first
+// quoted name, else the text itself.
+std::string system_name(const std::string &text)
+{
+    size_t open = text.find('"');
+    size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    return close == std::string::npos ? text : text.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+catalogue_kind find_catalogue_kind(const options &opt)
+{
+    // Table names in SQLite match without regard to letter case.
+    const std::string query =
+        opt.server ? "SELECT CASE WHEN to_regclass('public.spatial_references') IS NOT NULL THEN 0 "
+                     "WHEN to_regclass('public.spatial_ref_sys') IS NOT NULL THEN 1 ELSE 0 END"
+                   : "SELECT CASE WHEN EXISTS (SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
+                     "AND lower(name) = 'spatial_references') THEN 0 WHEN EXISTS (SELECT 1 FROM "
+                     "sqlite_master WHERE type IN ('table', 'view') AND lower(name) = "
+                     "'gpkg_spatial_ref_sys') THEN 2 ELSE 0 END";
+    int32_t found = 0;
+    bool null = false;
+    sqlrt::select_integer(query, found, null);
+    check_sql_status();
+    catalogue_kind k = found == 1 ? catalogue_kind::postgis
+                       : found == 2 ? catalogue_kind::geopackage
+                                    : catalogue_kind::references;
+    if (k == catalogue_kind::references)
+        return k;
+    options as_found = opt;
+    as_found.catalogue = k;
+    sqlrt::execute_immediate("SELECT " + std::string(all_columns(k)) + " FROM " + catalogue_table(as_found) +
+                             " WHERE 1 = 0");
+    if (sqlrt::status() < 0)
+        fatal_error("Catalogue table %s lacks columns a %s catalogue has (%s): nothing is read from it "
+                    "or written to it.",
+                    catalogue_table(as_found).c_str(), k == catalogue_kind::postgis ? "PostGIS" : "GeoPackage",
+                    all_columns(k));
+    return k;
+}
+
+const char *catalogue_title(catalogue_kind k)
+{
+    return k == catalogue_kind::geopackage ? "GeoPackage gpkg_spatial_ref_sys" : "PostGIS spatial_ref_sys";
+}
+
+std::string entry_condition(catalogue_kind k, const std::string &auth_name, const std::string &code)
+{
+    kind_columns c = columns_of(k);
+    return "upper(" + std::string(c.auth_name) + ") = upper(" + sql_literal(auth_name) + ") AND " + c.auth_srid +
+           " = " + code;
+}
+
+std::string system_search_statement(const options &opt, const std::string &projection,
+                                    const std::string &auth_name, const std::string &auth_code)
+{
+    kind_columns c = columns_of(opt.catalogue);
+    std::string where;
+    if (!auth_name.empty()) {
+        where = entry_condition(opt.catalogue, auth_name, auth_code);
+    } else {
+        refuse_invalid_utf8(projection);
+        where = std::string(c.srtext) + " = " + sql_literal(projection);
+    }
+    return "SELECT " + std::string(c.srid) + ", " + c.auth_name + ", " + c.auth_srid + ", " + c.srtext +
+           " FROM " + catalogue_table(opt) + " WHERE " + where + " ORDER BY " + c.srid;
+}
+
+int search_system_rows(const std::string &statement, const std::function<void(const system_row &)> &row)
+{
+    std::vector<sqlrt::host_value> v(4);
+    v[0].type = sqlrt::host_type::integer;
+    v[1].size = 257;
+    v[2].size = 13;
+    v[3].size = text_size + 1;
+    system_row r;
+    return fetch_rows(statement, v, [&] {
+        r.srid = v[0].integer;
+        r.auth_name = {v[1].text, v[1].null};
+        r.auth_srid = {v[2].text, v[2].null};
+        r.srtext = {v[3].text, v[3].null};
+        row(r);
+    });
+}
+
+std::pair<int32_t, int32_t> user_srids(catalogue_kind k)
+{
+    if (k == catalogue_kind::geopackage)
+        return {100000, 2147483647};
+    return {900000, 998999};
+}
+
+system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
+                            const std::string &auth_code, const std::string &proj4text)
+{
+    if (projection.empty())
+        fatal_error("No set has a coordinate system: a row of a %s catalogue is one.",
+                    catalogue_title(opt.catalogue));
+    refuse_unheld_text(projection, text_size);
+    refuse_invalid_utf8(proj4text);
+    kind_columns c = columns_of(opt.catalogue);
+    auto [first, last] = user_srids(opt.catalogue);
+    int32_t highest = 0;
+    bool none = false;
+    sqlrt::select_integer("SELECT max(" + std::string(c.srid) + ") FROM " + catalogue_table(opt) + " WHERE " +
+                              c.srid + " BETWEEN " + std::to_string(first) + " AND " + std::to_string(last),
+                          highest, none);
+    check_sql_status();
+    if (none || sqlrt::status() == sqlrt::no_more_rows)
+        highest = first - 1;
+    if (highest >= last)
+        fatal_error("The %s catalogue has no srid left in the range it leaves to users (%d to %d).",
+                    catalogue_title(opt.catalogue), first, last);
+    system_plan plan;
+    plan.srid = highest + 1;
+    plan.name = system_name(projection);
+    plan.auth_name = auth_name;
+    plan.auth_srid = auth_code;
+    plan.srtext = projection;
+    plan.proj4text = proj4text;
+    std::string srid = std::to_string(plan.srid);
+    if (opt.catalogue == catalogue_kind::geopackage) {
+        // GDAL's own rows of systems without a registry entry: organization
+        // NONE, and the srs_id as the organization's code.
+        plan.statement = "INSERT INTO " + catalogue_table(opt) + " (" + all_columns(opt.catalogue) + ") VALUES (" +
+                         sql_literal(plan.name) + ", " + srid + ", " +
+                         sql_literal(auth_name.empty() ? "NONE" : auth_name) + ", " +
+                         (auth_name.empty() ? srid : auth_code) + ", " + sql_literal(projection) + ", NULL)";
+    } else {
+        plan.statement = "INSERT INTO " + catalogue_table(opt) + " (" + all_columns(opt.catalogue) + ") VALUES (" +
+                         srid + ", " + (auth_name.empty() ? "NULL" : sql_literal(auth_name)) + ", " +
+                         (auth_name.empty() ? "NULL" : auth_code) + ", " + sql_literal(projection) + ", " +
+                         (proj4text.empty() ? "NULL" : sql_literal(proj4text)) + ")";
+    }
+    return plan;
+}
+
+void insert_system_row(const options &opt, const system_plan &plan)
+{
+    insert_checked(opt, plan.statement, plan.srid, columns_of(opt.catalogue).srid);
+}

@@ -1,0 +1,288 @@
+// The catalogues spatial databases keep: PostGIS's spatial_ref_sys on a real
+// PostGIS, and GeoPackage's gpkg_spatial_ref_sys in files GDAL made. check
+// finds the rows of the sets' system, create adds a row the database's own
+// tools then use, and a table that is not what its name says is refused
+// before anything is written.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lambert-93 as ESRI writes it: -m identifies it as EPSG:2154.
+const std::string lambert93 =
+    "PROJCS[\"RGF_1993_Lambert_93\",GEOGCS[\"GCS_RGF_1993\",DATUM[\"D_RGF_1993\",SPHEROID[\"GRS_1980\","
+    "6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],PARAMETER[\"False_Easting\",700000.0],PARAMETER["
+    "\"False_Northing\",6600000.0],PARAMETER[\"Central_Meridian\",3.0],PARAMETER[\"Standard_Parallel_1\","
+    "44.0],PARAMETER[\"Standard_Parallel_2\",49.0],PARAMETER[\"Latitude_Of_Origin\",46.5],UNIT[\"Meter\","
+    "1.0]]";
+
+// A system of one's own, in no registry.
+std::string own_tm(double central_meridian)
+{
+    std::ostringstream t;
+    t << "PROJCS[\"Own_TM\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+         "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+         "\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+         "PARAMETER[\"Central_Meridian\","
+      << central_meridian
+      << "],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+    return t.str();
+}
+
+const std::string question = "Do you want to execute the INSERT statement? (y/n) ";
+
+struct SpatialDb : testing::Test {
+    testrun::temp_dir dir;
+    void SetUp() override
+    {
+        // Whole point sets, which GDAL reads too.
+        const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+        fixture::write_point_set(dir / "l93", fields, {{600000, 6500000, {"a"}}, {700000, 6600000, {"b"}}},
+                                 lambert93);
+        fixture::write_point_set(dir / "tm", fields, {{400000, 4900000, {"a"}}, {500000, 5000000, {"b"}}},
+                                 own_tm(13.3));
+        fixture::write_point_set(dir / "tm2", fields, {{400000, 4900000, {"a"}}}, own_tm(14.5));
+    }
+
+    testrun::result run(const testdb::catalogue &cat, const std::string &op, const std::string &set,
+                        const std::vector<std::string> &extra = {}, testrun::options opt = {})
+    {
+        return testdb::run_on(cat, op, dir.path(), {set}, extra, opt);
+    }
+
+    // A PostGIS database as the extension makes it, that the tests' login
+    // may read and add to.
+    std::unique_ptr<testdb::catalogue> postgis(const std::string &extra_sql = "")
+    {
+        return testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                          "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;" +
+                                              extra_sql);
+    }
+
+    // A GeoPackage GDAL wrote: one layer in Lambert-93 (EPSG:2154).
+    std::unique_ptr<testdb::catalogue> geopackage(const std::string &name)
+    {
+        std::string path = (dir / name);
+        testdb::shell("ogr2ogr -f GPKG " + path + " " + (dir / "l93.shp") + " -a_srs EPSG:2154 2>&1");
+        return std::make_unique<testdb::catalogue>(path);
+    }
+};
+
+// check by meaning, by text, and a miss, on both kinds, in text and JSON.
+TEST_F(SpatialDb, CheckFindsTheRowsOfTheSystem)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis("INSERT INTO public.spatial_ref_sys (srid, srtext) VALUES (900100, '" + own_tm(13.3) +
+                      "');");
+    auto gpkg = geopackage("check.gpkg");
+    gpkg->exec("INSERT INTO gpkg_spatial_ref_sys VALUES ('Own', 100100, 'NONE', 100100, '" + own_tm(13.3) +
+               "', NULL)");
+    const struct {
+        const char *what;
+        const testdb::catalogue *cat;
+        std::string set;
+        std::vector<std::string> extra;
+        std::string row, answer;
+    } cases[] = {
+        {"PostGIS by meaning", pg.get(), "l93", {"-m"}, "srid      = 2154\nauth_name = EPSG\nauth_srid = 2154\n",
+         "The coordinate system is srid 2154 in this catalogue ... exiting."},
+        {"PostGIS by text", pg.get(), "tm", {}, "srid      = 900100\nauth_name = \nauth_srid = \nsrtext    = " + own_tm(13.3),
+         "The coordinate system is srid 900100 in this catalogue ... exiting."},
+        {"GeoPackage by meaning", gpkg.get(), "l93", {"-m"},
+         "srs_id                   = 2154\norganization             = EPSG\norganization_coordsys_id = 2154\n",
+         "The coordinate system is srid 2154 in this catalogue ... exiting."},
+        {"GeoPackage by text", gpkg.get(), "tm", {}, "srs_id                   = 100100\n",
+         "The coordinate system is srid 100100 in this catalogue ... exiting."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testrun::result r = run(*c.cat, "check", c.set, c.extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("keeps coordinates as doubles"), std::string::npos);
+        EXPECT_NE(r.out.find("Spatial reference of the coordinate system ...\n\n" + c.row), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.answer), std::string::npos) << r.out;
+        std::vector<std::string> json = c.extra;
+        json.push_back("-j");
+        testrun::result j = run(*c.cat, "check", c.set, json);
+        EXPECT_EQ(j.status, 0) << j.err;
+        std::string srid = c.answer.substr(c.answer.find("srid ") + 5);
+        srid = srid.substr(0, srid.find(' '));
+        EXPECT_NE(j.out.find("\"srid\":" + srid + ",\"outcome\":\"found\"}\n"), std::string::npos) << j.out;
+        EXPECT_NE(j.out.find(std::string("\"catalogue\":\"") + (c.cat == pg.get() ? "postgis" : "geopackage")),
+                  std::string::npos);
+    }
+    // A system the catalogue does not hold in those words: none, and the
+    // way to find it by meaning; by meaning, a system in no registry is
+    // looked for by its text.
+    for (const testdb::catalogue *cat : {pg.get(), gpkg.get()}) {
+        testrun::result miss = run(*cat, "check", "l93");
+        EXPECT_EQ(miss.status, 0) << miss.err;
+        EXPECT_NE(miss.out.find("No spatial references of the coordinate system found ... exiting.\n\n"
+                                "The text was searched for as written; -m finds a system the catalogue "
+                                "holds in other words."),
+                  std::string::npos)
+            << miss.out;
+        testrun::result own = run(*cat, "check", "tm2", {"-m", "-j"});
+        EXPECT_NE(own.out.find("\"references\":[],\"outcome\":\"none found\"}"), std::string::npos) << own.out;
+    }
+}
+
+// Where a command prints the numbers it was given, in order.
+std::vector<double> numbers_in(const std::string &text)
+{
+    std::vector<double> v;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        for (char &ch : word)
+            if (ch == '(' || ch == ')' || ch == ',' || ch == '|')
+                ch = ' ';
+        std::istringstream w(word);
+        double d;
+        while (w >> d)
+            v.push_back(d);
+    }
+    return v;
+}
+
+// create on PostGIS: the next srid of the users' range, and PostGIS then
+// transforms from it as PROJ transforms from the set's own text.
+TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    testrun::result r = run(*pg, "create", "tm", {"-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nINSERT INTO public.spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) "
+                         "VALUES (900914, NULL, NULL, '" + own_tm(13.3) + "', '+proj=tmerc "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("SRID 900914 inserted ... exiting."), std::string::npos);
+    EXPECT_EQ(pg->query("SELECT srid, srtext FROM spatial_ref_sys WHERE srid > 900913"), "900914|" + own_tm(13.3));
+
+    std::string moved = pg->query("SELECT ST_X(p), ST_Y(p) FROM (SELECT ST_Transform(ST_SetSRID("
+                                  "ST_MakePoint(450000, 4950000), 900914), 4326) AS p) AS t");
+    std::vector<double> by_postgis = numbers_in(moved);
+    // cs2cs gives latitude, then longitude, for EPSG:4326.
+    std::vector<double> by_proj = numbers_in(testdb::shell("echo 450000 4950000 | cs2cs -f %.12f '" + own_tm(13.3) +
+                                                           "' +to EPSG:4326"));
+    ASSERT_EQ(by_postgis.size(), 2u) << moved;
+    ASSERT_GE(by_proj.size(), 2u);
+    EXPECT_NEAR(by_postgis[0], by_proj[1], 1e-9);
+    EXPECT_NEAR(by_postgis[1], by_proj[0], 1e-9);
+
+    // The row is found again, and not made twice.
+    testrun::result again = run(*pg, "create", "tm", {"-y"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("The coordinate system is srid 900914 in this catalogue already: nothing to create "
+                             "... exiting."),
+              std::string::npos)
+        << again.out;
+    testrun::result json = run(*pg, "create", "tm2", {"-y", "-j"});
+    EXPECT_NE(json.out.find(",\"reference\":{\"srid\":900915,\"srtext\":"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"proj4text\":\"+proj=tmerc "), std::string::npos);
+    EXPECT_NE(json.out.find("},\"inserted\":true,\"outcome\":\"inserted\"}\n"), std::string::npos);
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "2");
+}
+
+// create in a GeoPackage: the row as GDAL writes one of a system of one's
+// own; GDAL opens a layer in that srs_id as the set's own system.
+TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
+{
+    auto gpkg = geopackage("create.gpkg");
+    testrun::result r = run(*gpkg, "create", "tm", {"-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nINSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, "
+                         "organization_coordsys_id, definition, description) VALUES ('Own_TM', 100000, 'NONE', "
+                         "100000, '" + own_tm(13.3) + "', NULL)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(gpkg->query("SELECT srs_id, srs_name, organization, organization_coordsys_id FROM "
+                          "gpkg_spatial_ref_sys WHERE srs_id >= 100000"),
+              "100000|Own_TM|NONE|100000");
+    // A layer of the set, put in the new srs_id.
+    std::string path = gpkg->name();
+    testdb::shell("ogr2ogr -update -f GPKG " + path + " " + (dir / "tm.shp") + " -nln mine 2>&1");
+    gpkg->exec("UPDATE gpkg_geometry_columns SET srs_id = 100000 WHERE table_name = 'mine';"
+               "UPDATE gpkg_contents SET srs_id = 100000 WHERE table_name = 'mine'");
+    std::string info = testdb::shell("ogrinfo -so " + path + " mine 2>&1");
+    std::string layer = info.substr(info.find("Layer SRS WKT:\n") + 15);
+    layer = layer.substr(0, layer.find("\nData axis"));
+    std::string own = testdb::shell("gdalsrsinfo -o wkt2 " + (dir / "tm.prj"));
+    own.erase(0, own.find_first_not_of('\n'));
+    own.erase(own.find_last_not_of('\n') + 1);
+    EXPECT_EQ(layer, own);
+    EXPECT_NE(own.find("Own_TM"), std::string::npos) << own;
+    // ogrinfo reads what create wrote, and no tool sees a broken file.
+    EXPECT_EQ(testdb::shell("sqlite3 " + path + " 'PRAGMA integrity_check'"), "ok\n");
+}
+
+// Two creates of different systems at once plan the same srid: one row
+// lands, the other run fails on the key and adds nothing.
+TEST_F(SpatialDb, RacingCreatesNeverShareASrid)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    auto gpkg = geopackage("race.gpkg");
+    for (const testdb::catalogue *cat : {pg.get(), gpkg.get()}) {
+        SCOPED_TRACE(cat->name());
+        testrun::result second;
+        testrun::options opt;
+        opt.input = "y\n";
+        opt.input_after = question;
+        opt.before_input = [&](int) { second = run(*cat, "create", "tm2", {"-y"}); };
+        testrun::result first = run(*cat, "create", "tm", {}, opt);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(first.status, 1);
+        EXPECT_NE(first.err.find("EXEC SQL error ..."), std::string::npos) << first.err;
+        std::string table = cat == pg.get() ? "spatial_ref_sys WHERE srid > 900913"
+                                            : "gpkg_spatial_ref_sys WHERE srs_id >= 100000";
+        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "1");
+    }
+}
+
+// Tables that are not what their name says: a clear message, nothing
+// written, for check and create.
+TEST_F(SpatialDb, TablesWithoutTheirColumnsAreRefused)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    testdb::catalogue pg(testdb::kind::postgres, dir.path(),
+                         "CREATE TABLE public.spatial_ref_sys (srid integer PRIMARY KEY, auth_name varchar(256), "
+                         "auth_srid integer, srtext varchar(2048));"
+                         "GRANT ALL ON public.spatial_ref_sys TO pelvorn_trusted;",
+                         false);
+    testdb::catalogue gpkg(testdb::kind::sqlite, dir.path(),
+                           "CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT, srs_id INTEGER PRIMARY KEY, "
+                           "organization TEXT, organization_coordsys_id INTEGER, description TEXT);",
+                           false);
+    const std::pair<const testdb::catalogue *, std::string> cases[] = {
+        {&pg, "Catalogue table public.spatial_ref_sys lacks columns a PostGIS catalogue has (srid, auth_name, "
+              "auth_srid, srtext, proj4text): nothing is read from it or written to it.\n"},
+        {&gpkg, "Catalogue table gpkg_spatial_ref_sys lacks columns a GeoPackage catalogue has (srs_name, "
+                "srs_id, organization, organization_coordsys_id, definition, description): nothing is read "
+                "from it or written to it.\n"},
+    };
+    for (const auto &[cat, message] : cases) {
+        for (const char *op : {"check", "create"}) {
+            SCOPED_TRACE(op);
+            testrun::result r = run(*cat, op, "tm", {"-y"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "\n" + message) << r.err;
+        }
+        std::string table = cat == &pg ? "spatial_ref_sys" : "gpkg_spatial_ref_sys";
+        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "0");
+    }
+}
+
+} // namespace
