@@ -24,6 +24,7 @@ struct options {
     bool answer_yes = false;         // -y: every question is answered yes, none is read
     bool by_meaning = false;         // -m: coordinate systems compared by meaning, through PROJ
     bool trees = false;              // -r: a folder stands for the sets of its whole tree
+    bool groups = false;             // -g: the sets grouped by coordinate system, an answer a group
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

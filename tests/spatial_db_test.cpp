@@ -68,6 +68,19 @@ struct SpatialDb : testing::Test {
                                               extra_sql);
     }
 
+    // mix: two sets in Lambert-93, one in a system of one's own, and with
+    // without_system one without a .prj.
+    void write_mixed_folder(bool without_system)
+    {
+        const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+        fs::create_directory(dir / "mix");
+        fixture::write_point_set(dir / "mix/a", fields, {{650000, 6550000, {"a"}}}, lambert93);
+        fixture::write_point_set(dir / "mix/b", fields, {{660000, 6560000, {"b"}}}, lambert93);
+        fixture::write_point_set(dir / "mix/c", fields, {{450000, 4950000, {"c"}}}, own_tm(13.3));
+        if (without_system)
+            fixture::write_point_set(dir / "mix/d", fields, {{1, 2, {"d"}}}, "");
+    }
+
     // A GeoPackage GDAL wrote: one layer in Lambert-93 (EPSG:2154).
     std::unique_ptr<testdb::catalogue> geopackage(const std::string &name)
     {
@@ -282,6 +295,87 @@ TEST_F(SpatialDb, TablesWithoutTheirColumnsAreRefused)
         }
         std::string table = cat == &pg ? "spatial_ref_sys" : "gpkg_spatial_ref_sys";
         EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "0");
+    }
+}
+
+// A folder of sets in several systems, with -g: each group its heading, box
+// and answer, in text and JSON, on both databases and both catalogue kinds.
+TEST_F(SpatialDb, GroupsGetAnAnswerEach)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    write_mixed_folder(true);
+    auto pg = postgis();
+    auto gpkg = geopackage("groups.gpkg");
+    testdb::catalogue own_sqlite(testdb::kind::sqlite, dir.path()), own_pg(testdb::kind::postgres, dir.path());
+
+    testrun::options here;
+    here.cwd = dir.path();
+    testrun::result info = testrun::pelvorn({"-o", "info", "-g", "-f", "mix"}, here);
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *heading : {"\nGroup 1 of 3: 2 shapefiles (sets 1 and 2) in coordinate system "
+                                "\"RGF_1993_Lambert_93\" ...\n\nAggregate bounding box ...\n\nBounding box xmin"
+                                "          = 650000.000000\n",
+                                "\nGroup 2 of 3: 1 shapefile (set 3) in coordinate system \"Own_TM\" ...\n",
+                                "\nGroup 3 of 3: 1 shapefile (set 4) without a coordinate system ...\n"})
+        EXPECT_NE(info.out.find(heading), std::string::npos) << heading << info.out.substr(info.out.rfind("Group 1"));
+    EXPECT_EQ(info.out.find("Shapefile data in different coordinate systems"), std::string::npos);
+
+    const struct {
+        const char *what;
+        const testdb::catalogue *cat;
+        std::string first_group; // what group 1's JSON object holds
+    } cases[] = {
+        {"PostGIS", pg.get(), "\"references\":[{\"srid\":2154,"},
+        {"GeoPackage", gpkg.get(), "\"references\":[{\"srid\":2154,"},
+        {"spatial_references on SQLite", &own_sqlite, "\"references\":[],\"outcome\":\"none found\"}"},
+        {"spatial_references on PostgreSQL", &own_pg, "\"references\":[],\"outcome\":\"none found\"}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testrun::result r = testdb::run_on(*c.cat, "check", dir.path(), {"mix"}, {"-g", "-m", "-j"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> finals;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("{\"group\":", 0) == 0)
+                finals.push_back(line);
+        ASSERT_EQ(finals.size(), 3u) << r.out;
+        EXPECT_EQ(finals[0].rfind("{\"group\":1,\"set_numbers\":[1,2],\"sets\":2,", 0), 0u);
+        EXPECT_NE(finals[0].find(c.first_group), std::string::npos) << finals[0];
+        EXPECT_EQ(finals[1].rfind("{\"group\":2,\"set_numbers\":[3],\"sets\":1,", 0), 0u);
+        EXPECT_EQ(finals[2].rfind("{\"group\":3,\"set_numbers\":[4],\"sets\":1,", 0), 0u);
+        EXPECT_NE(finals[2].find("\"outcome\":\"not searched\"}"), std::string::npos);
+        testrun::result text = testdb::run_on(*c.cat, "check", dir.path(), {"mix"}, {"-g", "-m"});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("\nGroup 3 of 3: 1 shapefile (set 4) without a coordinate system ...\n"),
+                  std::string::npos);
+        EXPECT_NE(text.out.find("\nSets without a coordinate system are not searched for.\n"), std::string::npos);
+    }
+}
+
+// The loader's next step, taken: create -g gives each group of the folder
+// its srid, and shp2pgsql, run as pelvorn says, loads each set under it.
+TEST_F(SpatialDb, LoaderLinesLoadEachSetUnderItsSrid)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    write_mixed_folder(false);
+    auto pg = postgis("GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
+    testrun::result r = testdb::run_on(*pg, "create", dir.path(), {"mix"}, {"-g", "-m", "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string server = " -h " + testdb::pg_socket() + " -p " + testdb::pg_port() + " -d " + pg->name();
+    const std::pair<std::string, std::string> lines[] = {
+        {"\nTo load the first set with srid 2154 (and the same for the other 1 set):\n\n    shp2pgsql -s 2154 mix/a "
+         "| psql" + server + "\n",
+         "2154"},
+        {"\nTo load the set with srid 900914:\n\n    shp2pgsql -s 900914 mix/c | psql" + server + "\n", "900914"},
+    };
+    for (const auto &[line, srid] : lines)
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out.substr(r.out.find("Group 1"));
+    // Each set by the command of its group, as the user would type it.
+    for (const auto &[set, srid] : {std::pair<std::string, std::string>{"a", "2154"}, {"b", "2154"}, {"c", "900914"}}) {
+        testdb::shell("cd " + dir.path() + " && PGUSER=pelvorn_trusted shp2pgsql -s " + srid + " mix/" + set +
+                      " 2>/dev/null | PGUSER=pelvorn_trusted psql -q -v ON_ERROR_STOP=1" + server + " >/dev/null");
+        EXPECT_EQ(pg->query("SELECT DISTINCT ST_SRID(geom) FROM public." + set), srid) << set;
     }
 }
 

@@ -28,9 +28,7 @@ static std::pair<double, double> axis_range(const bounding_box &b, const char *a
     }
 }
 
-// Returns text as one word of a shell command: as it stands when it holds
-// nothing the shell would read otherwise, else in single quotes.
-static std::string shell_word(const std::string &text)
+std::string shell_word(const std::string &text)
 {
     if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                 "0123456789._/-+,:@") == std::string::npos)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <unordered_map>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,8 +42,8 @@ static constexpr size_t named_unknown = 5;
 // holds no shapes, and its box is all zeros by convention, not a place.
 static constexpr int32_t empty_main_file_length = 50;
 
-// Reports one set and returns its main file's header.
-static shape_header report_set(const options &opt, run_record &rec, const file_read *files)
+// Reports one set and returns its headers, valid until the next set.
+static const set_headers &report_set(const options &opt, run_record &rec, const file_read *files)
 {
     for (int i = file_shp; i <= file_dbf; i++)
         if (files[i].error)
@@ -93,7 +94,7 @@ static shape_header report_set(const options &opt, run_record &rec, const file_r
         write_set_json(rec.set_count, files, h);
     else
         write_set_text(files, h);
-    return h.main;
+    return h;
 }
 
 // By meaning, the texts of a batch of sets are announced before its first
@@ -335,7 +336,7 @@ static bool one_system(const run_record &rec)
 }
 
 // check: the statement, every row that can hold the box, and their count.
-[[noreturn]] static void run_check(const options &opt, const run_record &rec)
+static void run_check(const options &opt, const run_record &rec, final_parts parts)
 {
     std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
                                              rec.meaning_auth, rec.meaning_code);
@@ -363,13 +364,11 @@ static bool one_system(const run_record &rec)
             });
             return one_system(rec) ? std::min(fetched, 1) : fetched;
         };
-        final_parts parts;
         parts.statement = &statement;
         parts.references = rows;
         parts.system_srid = one_system(rec) ? &chosen : nullptr;
         write_final_json(rec, nullptr, parts);
-        close_session();
-        end_run(0);
+        return;
     }
     // By meaning, a text PROJ could not name with confidence is searched for
     // as it is written; say so, since the user asked for more.
@@ -414,13 +413,11 @@ static bool one_system(const run_record &rec)
     else
         print_message("%d qualified spatial references found ... exiting.", found);
     print_separator();
-    close_session();
-    end_run(0);
 }
 
 // The statement shown, the question, and the row, which is committed only
 // once the report that names it has reached its reader.
-[[noreturn]] static void create_row(const options &opt, const run_record &rec, int32_t srid,
+static bool create_row(const options &opt, const run_record &rec, int32_t srid,
                                     const std::string &statement, const std::function<void()> &insert,
                                     final_parts parts)
 {
@@ -451,15 +448,13 @@ static bool one_system(const run_record &rec)
         }
         commit_insert();
     }
-    close_session();
-    end_run(0);
+    return go;
 }
 
 // create: the new reference for the aggregate box.
-[[noreturn]] static void run_create(const options &opt, const run_record &rec)
+static void run_create(const options &opt, const run_record &rec, final_parts parts)
 {
     reference_plan plan = plan_spatial_reference(opt, rec.aggregate, rec.first_projection_text);
-    final_parts parts;
     parts.reference = &plan;
     create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts);
 }
@@ -473,13 +468,14 @@ static const char *catalogue_key(catalogue_kind k)
 // by registry entry (-m) or by text; the srid of the first is the answer.
 // Returns how many there are, after reporting each (text) or writing each
 // as a JSON array element (JSON).
-static int report_system_rows(const options &opt, const std::string &statement, int32_t &chosen)
+static int report_system_rows(const options &opt, const std::string &statement, system_row &first)
 {
     std::string out;
+    int found = 0;
     return search_system_rows(statement, [&](const system_row &r) {
         out.clear();
         if (opt.json) {
-            if (chosen != 0)
+            if (found > 0)
                 out += ',';
             append_system_row_json(out, r);
             write_output(out);
@@ -489,8 +485,8 @@ static int report_system_rows(const options &opt, const std::string &statement, 
             print_text(out);
             print_separator();
         }
-        if (chosen == 0)
-            chosen = r.srid;
+        if (found++ == 0)
+            first = r;
     });
 }
 
@@ -499,24 +495,59 @@ static std::string system_statement(const options &opt, const run_record &rec)
     return system_search_statement(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
 }
 
+// The command that loads the sets into the database under the srid the run
+// found or made, for the first set and the others alike: shp2pgsql for
+// PostGIS; for a GeoPackage ogr2ogr, whose -a_srs takes a registry entry
+// (a system of one's own, organization NONE, it would add again as its own
+// row, so no command is offered for one).
+static void print_loader_line(const options &opt, const run_record &rec, int32_t srid,
+                              const std::string &auth_name, const std::string &auth_srid)
+{
+    const std::string &prj = rec.first_projection_path;
+    std::string set = prj.substr(0, prj.size() - 4);
+    std::string command;
+    if (opt.catalogue == catalogue_kind::postgis) {
+        command = "shp2pgsql -s " + std::to_string(srid) + " " + shell_word(set) + " | psql";
+        // A server named as HOST or HOST:PORT (a socket folder is a host
+        // to psql too); a list of servers is left to the user.
+        std::string server = opt.server ? opt.server : "";
+        if (!server.empty() && server.find(',') == std::string::npos) {
+            size_t colon = server.rfind(':');
+            command += " -h " + shell_word(server.substr(0, colon));
+            if (colon != std::string::npos)
+                command += " -p " + shell_word(server.substr(colon + 1));
+        }
+        command += " -d " + shell_word(opt.database);
+    } else {
+        if (auth_name.empty() || auth_name == "NONE")
+            return;
+        command = "ogr2ogr -update -f GPKG " + shell_word(opt.database) + " " + shell_word(set + ".shp") +
+                  " -a_srs " + shell_word(auth_name + ":" + auth_srid);
+    }
+    std::string others = rec.set_count > 1 ? " (and the same for the other " + std::to_string(rec.set_count - 1) +
+                                                 (rec.set_count == 2 ? " set)" : " sets)")
+                                           : std::string();
+    print_message("To load %s with srid %d%s:\n\n    %s", rec.set_count > 1 ? "the first set" : "the set",
+                  srid, others.c_str(), command.c_str());
+    print_separator();
+}
+
 // check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
-[[noreturn]] static void run_system_check(const options &opt, const run_record &rec)
+static void run_system_check(const options &opt, const run_record &rec, final_parts parts)
 {
     if (!rec.projection_seen)
         fatal_error("No set has a coordinate system: a %s catalogue is searched by coordinate system "
                     "only.",
                     catalogue_title(opt.catalogue));
     std::string statement = system_statement(opt, rec);
-    int32_t chosen = 0;
+    system_row first;
     if (opt.json) {
-        final_parts parts;
         parts.catalogue = catalogue_key(opt.catalogue);
         parts.statement = &statement;
-        parts.references = [&] { return report_system_rows(opt, statement, chosen); };
-        parts.system_srid = &chosen;
+        parts.references = [&] { return report_system_rows(opt, statement, first); };
+        parts.system_srid = &first.srid;
         write_final_json(rec, nullptr, parts);
-        close_session();
-        end_run(0);
+        return;
     }
     print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
                   "coordinate system holds the data, whatever the box.",
@@ -527,50 +558,48 @@ static std::string system_statement(const options &opt, const run_record &rec)
                       identified_from);
     print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement.c_str());
     print_separator();
-    int found = report_system_rows(opt, statement, chosen);
+    int found = report_system_rows(opt, statement, first);
     if (found == 0) {
         print_message("No spatial references of the coordinate system found ... exiting.");
         if (!opt.by_meaning)
             print_message("The text was searched for as written; -m finds a system the "
                           "catalogue holds in other words.");
-    } else {
-        std::string more = found == 1 ? std::string()
-                           : " (" + std::to_string(found - 1) + " more row" +
-                                 (found == 2 ? " holds" : "s hold") + " it)";
-        print_message("The coordinate system is srid %d in this catalogue%s ... exiting.", chosen,
-                      more.c_str());
+        print_separator();
+        return;
     }
+    std::string more = found == 1 ? std::string()
+                       : " (" + std::to_string(found - 1) + " more row" + (found == 2 ? " holds" : "s hold") +
+                             " it)";
+    print_message("The coordinate system is srid %d in this catalogue%s ... exiting.", first.srid, more.c_str());
     print_separator();
-    close_session();
-    end_run(0);
+    print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
 }
 
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already is named, not added again.
-[[noreturn]] static void run_system_create(const options &opt, const run_record &rec)
+static void run_system_create(const options &opt, const run_record &rec, final_parts parts)
 {
     std::string statement = system_statement(opt, rec);
-    int32_t chosen = 0;
+    system_row first;
     int found = 0;
     if (rec.projection_seen)
         found = search_system_rows(statement, [&](const system_row &r) {
-            if (chosen == 0)
-                chosen = r.srid;
+            if (found++ == 0)
+                first = r;
         });
     if (found > 0) {
         if (opt.json) {
-            final_parts parts;
             parts.catalogue = catalogue_key(opt.catalogue);
             parts.statement = &statement;
             write_final_json(rec, "held", parts);
         } else {
             print_message("The coordinate system is srid %d in this catalogue already: nothing to "
                           "create ... exiting.",
-                          chosen);
+                          first.srid);
             print_separator();
+            print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
         }
-        close_session();
-        end_run(0);
+        return;
     }
     std::string proj4text;
     if (opt.catalogue == catalogue_kind::postgis && rec.projection_seen) {
@@ -579,10 +608,141 @@ static std::string system_statement(const options &opt, const run_record &rec)
     }
     system_plan plan =
         plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text);
-    final_parts parts;
     parts.catalogue = catalogue_key(opt.catalogue);
     parts.system = &plan;
-    create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
+    bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
+    if (inserted && !opt.json)
+        print_loader_line(opt, rec, plan.srid, plan.auth_name.empty() ? "NONE" : plan.auth_name, plan.auth_srid);
+}
+
+// The operation on sets of one coordinate system (or of none): all the
+// run's sets, or one group's.
+static void operate(const options &opt, run_record &rec, final_parts parts)
+{
+    bool other_kind = opt.catalogue != catalogue_kind::references;
+    bool check = std::strcmp(opt.operation, "check") == 0, create = std::strcmp(opt.operation, "create") == 0;
+    choose_search_entry(opt, rec, check || other_kind);
+    if (check)
+        other_kind ? run_system_check(opt, rec, parts) : run_check(opt, rec, parts);
+    else if (create)
+        other_kind ? run_system_create(opt, rec, parts) : run_create(opt, rec, parts);
+    else if (opt.json)
+        write_final_json(rec, "reported", parts);
+}
+
+// With -g: the sets in groups of one coordinate system each (one text, or
+// with -m one meaning), and a group of the sets without one. A group keeps
+// what its operation needs and its set numbers, never its sets' reports.
+struct set_group {
+    run_record rec;
+    std::vector<int32_t> sets;
+};
+
+class set_groups {
+  public:
+    void add(const options &opt, int32_t number, const set_headers &h, const file_read *files)
+    {
+        size_t g = h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+        set_group &group = groups_[g];
+        run_record &rec = group.rec;
+        rec.set_count++;
+        if (h.have_prj)
+            rec.projection_count++;
+        aggregate_set(rec, h.main, files[file_shp].path);
+        group.sets.push_back(number);
+    }
+
+    std::vector<set_group> &groups() { return groups_; }
+
+  private:
+    size_t group_of(const options &opt, const std::string &text, const std::string &path)
+    {
+        auto known = by_text_.find(text);
+        if (known != by_text_.end())
+            return known->second;
+        size_t g = groups_.size();
+        for (size_t i = 0; opt.by_meaning && i < groups_.size(); i++) {
+            if (groups_[i].rec.projection_seen && same_meaning(groups_[i].rec.first_projection_text, text)) {
+                g = i;
+                break;
+            }
+        }
+        if (g == groups_.size()) {
+            groups_.emplace_back();
+            run_record &rec = groups_.back().rec;
+            rec.projection_seen = true;
+            rec.first_projection_text = text;
+            rec.first_projection_path = path;
+        }
+        // Texts seen are remembered up to a bound; past it, a text is placed
+        // by its meaning again.
+        if (by_text_.size() == texts_remembered)
+            by_text_.clear();
+        by_text_.emplace(text, g);
+        return g;
+    }
+
+    size_t unknown_group()
+    {
+        if (unknown_ == SIZE_MAX) {
+            unknown_ = groups_.size();
+            groups_.emplace_back();
+        }
+        return unknown_;
+    }
+
+    static constexpr size_t texts_remembered = 4096;
+    std::vector<set_group> groups_; // in the order of their first sets
+    std::unordered_map<std::string, size_t> by_text_;
+    size_t unknown_ = SIZE_MAX;
+};
+
+// Names a group's sets: all of them up to six, else the first five and how
+// many more.
+static std::string group_sets(const std::vector<int32_t> &sets)
+{
+    std::string text = sets.size() == 1 ? "set " : "sets ";
+    size_t shown = sets.size() <= 6 ? sets.size() : 5;
+    for (size_t i = 0; i < shown; i++) {
+        if (i > 0)
+            text += i + 1 == sets.size() ? " and " : ", ";
+        text += std::to_string(sets[i]);
+    }
+    if (shown < sets.size())
+        text += " and " + std::to_string(sets.size() - shown) + " more";
+    return text;
+}
+
+// Each group in turn: its heading and box, then the operation on its sets.
+// Sets without a coordinate system are reported as a group, not searched.
+static void report_groups(const options &opt, set_groups &all)
+{
+    std::vector<set_group> &groups = all.groups();
+    for (size_t i = 0; i < groups.size(); i++) {
+        run_record &rec = groups[i].rec;
+        settle_measures(rec);
+        final_parts parts;
+        parts.group = static_cast<int32_t>(i + 1);
+        parts.set_numbers = &groups[i].sets;
+        if (!opt.json) {
+            std::string system = rec.projection_seen ? "in coordinate system \"" +
+                                                           system_name(rec.first_projection_text) + "\""
+                                                     : std::string("without a coordinate system");
+            print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s",
+                          i + 1, groups.size(), rec.set_count, rec.set_count == 1 ? "" : "s",
+                          group_sets(groups[i].sets).c_str(), system.c_str(),
+                          format_bounding_box(rec.aggregate).c_str());
+            print_separator();
+        }
+        if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
+            operate(opt, rec, parts);
+        } else if (opt.json) {
+            write_final_json(rec, "not searched", parts);
+        } else {
+            print_message("Sets without a coordinate system are not searched for.");
+            print_separator();
+        }
+    }
 }
 
 void run_program(options &opt, run_record &rec, int argc, char **argv)
@@ -590,6 +750,7 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
     parse_command_line(opt, argc, argv);
     if (opt.by_meaning)
         load_proj();
+    set_groups groups;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
     refuse_missing_catalogue(opt);
@@ -618,7 +779,10 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             if (!opt.json)
                 print_separator();
             rec.set_count++;
-            aggregate_set(rec, report_set(opt, rec, files), files[file_shp].path);
+            const set_headers &h = report_set(opt, rec, files);
+            aggregate_set(rec, h.main, files[file_shp].path);
+            if (opt.groups)
+                groups.add(opt, rec.set_count, h, files);
             shown.step(rec.set_count, names.total());
         }
         clear_progress();
@@ -627,7 +791,7 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
     if (!opt.json)
         print_separator();
 
-    if (rec.set_count > 1) {
+    if (rec.set_count > 1 && !opt.groups) {
         check_coordinate_systems(opt, rec);
         if (!opt.json) {
             print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
@@ -645,13 +809,11 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
                     string_format("%f", rec.unbounded.value).c_str());
     if (opt.database)
         open_session(opt);
-    bool other_kind = opt.catalogue != catalogue_kind::references;
-    choose_search_entry(opt, rec, std::strcmp(opt.operation, "check") == 0 || other_kind);
-    if (std::strcmp(opt.operation, "check") == 0)
-        other_kind ? run_system_check(opt, rec) : run_check(opt, rec);
-    if (std::strcmp(opt.operation, "create") == 0)
-        other_kind ? run_system_create(opt, rec) : run_create(opt, rec);
-    if (opt.json)
-        write_final_json(rec, "reported");
+    if (opt.groups)
+        report_groups(opt, groups);
+    else
+        operate(opt, rec, {});
+    if (opt.database)
+        close_session();
     end_run(0);
 }

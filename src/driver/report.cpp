@@ -213,7 +213,19 @@ static void append_reference_json(std::string &out, const reference_plan &p)
 
 void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
 {
-    std::string out = "{\"sets\":";
+    std::string out = "{";
+    if (parts.set_numbers) {
+        out += "\"group\":";
+        append_decimal(out, parts.group);
+        out += ",\"set_numbers\":[";
+        for (size_t i = 0; i < parts.set_numbers->size(); i++) {
+            if (i)
+                out += ',';
+            append_decimal(out, (*parts.set_numbers)[i]);
+        }
+        out += "],";
+    }
+    out += "\"sets\":";
     append_decimal(out, rec.set_count);
     out += ",\"aggregate\":";
     append_box_json(out, rec.aggregate);

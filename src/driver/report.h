@@ -44,6 +44,8 @@ void append_system_row_json(std::string &out, const system_row &r);
 
 /// What the final JSON object holds beyond the sets and their verdict.
 struct final_parts {
+    int32_t group = 0;                          // -g: the group's number, from 1
+    const std::vector<int32_t> *set_numbers = nullptr; // -g: its sets' numbers
     const char *catalogue = nullptr;            // a PostGIS or GeoPackage catalogue: "postgis"
                                                 // or "geopackage"
     const std::string *statement = nullptr;     // check and create: the statement, as run

@@ -42,6 +42,8 @@ static bool *flag_field(options &opt, const char *arg)
         return &opt.by_meaning;
     if (same(arg, "-r"))
         return &opt.trees;
+    if (same(arg, "-g"))
+        return &opt.groups;
     return nullptr;
 }
 
@@ -72,7 +74,7 @@ static bool stands_alone(const char *arg)
 // A switch of the program's own, with or without a value.
 static bool is_switch(const char *arg)
 {
-    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-r", "-f"})
+    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-r", "-g", "-f"})
         if (same(arg, known))
             return true;
     return stands_alone(arg);

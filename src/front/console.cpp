@@ -389,7 +389,8 @@ static const char *const usage_text =
     "        -j          JSON Lines instead of the text reports\n"
     "        -y          answer every question yes\n"
     "        -m          compare coordinate systems by meaning, through PROJ\n"
-    "        -r          a folder stands for the sets of its whole tree\n\n"
+    "        -r          a folder stands for the sets of its whole tree\n"
+    "        -g          one answer for each coordinate system of the sets\n\n"
     "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
     "file, or asks for it on the terminal. -h or --help shows this text.";
 

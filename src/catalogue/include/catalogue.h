@@ -105,6 +105,10 @@ void commit_insert();
 /// commit rolls back all the same.
 void rollback_insert();
 
+/// Returns text as one word of a shell command: as it stands when it holds
+/// nothing the shell would read otherwise, else in single quotes.
+std::string shell_word(const std::string &text);
+
 /// Returns text as an SQL character literal: in single quotes, with every
 /// single quote inside doubled.
 std::string sql_literal(const std::string &text);
