@@ -51,6 +51,7 @@ struct SpatialDb : testing::Test {
         fixture::write_point_set(dir / "tm", fields, {{400000, 4900000, {"a"}}, {500000, 5000000, {"b"}}},
                                  own_tm(13.3));
         fixture::write_point_set(dir / "tm2", fields, {{400000, 4900000, {"a"}}}, own_tm(14.5));
+        fixture::write_point_set(dir / "bare", fields, {{1, 2, {"a"}}}, "");
     }
 
     testrun::result run(const testdb::catalogue &cat, const std::string &op, const std::string &set,
@@ -148,6 +149,12 @@ TEST_F(SpatialDb, CheckFindsTheRowsOfTheSystem)
             << miss.out;
         testrun::result own = run(*cat, "check", "tm2", {"-m", "-j"});
         EXPECT_NE(own.out.find("\"references\":[],\"outcome\":\"none found\"}"), std::string::npos) << own.out;
+        // A set without a system has nothing to look for.
+        testrun::result bare = run(*cat, "check", "bare");
+        EXPECT_EQ(bare.status, 1);
+        EXPECT_EQ(bare.err, std::string("\nNo set has a coordinate system: a ") +
+                                (cat == pg.get() ? "PostGIS spatial_ref_sys" : "GeoPackage gpkg_spatial_ref_sys") +
+                                " catalogue is searched by coordinate system only.\n");
     }
 }
 
@@ -202,6 +209,8 @@ TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
                              "... exiting."),
               std::string::npos)
         << again.out;
+    testrun::result held = run(*pg, "create", "tm", {"-y", "-j"});
+    EXPECT_NE(held.out.find(",\"srid\":900914,\"outcome\":\"held\"}\n"), std::string::npos) << held.out;
     testrun::result json = run(*pg, "create", "tm2", {"-y", "-j"});
     EXPECT_NE(json.out.find(",\"reference\":{\"srid\":900915,\"srtext\":"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"proj4text\":\"+proj=tmerc "), std::string::npos);

@@ -589,8 +589,11 @@ static void run_system_create(const options &opt, const run_record &rec, final_p
         });
     if (found > 0) {
         if (opt.json) {
+            system_row again;
             parts.catalogue = catalogue_key(opt.catalogue);
             parts.statement = &statement;
+            parts.references = [&] { return report_system_rows(opt, statement, again); };
+            parts.system_srid = &again.srid;
             write_final_json(rec, "held", parts);
         } else {
             print_message("The coordinate system is srid %d in this catalogue already: nothing to "
