@@ -9,13 +9,14 @@
 #include "headers.h"
 #include "meaning.h"
 #include "names.h"
+#include "groups.h"
+#include "operations.h"
 #include "report.h"
 #include "set_reader.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <unordered_map>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -164,7 +165,7 @@ bool first_unbounded(const bounding_box &b, const char *&field, double &value)
 // and remembers the first set whose own box is not finite: an infinity may
 // vanish from the aggregate behind a later set's value, so the aggregate
 // alone would make the verdict depend on the order of the sets.
-static void aggregate_set(run_record &rec, const shape_header &main, const std::string &path)
+void aggregate_set(run_record &rec, const shape_header &main, const std::string &path)
 {
     if (main.file_length == empty_main_file_length)
         return;
@@ -194,7 +195,7 @@ static void aggregate_set(run_record &rec, const shape_header &main, const std::
 
 // With no measured value, the aggregate's measure range is that of sets
 // without shapes: zero.
-static void settle_measures(run_record &rec)
+void settle_measures(run_record &rec)
 {
     if (!rec.measured_min)
         rec.aggregate.mmin = 0;
@@ -204,7 +205,7 @@ static void settle_measures(run_record &rec)
 
 // Returns the name a coordinate-system text gives its system: its first
 // quoted name, or the text itself, cut, when it quotes none.
-static std::string system_name(const std::string &text)
+std::string system_name(const std::string &text)
 {
     size_t open = text.find('"');
     size_t close = open == std::string::npos ? open : text.find('"', open + 1);
@@ -417,9 +418,8 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
 
 // The statement shown, the question, and the row, which is committed only
 // once the report that names it has reached its reader.
-static bool create_row(const options &opt, const run_record &rec, int32_t srid,
-                                    const std::string &statement, const std::function<void()> &insert,
-                                    final_parts parts)
+bool create_row(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
+                const std::function<void()> &insert, final_parts parts)
 {
     if (!opt.json)
         print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
@@ -459,168 +459,9 @@ static void run_create(const options &opt, const run_record &rec, final_parts pa
     create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts);
 }
 
-static const char *catalogue_key(catalogue_kind k)
-{
-    return k == catalogue_kind::geopackage ? "geopackage" : "postgis";
-}
-
-// The rows of the sets' system in a PostGIS or GeoPackage catalogue, found
-// by registry entry (-m) or by text; the srid of the first is the answer.
-// Returns how many there are, after reporting each (text) or writing each
-// as a JSON array element (JSON).
-static int report_system_rows(const options &opt, const std::string &statement, system_row &first)
-{
-    std::string out;
-    int found = 0;
-    return search_system_rows(statement, [&](const system_row &r) {
-        out.clear();
-        if (opt.json) {
-            if (found > 0)
-                out += ',';
-            append_system_row_json(out, r);
-            write_output(out);
-        } else {
-            out += "Spatial reference of the coordinate system ...\n\n";
-            append_system_row_text(out, opt.catalogue, r);
-            print_text(out);
-            print_separator();
-        }
-        if (found++ == 0)
-            first = r;
-    });
-}
-
-static std::string system_statement(const options &opt, const run_record &rec)
-{
-    return system_search_statement(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
-}
-
-// The command that loads the sets into the database under the srid the run
-// found or made, for the first set and the others alike: shp2pgsql for
-// PostGIS; for a GeoPackage ogr2ogr, whose -a_srs takes a registry entry
-// (a system of one's own, organization NONE, it would add again as its own
-// row, so no command is offered for one).
-static void print_loader_line(const options &opt, const run_record &rec, int32_t srid,
-                              const std::string &auth_name, const std::string &auth_srid)
-{
-    const std::string &prj = rec.first_projection_path;
-    std::string set = prj.substr(0, prj.size() - 4);
-    std::string command;
-    if (opt.catalogue == catalogue_kind::postgis) {
-        command = "shp2pgsql -s " + std::to_string(srid) + " " + shell_word(set) + " | psql";
-        // A server named as HOST or HOST:PORT (a socket folder is a host
-        // to psql too); a list of servers is left to the user.
-        std::string server = opt.server ? opt.server : "";
-        if (!server.empty() && server.find(',') == std::string::npos) {
-            size_t colon = server.rfind(':');
-            command += " -h " + shell_word(server.substr(0, colon));
-            if (colon != std::string::npos)
-                command += " -p " + shell_word(server.substr(colon + 1));
-        }
-        command += " -d " + shell_word(opt.database);
-    } else {
-        if (auth_name.empty() || auth_name == "NONE")
-            return;
-        command = "ogr2ogr -update -f GPKG " + shell_word(opt.database) + " " + shell_word(set + ".shp") +
-                  " -a_srs " + shell_word(auth_name + ":" + auth_srid);
-    }
-    std::string others = rec.set_count > 1 ? " (and the same for the other " + std::to_string(rec.set_count - 1) +
-                                                 (rec.set_count == 2 ? " set)" : " sets)")
-                                           : std::string();
-    print_message("To load %s with srid %d%s:\n\n    %s", rec.set_count > 1 ? "the first set" : "the set",
-                  srid, others.c_str(), command.c_str());
-    print_separator();
-}
-
-// check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
-static void run_system_check(const options &opt, const run_record &rec, final_parts parts)
-{
-    if (!rec.projection_seen)
-        fatal_error("No set has a coordinate system: a %s catalogue is searched by coordinate system "
-                    "only.",
-                    catalogue_title(opt.catalogue));
-    std::string statement = system_statement(opt, rec);
-    system_row first;
-    if (opt.json) {
-        parts.catalogue = catalogue_key(opt.catalogue);
-        parts.statement = &statement;
-        parts.references = [&] { return report_system_rows(opt, statement, first); };
-        parts.system_srid = &first.srid;
-        write_final_json(rec, nullptr, parts);
-        return;
-    }
-    print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
-                  "coordinate system holds the data, whatever the box.",
-                  catalogue_title(opt.catalogue));
-    if (opt.by_meaning && rec.meaning_auth.empty())
-        print_message("Coordinate system not identified with %d %% confidence: searching by its "
-                      "text.",
-                      identified_from);
-    print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement.c_str());
-    print_separator();
-    int found = report_system_rows(opt, statement, first);
-    if (found == 0) {
-        print_message("No spatial references of the coordinate system found ... exiting.");
-        if (!opt.by_meaning)
-            print_message("The text was searched for as written; -m finds a system the "
-                          "catalogue holds in other words.");
-        print_separator();
-        return;
-    }
-    std::string more = found == 1 ? std::string()
-                       : " (" + std::to_string(found - 1) + " more row" + (found == 2 ? " holds" : "s hold") +
-                             " it)";
-    print_message("The coordinate system is srid %d in this catalogue%s ... exiting.", first.srid, more.c_str());
-    print_separator();
-    print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
-}
-
-// create in a PostGIS or GeoPackage catalogue: a row for a system the
-// catalogue lacks; one it holds already is named, not added again.
-static void run_system_create(const options &opt, const run_record &rec, final_parts parts)
-{
-    std::string statement = system_statement(opt, rec);
-    system_row first;
-    int found = 0;
-    if (rec.projection_seen)
-        found = search_system_rows(statement, [&](const system_row &r) {
-            if (found++ == 0)
-                first = r;
-        });
-    if (found > 0) {
-        if (opt.json) {
-            system_row again;
-            parts.catalogue = catalogue_key(opt.catalogue);
-            parts.statement = &statement;
-            parts.references = [&] { return report_system_rows(opt, statement, again); };
-            parts.system_srid = &again.srid;
-            write_final_json(rec, "held", parts);
-        } else {
-            print_message("The coordinate system is srid %d in this catalogue already: nothing to "
-                          "create ... exiting.",
-                          first.srid);
-            print_separator();
-            print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
-        }
-        return;
-    }
-    std::string proj4text;
-    if (opt.catalogue == catalogue_kind::postgis && rec.projection_seen) {
-        load_proj();
-        proj4text = proj4text_of(rec.first_projection_text);
-    }
-    system_plan plan =
-        plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text);
-    parts.catalogue = catalogue_key(opt.catalogue);
-    parts.system = &plan;
-    bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
-    if (inserted && !opt.json)
-        print_loader_line(opt, rec, plan.srid, plan.auth_name.empty() ? "NONE" : plan.auth_name, plan.auth_srid);
-}
-
 // The operation on sets of one coordinate system (or of none): all the
 // run's sets, or one group's.
-static void operate(const options &opt, run_record &rec, final_parts parts)
+void operate(const options &opt, run_record &rec, final_parts parts)
 {
     bool other_kind = opt.catalogue != catalogue_kind::references;
     bool check = std::strcmp(opt.operation, "check") == 0, create = std::strcmp(opt.operation, "create") == 0;
@@ -631,121 +472,6 @@ static void operate(const options &opt, run_record &rec, final_parts parts)
         other_kind ? run_system_create(opt, rec, parts) : run_create(opt, rec, parts);
     else if (opt.json)
         write_final_json(rec, "reported", parts);
-}
-
-// With -g: the sets in groups of one coordinate system each (one text, or
-// with -m one meaning), and a group of the sets without one. A group keeps
-// what its operation needs and its set numbers, never its sets' reports.
-struct set_group {
-    run_record rec;
-    std::vector<int32_t> sets;
-};
-
-class set_groups {
-  public:
-    void add(const options &opt, int32_t number, const set_headers &h, const file_read *files)
-    {
-        size_t g = h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
-        set_group &group = groups_[g];
-        run_record &rec = group.rec;
-        rec.set_count++;
-        if (h.have_prj)
-            rec.projection_count++;
-        aggregate_set(rec, h.main, files[file_shp].path);
-        group.sets.push_back(number);
-    }
-
-    std::vector<set_group> &groups() { return groups_; }
-
-  private:
-    size_t group_of(const options &opt, const std::string &text, const std::string &path)
-    {
-        auto known = by_text_.find(text);
-        if (known != by_text_.end())
-            return known->second;
-        size_t g = groups_.size();
-        for (size_t i = 0; opt.by_meaning && i < groups_.size(); i++) {
-            if (groups_[i].rec.projection_seen && same_meaning(groups_[i].rec.first_projection_text, text)) {
-                g = i;
-                break;
-            }
-        }
-        if (g == groups_.size()) {
-            groups_.emplace_back();
-            run_record &rec = groups_.back().rec;
-            rec.projection_seen = true;
-            rec.first_projection_text = text;
-            rec.first_projection_path = path;
-        }
-        // Texts seen are remembered up to a bound; past it, a text is placed
-        // by its meaning again.
-        if (by_text_.size() == texts_remembered)
-            by_text_.clear();
-        by_text_.emplace(text, g);
-        return g;
-    }
-
-    size_t unknown_group()
-    {
-        if (unknown_ == SIZE_MAX) {
-            unknown_ = groups_.size();
-            groups_.emplace_back();
-        }
-        return unknown_;
-    }
-
-    static constexpr size_t texts_remembered = 4096;
-    std::vector<set_group> groups_; // in the order of their first sets
-    std::unordered_map<std::string, size_t> by_text_;
-    size_t unknown_ = SIZE_MAX;
-};
-
-// Names a group's sets: all of them up to six, else the first five and how
-// many more.
-static std::string group_sets(const std::vector<int32_t> &sets)
-{
-    std::string text = sets.size() == 1 ? "set " : "sets ";
-    size_t shown = sets.size() <= 6 ? sets.size() : 5;
-    for (size_t i = 0; i < shown; i++) {
-        if (i > 0)
-            text += i + 1 == sets.size() ? " and " : ", ";
-        text += std::to_string(sets[i]);
-    }
-    if (shown < sets.size())
-        text += " and " + std::to_string(sets.size() - shown) + " more";
-    return text;
-}
-
-// Each group in turn: its heading and box, then the operation on its sets.
-// Sets without a coordinate system are reported as a group, not searched.
-static void report_groups(const options &opt, set_groups &all)
-{
-    std::vector<set_group> &groups = all.groups();
-    for (size_t i = 0; i < groups.size(); i++) {
-        run_record &rec = groups[i].rec;
-        settle_measures(rec);
-        final_parts parts;
-        parts.group = static_cast<int32_t>(i + 1);
-        parts.set_numbers = &groups[i].sets;
-        if (!opt.json) {
-            std::string system = rec.projection_seen ? "in coordinate system \"" +
-                                                           system_name(rec.first_projection_text) + "\""
-                                                     : std::string("without a coordinate system");
-            print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s",
-                          i + 1, groups.size(), rec.set_count, rec.set_count == 1 ? "" : "s",
-                          group_sets(groups[i].sets).c_str(), system.c_str(),
-                          format_bounding_box(rec.aggregate).c_str());
-            print_separator();
-        }
-        if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
-            operate(opt, rec, parts);
-        } else if (opt.json) {
-            write_final_json(rec, "not searched", parts);
-        } else {
-            print_message("Sets without a coordinate system are not searched for.");
-            print_separator();
-        }
-    }
 }
 
 void run_program(options &opt, run_record &rec, int argc, char **argv)

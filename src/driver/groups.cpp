@@ -1,0 +1,104 @@
+// -g: a folder of sets in many coordinate systems answered in one run, a
+// group at a time.
+#include "groups.h"
+
+#include "front.h"
+#include "meaning.h"
+#include "operations.h"
+
+#include <cstring>
+
+void set_groups::add(const options &opt, int32_t number, const set_headers &h, const file_read *files)
+{
+    size_t g = h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+    set_group &group = groups_[g];
+    run_record &rec = group.rec;
+    rec.set_count++;
+    if (h.have_prj)
+        rec.projection_count++;
+    aggregate_set(rec, h.main, files[file_shp].path);
+    group.sets.push_back(number);
+}
+
+size_t set_groups::group_of(const options &opt, const std::string &text, const std::string &path)
+{
+    auto known = by_text_.find(text);
+    if (known != by_text_.end())
+        return known->second;
+    size_t g = groups_.size();
+    for (size_t i = 0; opt.by_meaning && i < groups_.size(); i++) {
+        if (groups_[i].rec.projection_seen && same_meaning(groups_[i].rec.first_projection_text, text)) {
+            g = i;
+            break;
+        }
+    }
+    if (g == groups_.size()) {
+        groups_.emplace_back();
+        run_record &rec = groups_.back().rec;
+        rec.projection_seen = true;
+        rec.first_projection_text = text;
+        rec.first_projection_path = path;
+    }
+    // By text, a group is its text: one entry each. By meaning, the other
+    // texts seen are remembered up to a bound; past it, a text is placed by
+    // its meaning again.
+    if (opt.by_meaning && by_text_.size() == texts_remembered)
+        by_text_.clear();
+    by_text_.emplace(text, g);
+    return g;
+}
+
+size_t set_groups::unknown_group()
+{
+    if (unknown_ == SIZE_MAX) {
+        unknown_ = groups_.size();
+        groups_.emplace_back();
+    }
+    return unknown_;
+}
+
+// Names a group's sets: all of them up to six, else the first five and how
+// many more.
+static std::string group_sets(const std::vector<int32_t> &sets)
+{
+    std::string text = sets.size() == 1 ? "set " : "sets ";
+    size_t shown = sets.size() <= 6 ? sets.size() : 5;
+    for (size_t i = 0; i < shown; i++) {
+        if (i > 0)
+            text += i + 1 == sets.size() ? " and " : ", ";
+        text += std::to_string(sets[i]);
+    }
+    if (shown < sets.size())
+        text += " and " + std::to_string(sets.size() - shown) + " more";
+    return text;
+}
+
+void report_groups(const options &opt, set_groups &all)
+{
+    std::vector<set_group> &groups = all.groups();
+    for (size_t i = 0; i < groups.size(); i++) {
+        run_record &rec = groups[i].rec;
+        settle_measures(rec);
+        final_parts parts;
+        parts.group = static_cast<int32_t>(i + 1);
+        parts.set_numbers = &groups[i].sets;
+        if (!opt.json) {
+            std::string system = rec.projection_seen ? "in coordinate system \"" +
+                                                           system_name(rec.first_projection_text) + "\""
+                                                     : std::string("without a coordinate system");
+            print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s",
+                          i + 1, groups.size(), rec.set_count, rec.set_count == 1 ? "" : "s",
+                          group_sets(groups[i].sets).c_str(), system.c_str(),
+                          format_bounding_box(rec.aggregate).c_str());
+            print_separator();
+        }
+        if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
+            operate(opt, rec, parts);
+        } else if (opt.json) {
+            write_final_json(rec, "not searched", parts);
+        } else {
+            print_message("Sets without a coordinate system are not searched for.");
+            print_separator();
+        }
+    }
+}

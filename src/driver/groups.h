@@ -1,0 +1,41 @@
+// With -g: the sets grouped by coordinate system, and the operation done
+// once for each group.
+#pragma once
+
+#include "options.h"
+#include "report.h"
+#include "run_record.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The sets in groups of one coordinate system each (one text, or with -m
+// one meaning), and a group of the sets without one. A group keeps what its
+// operation needs and its set numbers, never its sets' reports.
+struct set_group {
+    run_record rec;
+    std::vector<int32_t> sets;
+};
+
+class set_groups {
+  public:
+    /// Puts set number (from 1) in its group, a new one for a new system.
+    void add(const options &opt, int32_t number, const set_headers &h, const file_read *files);
+
+    std::vector<set_group> &groups() { return groups_; }
+
+  private:
+    size_t group_of(const options &opt, const std::string &text, const std::string &path);
+    size_t unknown_group();
+
+    static constexpr size_t texts_remembered = 4096;
+    std::vector<set_group> groups_; // in the order of their first sets
+    std::unordered_map<std::string, size_t> by_text_;
+    size_t unknown_ = SIZE_MAX;
+};
+
+/// Each group in turn: its heading and box, then the operation on its sets.
+/// Sets without a coordinate system are reported as a group, not searched.
+void report_groups(const options &opt, set_groups &all);

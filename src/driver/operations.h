@@ -1,0 +1,34 @@
+// What the run's parts share: folding sets into a record, the name of a
+// system, the operation on sets of one system, and the new row's question.
+#pragma once
+
+#include "headers.h"
+#include "options.h"
+#include "report.h"
+#include "run_record.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/// Folds a set's main file into rec's aggregate.
+void aggregate_set(run_record &rec, const shape_header &main, const std::string &path);
+
+/// Settles rec's measure range once its sets are all folded in.
+void settle_measures(run_record &rec);
+
+/// Returns the name a coordinate-system text gives its system.
+std::string system_name(const std::string &text);
+
+/// The operation (check, create, or info's final JSON object) on sets of
+/// one coordinate system, or of none: all the run's, or one group's.
+void operate(const options &opt, run_record &rec, final_parts parts);
+
+/// Shows the statement, asks, runs insert on yes, reports, and commits once
+/// the report is delivered; returns whether the row was inserted.
+bool create_row(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
+                const std::function<void()> &insert, final_parts parts);
+
+/// check and create in a PostGIS or GeoPackage catalogue.
+void run_system_check(const options &opt, const run_record &rec, final_parts parts);
+void run_system_create(const options &opt, const run_record &rec, final_parts parts);
