@@ -362,6 +362,32 @@ TEST_F(SpatialDb, GroupsGetAnAnswerEach)
     }
 }
 
+// By text every system is a group of its own, however many there are: a
+// set whose text an early set had finds that set's group (a bounded memory
+// of texts must not forget a group's own).
+TEST_F(SpatialDb, ManySystemsByTextKeepTheirGroups)
+{
+    fs::create_directory(dir / "many");
+    fixture::shape_set s;
+    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    std::string list;
+    const int systems = 5000;
+    for (int i = 0; i <= systems; i++) {
+        s.prj = own_tm(i < systems ? i * 0.001 : 0);
+        std::string name = "many/s" + std::to_string(10000 + i);
+        fixture::write_set(dir / name, s);
+        list += name + "\n";
+    }
+    fixture::write_file(dir / "list.txt", list);
+    testrun::options here;
+    here.cwd = dir.path();
+    testrun::result r = testrun::pelvorn({"-o", "info", "-g", "-l", "list.txt"}, here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nGroup 1 of 5000: 2 shapefiles (sets 1 and 5001) in coordinate system \"Own_TM\" ...\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Group 5001"), std::string::npos);
+}
+
 // The loader's next step, taken: create -g gives each group of the folder
 // its srid, and shp2pgsql, run as pelvorn says, loads each set under it.
 TEST_F(SpatialDb, LoaderLinesLoadEachSetUnderItsSrid)
