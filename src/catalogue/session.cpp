@@ -95,14 +95,19 @@ void report_sql_failure(int code, const std::string &message)
     fatal_error("EXEC SQL error ...\n\n%6d: %s", code, message.c_str());
 }
 
-std::string catalogue_table(const options &opt)
+std::string table_of(catalogue_kind k, bool on_server)
 {
-    switch (opt.catalogue) {
+    switch (k) {
     case catalogue_kind::postgis:
         return "public.spatial_ref_sys";
     case catalogue_kind::geopackage:
         return "gpkg_spatial_ref_sys";
     default:
-        return opt.server ? "public.spatial_references" : "spatial_references";
+        return on_server ? "public.spatial_references" : "spatial_references";
     }
+}
+
+std::string catalogue_table(const options &opt)
+{
+    return table_of(opt.catalogue, opt.server != nullptr);
 }

@@ -47,3 +47,6 @@ void refuse_unheld_text(const std::string &projection, size_t size);
 /// each; returns how many rows there were. A failure ends the run through
 /// the SQL error report, after the rows already passed on.
 int fetch_rows(const std::string &statement, std::vector<sqlrt::host_value> &v, const std::function<void()> &each);
+
+/// The name statements give a kind's table, on a server or in a file.
+std::string table_of(catalogue_kind k, bool on_server);

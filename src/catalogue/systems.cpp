@@ -40,16 +40,14 @@ const char *all_columns(catalogue_kind k)
 // many as spatial_references does.
 constexpr size_t text_size = 2048;
 
-// Returns the name a coordinate-system text gives its system: its first
-// quoted name, else the text itself.
-std::string system_name(const std::string &text)
+} // namespace
+
+std::string quoted_system_name(const std::string &text)
 {
     size_t open = text.find('"');
     size_t close = open == std::string::npos ? open : text.find('"', open + 1);
     return close == std::string::npos ? text : text.substr(open + 1, close - open - 1);
 }
-
-} // namespace
 
 catalogue_kind find_catalogue_kind(const options &opt)
 {
@@ -70,16 +68,19 @@ catalogue_kind find_catalogue_kind(const options &opt)
                                     : catalogue_kind::references;
     if (k == catalogue_kind::references)
         return k;
-    options as_found = opt;
-    as_found.catalogue = k;
-    sqlrt::execute_immediate("SELECT " + std::string(all_columns(k)) + " FROM " + catalogue_table(as_found) +
-                             " WHERE 1 = 0");
+    std::string table = table_of(k, opt.server != nullptr);
+    sqlrt::execute_immediate("SELECT " + std::string(all_columns(k)) + " FROM " + table + " WHERE 1 = 0");
     if (sqlrt::status() < 0)
         fatal_error("Catalogue table %s lacks columns a %s catalogue has (%s): nothing is read from it "
                     "or written to it.",
-                    catalogue_table(as_found).c_str(), k == catalogue_kind::postgis ? "PostGIS" : "GeoPackage",
+                    table.c_str(), k == catalogue_kind::postgis ? "PostGIS" : "GeoPackage",
                     all_columns(k));
     return k;
+}
+
+const char *catalogue_key(catalogue_kind k)
+{
+    return k == catalogue_kind::geopackage ? "geopackage" : "postgis";
 }
 
 const char *catalogue_title(catalogue_kind k)
@@ -156,7 +157,7 @@ system_plan plan_system_row(const options &opt, const std::string &projection, c
                     catalogue_title(opt.catalogue), first, last);
     system_plan plan;
     plan.srid = highest + 1;
-    plan.name = system_name(projection);
+    plan.name = quoted_system_name(projection);
     plan.auth_name = auth_name;
     plan.auth_srid = auth_code;
     plan.srtext = projection;

@@ -207,10 +207,9 @@ void settle_measures(run_record &rec)
 // quoted name, or the text itself, cut, when it quotes none.
 std::string system_name(const std::string &text)
 {
-    size_t open = text.find('"');
-    size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-    if (close != std::string::npos)
-        return text.substr(open + 1, close - open - 1);
+    std::string name = quoted_system_name(text);
+    if (name != text)
+        return name;
     if (text.empty())
         return "an empty text";
     return text.size() > 40 ? text.substr(0, 40) + "..." : text;

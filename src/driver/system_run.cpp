@@ -7,32 +7,34 @@
 #include "front.h"
 #include "meaning.h"
 
-static const char *catalogue_key(catalogue_kind k)
+#include <vector>
+
+// Reports a row of the sets' system as check does: a JSON array element
+// (comma-separated after the first), or its text report.
+static void report_row(const options &opt, const system_row &r, bool first)
 {
-    return k == catalogue_kind::geopackage ? "geopackage" : "postgis";
+    std::string out;
+    if (opt.json) {
+        if (!first)
+            out += ',';
+        append_system_row_json(out, r);
+        write_output(out);
+    } else {
+        out += "Spatial reference of the coordinate system ...\n\n";
+        append_system_row_text(out, opt.catalogue, r);
+        print_text(out);
+        print_separator();
+    }
 }
 
 // The rows of the sets' system in a PostGIS or GeoPackage catalogue, found
-// by registry entry (-m) or by text; the srid of the first is the answer.
-// Returns how many there are, after reporting each (text) or writing each
-// as a JSON array element (JSON).
+// by registry entry (-m) or by text, each reported as it is fetched; the
+// srid of the first is the answer. Returns how many there are.
 static int report_system_rows(const options &opt, const std::string &statement, system_row &first)
 {
-    std::string out;
     int found = 0;
     return search_system_rows(statement, [&](const system_row &r) {
-        out.clear();
-        if (opt.json) {
-            if (found > 0)
-                out += ',';
-            append_system_row_json(out, r);
-            write_output(out);
-        } else {
-            out += "Spatial reference of the coordinate system ...\n\n";
-            append_system_row_text(out, opt.catalogue, r);
-            print_text(out);
-            print_separator();
-        }
+        report_row(opt, r, found == 0);
         if (found++ == 0)
             first = r;
     });
@@ -128,20 +130,21 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
 void run_system_create(const options &opt, const run_record &rec, final_parts parts)
 {
     std::string statement = system_statement(opt, rec);
-    system_row first;
-    int found = 0;
+    // The rows of one system: a handful.
+    std::vector<system_row> held;
     if (rec.projection_seen)
-        found = search_system_rows(statement, [&](const system_row &r) {
-            if (found++ == 0)
-                first = r;
-        });
-    if (found > 0) {
+        search_system_rows(statement, [&](const system_row &r) { held.push_back(r); });
+    if (!held.empty()) {
+        const system_row &first = held.front();
         if (opt.json) {
-            system_row again;
             parts.catalogue = catalogue_key(opt.catalogue);
             parts.statement = &statement;
-            parts.references = [&] { return report_system_rows(opt, statement, again); };
-            parts.system_srid = &again.srid;
+            parts.references = [&] {
+                for (size_t i = 0; i < held.size(); i++)
+                    report_row(opt, held[i], i == 0);
+                return static_cast<int>(held.size());
+            };
+            parts.system_srid = &first.srid;
             write_final_json(rec, "held", parts);
         } else {
             print_message("The coordinate system is srid %d in this catalogue already: nothing to "

@@ -254,31 +254,23 @@ std::unique_ptr<backend> connect_sqlite(const target &t, const credentials *c, o
     // a database and holds a catalogue table (the program's own, or a
     // GeoPackage's). What a file without either fails with is said of the
     // program's own.
-    sqlite3_stmt *probe = nullptr;
-    rc = sqlite3_prepare_v2(db, "SELECT srid FROM spatial_references LIMIT 0", -1, &probe,
-                            nullptr);
-    sqlite3_finalize(probe);
-    if (rc != SQLITE_OK) {
-        sqlite3_stmt *geopackage = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT srs_id FROM gpkg_spatial_ref_sys LIMIT 0", -1, &geopackage,
-                               nullptr) == SQLITE_OK) {
-            rc = SQLITE_OK;
-        } else {
-            // The message of the first probe again, not the second's.
-            sqlite3_stmt *again = nullptr;
-            rc = sqlite3_prepare_v2(db, "SELECT srid FROM spatial_references LIMIT 0", -1, &again, nullptr);
-            sqlite3_finalize(again);
-        }
-        sqlite3_finalize(geopackage);
-    }
-    if (rc != SQLITE_OK) {
+    auto probe = [db](const char *statement) {
+        sqlite3_stmt *st = nullptr;
+        int result = sqlite3_prepare_v2(db, statement, -1, &st, nullptr);
+        sqlite3_finalize(st);
+        return result;
+    };
+    if (probe("SELECT srid FROM spatial_references LIMIT 0") != SQLITE_OK) {
         int ext = sqlite3_extended_errcode(db);
         if ((ext & 0xFF) == SQLITE_BUSY || (ext & 0xFF) == SQLITE_LOCKED)
             why = failure_of(db);
         else
             why = failed(err_connect, "08001", sqlite3_errmsg(db));
-        sqlite3_close_v2(db);
-        return nullptr;
+        if (probe("SELECT srs_id FROM gpkg_spatial_ref_sys LIMIT 0") != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        why = outcome();
     }
     return std::make_unique<sqlite_backend>(db);
 }

@@ -164,6 +164,14 @@ std::string build_insert_statement(int32_t srid, const new_reference &r,
 /// a column of its kind.
 catalogue_kind find_catalogue_kind(const options &opt);
 
+/// Names a PostGIS or GeoPackage catalogue in JSON: "postgis" or
+/// "geopackage".
+const char *catalogue_key(catalogue_kind k);
+
+/// Returns the name a coordinate-system text gives its system: its first
+/// quoted name, else the text itself.
+std::string quoted_system_name(const std::string &text);
+
 /// Names a PostGIS or GeoPackage catalogue in reports: "PostGIS
 /// spatial_ref_sys" or "GeoPackage gpkg_spatial_ref_sys".
 const char *catalogue_title(catalogue_kind k);
