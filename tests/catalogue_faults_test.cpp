@@ -151,4 +151,150 @@ TEST_F(faults, ServerStoppedBetweenQuestionAndInsert)
     testdb::shell(script + " stop " + pgdir);
 }
 
+// Another connection holding a read transaction (a GIS with the file open,
+// a check running) blocks the COMMIT of a rollback-journal file: create
+// waits it out for the busy timeout before anything is reported, and then
+// fails with nothing stored. In WAL mode a reader blocks no COMMIT, and the
+// row lands. A GeoPackage GDAL made is a rollback-journal file too.
+TEST_F(faults, ReaderHoldingTheFileIsWaitedOutBeforeTheReport)
+{
+    testdb::catalogue plain(kind::sqlite, dir.path());
+    testdb::catalogue wal(kind::sqlite, dir.path(), "PRAGMA journal_mode = WAL;");
+    fixture::write_point_set(dir / "p", {{"NAME", 'C', 20, 0}}, {{1, 2, {"a"}}, {3, 4, {"b"}}},
+                             fixture::utm33n_prj);
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "held.gpkg") + " " + (dir / "p.shp") + " -a_srs EPSG:32633 2>&1");
+    testdb::catalogue gpkg(dir / "held.gpkg");
+    const struct {
+        const char *what;
+        const testdb::catalogue *cat;
+        const char *count;
+        bool kept;
+    } cases[] = {
+        {"rollback journal", &plain, "SELECT count(*) FROM spatial_references", false},
+        {"GeoPackage", &gpkg, "SELECT count(*) FROM gpkg_spatial_ref_sys WHERE srs_id >= 100000", false},
+        {"WAL", &wal, "SELECT count(*) FROM spatial_references", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sqlite3 *reader = nullptr;
+        ASSERT_EQ(sqlite3_open(c.cat->name().c_str(), &reader), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        // By text: the set's system is in neither catalogue. Text from
+        // one, JSON from another: each waits the busy timeout.
+        for (const char *json : {c.cat == &gpkg ? "-j" : ""}) {
+            std::vector<std::string> extra{"-y"};
+            if (*json)
+                extra.push_back(json);
+            auto started = std::chrono::steady_clock::now();
+            testrun::result r = testdb::run_on(*c.cat, "create", dir.path(), {"p"}, extra);
+            auto took = std::chrono::steady_clock::now() - started;
+            if (c.kept) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find(*json ? "\"outcome\":\"inserted\"" : " inserted ... exiting."),
+                          std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n    -7: database is locked\n");
+            EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
+            // The busy timeout the manual states.
+            EXPECT_GE(took, std::chrono::milliseconds(4900));
+            EXPECT_LT(took, std::chrono::seconds(10));
+        }
+        sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+        EXPECT_EQ(c.cat->query(c.count), c.kept ? "1" : "0");
+    }
+}
+
+// A deferred constraint trigger that raises would fail the COMMIT after the
+// report said "inserted": it is made to raise before the report.
+TEST_F(faults, DeferredTriggerRaisesBeforeTheReport)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    auto pg = testdb::catalogue::copy_of(
+        "pelvorn_postgis", dir.path(),
+        "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;"
+        "CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
+        "CREATE CONSTRAINT TRIGGER late AFTER INSERT ON public.spatial_ref_sys DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION public.refuse();");
+    fixture::shape_set own;
+    own.shp.box = {.xmax = 100, .ymax = 50};
+    own.prj = "PROJCS[\"Own\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+                                            "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM["
+                                            "\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+                                            "\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",0.0],PARAMETER["
+                                            "\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",11.0],"
+                                            "PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+                                            "UNIT[\"Meter\",1.0]]";
+    fixture::write_set(dir / "own", own);
+    for (const char *json : {"", "-j"}) {
+        std::vector<std::string> extra{"-y"};
+        if (*json)
+            extra.push_back(json);
+        testrun::result r = testdb::run_on(*pg, "create", dir.path(), {"own"}, extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nEXEC SQL error ...\n\n  -937: (P0001) - refused at commit\n");
+        EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
+}
+
+// What still fails after the report (here the server's end of the
+// connection goes while the run waits for its reader) is said in the
+// stream the report went to, and the run ends with 1.
+TEST_F(faults, CommitThatFailsAfterTheReportIsSaid)
+{
+    REQUIRE_DATABASE(kind::postgres);
+    testdb::catalogue cat(kind::postgres, dir.path());
+    for (const char *json : {"", "-j"}) {
+        std::vector<std::string> extra{"-y"};
+        if (*json)
+            extra.push_back(json);
+        testrun::options opt;
+        opt.while_output_unread = [&](int) {
+            cat.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + cat.name() +
+                      "' AND application_name = 'pelvorn'");
+        };
+        testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, extra, opt);
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n    -2: ", 0), 0u) << r.err;
+        if (*json) {
+            EXPECT_NE(r.out.find("\"outcome\":\"inserted\"}\n{\"srid\":1,\"reason\":"), std::string::npos);
+            EXPECT_TRUE(r.out.ends_with(",\"outcome\":\"not kept\"}\n"));
+        } else {
+            size_t kept = r.out.find("\nSRID 1 inserted ... exiting.\n" + testrun::separator() + "\nSRID 1 was not kept: ");
+            EXPECT_NE(kept, std::string::npos);
+            EXPECT_TRUE(r.out.ends_with(".\n"));
+        }
+    }
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
+// A signal while the run waits for its reader undoes the row and ends the
+// run by that signal, saying so.
+TEST_F(faults, SignalWhileWaitingForTheReaderUndoesTheRow)
+{
+    std::vector<kind> kinds{kind::sqlite};
+    if (std::string why; testdb::postgres_ready(why) || testdb::server_required())
+        kinds.push_back(kind::postgres);
+    for (kind k : kinds) {
+        REQUIRE_DATABASE(k);
+        SCOPED_TRACE(testdb::name_of(k));
+        testdb::catalogue cat(k, dir.path());
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            testrun::options opt;
+            opt.while_output_unread = [&](int pid) { kill(pid, signal); };
+            testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {"-y"}, opt);
+            EXPECT_EQ(r.status, 128 + signal);
+            EXPECT_EQ(r.err, "\nSRID 1 was not kept: interrupted.\n");
+            EXPECT_NE(r.out.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos);
+            EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+        }
+    }
+}
+
 } // namespace

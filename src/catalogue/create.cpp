@@ -110,7 +110,13 @@ void insert_spatial_reference(const options &opt, const reference_plan &plan)
 
 void insert_checked(const options &opt, const std::string &statement, int32_t srid, const char *id_column)
 {
-    sqlrt::execute_immediate("BEGIN");
+    // What could make the COMMIT fail must happen before the report that
+    // names the row. In an SQLite file with a rollback journal, COMMIT needs
+    // a lock that any reader's shared lock blocks (a GIS with the file open,
+    // a check running): the exclusive lock is taken here, waiting out
+    // readers for the busy timeout, so COMMIT has nothing left to wait for.
+    // In WAL mode readers never block COMMIT and EXCLUSIVE is IMMEDIATE.
+    sqlrt::execute_immediate(opt.server ? "BEGIN" : "BEGIN EXCLUSIVE");
     check_sql_status();
     sqlrt::execute_immediate(statement);
     // A catalogue file the user may not write: say which, and the way out.
@@ -120,6 +126,12 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
                               "pelvorn-make-catalogue --from " + shell_word(opt.database) +
                               " my-catalogue.db");
     check_sql_status();
+    // A deferred constraint trigger would raise only at COMMIT, after the
+    // report: it is made to raise now.
+    if (opt.server) {
+        sqlrt::execute_immediate("SET CONSTRAINTS ALL IMMEDIATE");
+        check_sql_status();
+    }
     // A trigger or rule may drop the row, or put it under another srid or in
     // another table, without an error: what counts is what the catalogue
     // holds under the srid now.
@@ -143,10 +155,19 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
                            "stored it elsewhere");
 }
 
-void commit_insert()
+bool commit_insert(std::string &why)
 {
     sqlrt::execute_immediate("COMMIT");
-    check_sql_status();
+    if (sqlrt::status() >= 0)
+        return true;
+    sqlrt::diagnostic first = sqlrt::get_diagnostic(1);
+    why = first.message.empty() ? "the COMMIT failed" : first.message;
+    return false;
+}
+
+void report_last_sql_error()
+{
+    report_sql_error();
 }
 
 void rollback_insert()

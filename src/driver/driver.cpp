@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -415,8 +416,24 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
     print_separator();
 }
 
-// The statement shown, the question, and the row, which is committed only
-// once the report that names it has reached its reader.
+// Says that the row under srid, which the report named, is not in the
+// catalogue after all: in the stream the report went to.
+static void report_not_kept(const options &opt, const final_parts &parts, int32_t srid, const std::string &why)
+{
+    if (opt.json) {
+        write_not_kept_json(parts, srid, why);
+        return;
+    }
+    std::string reason = why;
+    if (reason.empty() || reason.back() != '.')
+        reason += '.';
+    print_message("SRID %d was not kept: %s", srid, reason.c_str());
+}
+
+// The statement shown, the question, and the row. Whatever can make the
+// COMMIT fail happens in insert(), before the report; the row is committed
+// once the report that names it has reached its reader. A signal that ends
+// the run meanwhile undoes the row first.
 bool create_row(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
                 const std::function<void()> &insert, final_parts parts)
 {
@@ -425,8 +442,21 @@ bool create_row(const options &opt, const run_record &rec, int32_t srid, const s
     bool go = ask_yes_no(opt, "Do you want to execute the INSERT statement? (y/n) ");
     if (!opt.json)
         print_separator();
-    if (go)
+    std::optional<held_signals> held;
+    if (go) {
+        held.emplace();
         insert();
+    }
+    auto interrupted = [&] {
+        if (int signal = held->caught()) {
+            rollback_insert();
+            flush_output();
+            std::fprintf(stderr, "\nSRID %d was not kept: interrupted.\n", srid);
+            held->end_by(signal);
+        }
+    };
+    if (go)
+        interrupted();
     if (opt.json) {
         parts.statement = &statement;
         parts.inserted = go;
@@ -441,11 +471,20 @@ bool create_row(const options &opt, const run_record &rec, int32_t srid, const s
     if (go) {
         // A reader that has gone, or output that cannot be written, never
         // saw the srid: the row must not stay.
-        if (!output_delivered()) {
+        bool delivered = output_delivered();
+        interrupted();
+        if (!delivered) {
             rollback_insert();
             end_write_failed();
         }
-        commit_insert();
+        std::string why;
+        if (!commit_insert(why)) {
+            report_not_kept(opt, parts, srid, why);
+            report_last_sql_error();
+        }
+        // Kept: the signal still ends the run, as it was meant to.
+        if (int signal = held->caught())
+            held->end_by(signal);
     }
     return go;
 }

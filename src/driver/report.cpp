@@ -288,3 +288,19 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
     out += "\"}\n";
     write_output(out);
 }
+
+void write_not_kept_json(const final_parts &parts, int32_t srid, const std::string &why)
+{
+    std::string out = "{";
+    if (parts.set_numbers) {
+        out += "\"group\":";
+        append_decimal(out, parts.group);
+        out += ',';
+    }
+    out += "\"srid\":";
+    append_decimal(out, srid);
+    out += ",\"reason\":";
+    append_json_string(out, why);
+    out += ",\"outcome\":\"not kept\"}\n";
+    write_output(out);
+}

@@ -59,6 +59,10 @@ struct final_parts {
                                                 // catalogue: the new row
 };
 
+/// Writes the object that says the row under srid, reported inserted, was
+/// not kept, and why.
+void write_not_kept_json(const final_parts &parts, int32_t srid, const std::string &why);
+
 /// Writes the run's final JSON object and its line end: the number of sets,
 /// the aggregate box, the coordinate-system verdict and text, then the
 /// parts, then the outcome (for check, "found" or "none found" by the

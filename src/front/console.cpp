@@ -5,9 +5,11 @@
 #include "front.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -331,6 +333,9 @@ bool flush_output()
     return !(::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLNVAL)));
 }
 
+// The signal held_signals recorded; 0 for none.
+static volatile sig_atomic_t held_signal = 0;
+
 bool output_delivered()
 {
     if (!flush_output())
@@ -345,6 +350,9 @@ bool output_delivered()
         return true;
     constexpr int wait_ms = 2000, step_ms = 5;
     for (int waited = 0; waited < wait_ms; waited += step_ms) {
+        // A held signal ends the wait: the caller decides what it means.
+        if (held_signal != 0)
+            return false;
         int unread = 0;
         if (::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread == 0)
             return true;
@@ -353,6 +361,52 @@ bool output_delivered()
             return false;
     }
     return true;
+}
+
+static constexpr int held_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+static struct sigaction held_before[std::size(held_numbers)];
+
+static void hold_signal(int signal)
+{
+    if (held_signal == 0)
+        held_signal = signal;
+}
+
+held_signals::held_signals()
+{
+    held_signal = 0;
+    // No SA_RESTART: a write into a full pipe or a wait for its reader is
+    // interrupted, not resumed.
+    struct sigaction hold {};
+    hold.sa_handler = hold_signal;
+    sigemptyset(&hold.sa_mask);
+    for (size_t i = 0; i < std::size(held_numbers); i++)
+        ::sigaction(held_numbers[i], &hold, &held_before[i]);
+}
+
+held_signals::~held_signals()
+{
+    for (size_t i = 0; i < std::size(held_numbers); i++)
+        ::sigaction(held_numbers[i], &held_before[i], nullptr);
+}
+
+int held_signals::caught() const
+{
+    return held_signal;
+}
+
+void held_signals::end_by(int signal)
+{
+    std::fflush(stderr);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+    // A signal whose default is not to end the process has been turned into
+    // one that does; should it return all the same, end as the shell would
+    // report it.
+    std::_Exit(128 + signal);
 }
 
 void end_write_failed()

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +104,16 @@ result run(const std::string &program, const std::vector<std::string> &args, con
         fds[0] = -1;
     }
     bool before_done = false;
+    bool holding = static_cast<bool>(opt.while_output_unread);
     while (fds[0] >= 0 || fds[1] >= 0) {
+        if (holding && fds[0] >= 0) {
+            int unread = 0;
+            if (ioctl(fds[0], FIONREAD, &unread) == 0 && unread > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                opt.while_output_unread(pid);
+                holding = false;
+            }
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -116,11 +127,12 @@ result run(const std::string &program, const std::vector<std::string> &args, con
             before_done = true;
             opt.before_input(pid);
         }
-        pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {want_write ? in_fd : -1, POLLOUT, 0}};
-        if (poll(p, 3, static_cast<int>(left)) < 0 && errno != EINTR)
+        pollfd p[3] = {{holding ? -1 : fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {want_write ? in_fd : -1, POLLOUT, 0}};
+        int wait = holding ? std::min<int>(20, static_cast<int>(left)) : static_cast<int>(left);
+        if (poll(p, 3, wait) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; i++) {
-            if (fds[i] >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (fds[i] >= 0 && p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buf[65536];
                 ssize_t n = read(fds[i], buf, sizeof buf);
                 if (n > 0) {

@@ -24,6 +24,10 @@ struct options {
     bool combined = false;           // standard error into the standard output pipe
     bool output_closed = false;      // the reader of standard output is gone before the run
     std::vector<std::string> env;    // extra NAME=VALUE entries; a bare NAME unsets it
+    // Standard output is left unread from the moment the run first writes
+    // to it until this has run (a moment later, so the run is waiting for
+    // its reader); then it is read as usual.
+    std::function<void(int pid)> while_output_unread;
     int timeout_seconds = 60;
 };
 

@@ -96,9 +96,14 @@ reference_plan plan_spatial_reference(const options &opt, const bounding_box &bo
 /// commit_insert or rollback_insert.
 void insert_spatial_reference(const options &opt, const reference_plan &plan);
 
-/// Commits the inserted row; a failure ends the run through the SQL error
-/// report.
-void commit_insert();
+/// Commits the inserted row. Returns false, with the database's first
+/// reason in why, when the COMMIT fails: the row is then not kept, and the
+/// failure stays the last statement's for report_last_sql_error.
+bool commit_insert(std::string &why);
+
+/// Prints the last statement's SQL error report on standard error and ends
+/// the run with status 1.
+[[noreturn]] void report_last_sql_error();
 
 /// Undoes the inserted row. Its own failure is not reported: the run is
 /// ending on a failure already, and a connection that closes without a

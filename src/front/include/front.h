@@ -123,6 +123,23 @@ void print_separator();
 /// is never reported as success.
 [[noreturn]] void end_run(int status);
 
+/// Holds SIGINT, SIGTERM and SIGHUP while it lives: one that arrives is
+/// recorded instead of ending the run, and interrupts a wait or a blocking
+/// write, so the run can undo what it was doing before it ends by the
+/// signal. The dispositions before are restored when it goes.
+class held_signals {
+  public:
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals &) = delete;
+    held_signals &operator=(const held_signals &) = delete;
+    /// Returns the signal that arrived first, or 0.
+    int caught() const;
+    /// Restores the dispositions and ends the run by signal, as it would
+    /// have ended without the hold.
+    [[noreturn]] void end_by(int signal);
+};
+
 /// Writes the message that standard output could not be written to standard
 /// error and ends the run with status 1.
 [[noreturn]] void end_write_failed();
