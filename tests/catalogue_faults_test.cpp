@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -295,6 +297,66 @@ TEST_F(faults, SignalWhileWaitingForTheReaderUndoesTheRow)
             EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
         }
     }
+}
+
+// The way out each kind of catalogue prints when create may not write it,
+// run as printed: a copy of one's own of an embedded catalogue, a writable
+// copy of a GeoPackage, the grant of a server's table.
+TEST_F(faults, PrintedRemediesWork)
+{
+    REQUIRE_REACHABLE(dir.path());
+    // The unprivileged user makes its copies beside the originals, with the
+    // maker as installed (a copy it can reach).
+    chmod(dir.path().c_str(), 0777);
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::copy_file(PELVORN_MAKE_CATALOGUE, dir / "bin/pelvorn-make-catalogue");
+    fixture::write_point_set(dir / "p", {{"NAME", 'C', 20, 0}}, {{1, 2, {"a"}}, {3, 4, {"b"}}},
+                             fixture::utm33n_prj);
+    testdb::catalogue own(kind::sqlite, dir.path());
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "p.shp") + " -a_srs EPSG:32633 2>&1");
+    for (const std::string &file : {own.name(), dir / "gis.gpkg"})
+        chmod(file.c_str(), 0444);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"};
+    auto create = [&](const std::string &catalogue) {
+        std::vector<std::string> command = testrun::pelvorn_command();
+        command.insert(command.end(), {"-o", "create", "-y", "-D", catalogue, "-f", "p"});
+        return testrun::run(testrun::unprivileged(command), opt);
+    };
+    const std::regex remedy("pelvorn-make-catalogue --from [^ ]+ [^ \n]+");
+    for (const std::string &file : {own.name(), dir / "gis.gpkg"}) {
+        SCOPED_TRACE(file);
+        testrun::result refused = create(file);
+        EXPECT_EQ(refused.status, 1);
+        std::smatch way;
+        ASSERT_TRUE(std::regex_search(refused.err, way, remedy)) << refused.err;
+        testrun::result copied = testrun::run(testrun::unprivileged({"/bin/sh", "-c", way.str()}), opt);
+        ASSERT_EQ(copied.status, 0) << way.str() << "\n" << copied.err;
+        std::string copy = dir / way.str().substr(way.str().rfind(' ') + 1);
+        testrun::result created = create(copy);
+        EXPECT_EQ(created.status, 0) << created.err;
+        EXPECT_NE(created.out.find(" inserted ... exiting."), std::string::npos);
+    }
+    // The copy of a GeoPackage is one still: GDAL reads the row added.
+    EXPECT_NE(testdb::shell("ogrinfo -so " + (dir / "my-copy.gpkg") + " p 2>&1").find("Layer name: p"),
+              std::string::npos);
+
+    if (std::string why; !testdb::postgres_ready(why) && !testdb::server_required())
+        return;
+    REQUIRE_DATABASE(kind::postgres);
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;");
+    testrun::result refused = testdb::run_on(*pg, "create", dir.path(), {"p"}, {"-y"});
+    EXPECT_EQ(refused.status, 1);
+    const std::string grant = "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;";
+    EXPECT_TRUE(refused.err.ends_with("    -8: role pelvorn_trusted may not add rows to public.spatial_ref_sys: "
+                                      "its owner can allow it with " + grant + "\n"))
+        << refused.err;
+    pg->exec(grant);
+    testrun::result created = testdb::run_on(*pg, "create", dir.path(), {"p"}, {"-y"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.out.find(" inserted ... exiting."), std::string::npos);
 }
 
 } // namespace

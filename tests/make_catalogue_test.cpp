@@ -124,4 +124,39 @@ TEST(MakeCatalogue, ReferenceCataloguesAreCopiedNotWritten)
     EXPECT_FALSE(fs::exists(dir / "x.db"));
 }
 
+// A source in WAL mode, open elsewhere with its new rows still in the -wal
+// file: the copy holds every committed row, and a GeoPackage stays one.
+TEST(MakeCatalogue, CopyHoldsEveryCommittedRow)
+{
+    testrun::temp_dir dir;
+    sqlite3 *source = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "busy.db").c_str(), &source), SQLITE_OK);
+    std::string sql = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE spatial_references "
+                      "(srid INTEGER PRIMARY KEY, srtext TEXT);";
+    for (int i = 1; i <= 12; i++)
+        sql += "INSERT INTO spatial_references VALUES (" + std::to_string(i) + ", 'row');";
+    ASSERT_EQ(sqlite3_exec(source, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_GT(fs::file_size(dir / "busy.db-wal"), 0u);
+    testrun::result copied = testrun::run({maker, "--from", dir / "busy.db", dir / "copy.db"});
+    sqlite3_close(source);
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    sqlite3 *copy = nullptr;
+    sqlite3_open((dir / "copy.db").c_str(), &copy);
+    sqlite3_stmt *count = nullptr;
+    sqlite3_prepare_v2(copy, "SELECT count(*) FROM spatial_references", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 12);
+    sqlite3_finalize(count);
+    sqlite3_close(copy);
+
+    const int gpkg_id = 0x47504B47; // "GPKG"
+    sqlite3 *gpkg = nullptr;
+    sqlite3_open((dir / "in.gpkg").c_str(), &gpkg);
+    sqlite3_exec(gpkg, "PRAGMA application_id = 1196444487; CREATE TABLE gpkg_spatial_ref_sys (srs_id INTEGER);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(gpkg);
+    ASSERT_EQ(testrun::run({maker, "--from", dir / "in.gpkg", dir / "out.gpkg"}).status, 0);
+    EXPECT_EQ(application_id(dir / "out.gpkg"), gpkg_id);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "sqlrt.h"
 
 #include <utility>
+#include <vector>
 
 // The identifier of the first reference in an empty catalogue.
 static constexpr int32_t first_srid = 1;
@@ -108,6 +109,58 @@ void insert_spatial_reference(const options &opt, const reference_plan &plan)
     insert_checked(opt, plan.statement, plan.srid, "srid");
 }
 
+// Returns name as an SQL identifier: as it stands when it is a plain
+// lower-case name, else in double quotes.
+static std::string sql_identifier(const std::string &name)
+{
+    if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos &&
+        !(name[0] >= '0' && name[0] <= '9'))
+        return name;
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// The role the session logged in as.
+static std::string session_role()
+{
+    std::vector<sqlrt::host_value> v(1);
+    v[0].size = 256;
+    std::string role;
+    fetch_rows("SELECT current_user", v, [&] { role = v[0].text; });
+    return role;
+}
+
+// Ends the run for an INSERT the catalogue did not allow, with the
+// database's words and what makes the catalogue writable for its kind: a
+// copy of one's own of an embedded catalogue, a writable copy of a
+// GeoPackage (whose own permissions are its owner's to change), the grant
+// the owner of a server's table can give.
+[[noreturn]] static void refuse_unwritable(const options &opt)
+{
+    std::string report = format_sql_error();
+    int code = sqlrt::status();
+    std::string way;
+    if (!opt.server && opt.catalogue == catalogue_kind::geopackage) {
+        way = "the GeoPackage " + std::string(opt.database) +
+              " cannot be written: make a writable copy with pelvorn-make-catalogue --from " +
+              shell_word(opt.database) + " my-copy.gpkg and create in that one, or ask its owner for "
+              "write access";
+    } else if (!opt.server) {
+        way = "the catalogue file " + std::string(opt.database) +
+              " cannot be written: make a catalogue of your own from it with "
+              "pelvorn-make-catalogue --from " + shell_word(opt.database) + " my-catalogue.db";
+    } else {
+        // The failed statement ended the transaction's use.
+        rollback_insert();
+        std::string table = catalogue_table(opt), role = session_role();
+        way = "role " + role + " may not add rows to " + table + ": its owner can allow it with GRANT " +
+              "SELECT, INSERT ON " + table + " TO " + sql_identifier(role) + ";";
+    }
+    fatal_error("EXEC SQL error ...\n\n%s\n\n%6d: %s", report.c_str(), code, way.c_str());
+}
+
 void insert_checked(const options &opt, const std::string &statement, int32_t srid, const char *id_column)
 {
     // What could make the COMMIT fail must happen before the report that
@@ -119,12 +172,9 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
     sqlrt::execute_immediate(opt.server ? "BEGIN" : "BEGIN EXCLUSIVE");
     check_sql_status();
     sqlrt::execute_immediate(statement);
-    // A catalogue file the user may not write: say which, and the way out.
-    if (sqlrt::status() == sqlrt::err_not_allowed && !opt.server)
-        report_sql_error_with("the catalogue file " + std::string(opt.database) +
-                              " cannot be written: make a catalogue of your own from it with "
-                              "pelvorn-make-catalogue --from " + shell_word(opt.database) +
-                              " my-catalogue.db");
+    // A catalogue the user may not write: say which, and the way out.
+    if (sqlrt::status() == sqlrt::err_not_allowed)
+        refuse_unwritable(opt);
     check_sql_status();
     // A deferred constraint trigger would raise only at COMMIT, after the
     // report: it is made to raise now.

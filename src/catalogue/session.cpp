@@ -84,12 +84,6 @@ void report_sql_error()
     fatal_error("EXEC SQL error ...\n\n%s", format_sql_error().c_str());
 }
 
-void report_sql_error_with(const std::string &entry)
-{
-    fatal_error("EXEC SQL error ...\n\n%s\n\n%6d: %s", format_sql_error().c_str(), sqlrt::status(),
-                entry.c_str());
-}
-
 void report_sql_failure(int code, const std::string &message)
 {
     fatal_error("EXEC SQL error ...\n\n%6d: %s", code, message.c_str());

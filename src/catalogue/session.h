@@ -19,10 +19,6 @@ std::string format_sql_error();
 /// Prints the SQL error report on standard error and ends the run with 1.
 [[noreturn]] void report_sql_error();
 
-/// Prints the SQL error report with one more entry, under the last
-/// statement's code, that says what to do; ends the run with 1.
-[[noreturn]] void report_sql_error_with(const std::string &entry);
-
 /// Prints an SQL error report of one entry that the program itself found,
 /// and ends the run with 1.
 [[noreturn]] void report_sql_failure(int code, const std::string &message);
