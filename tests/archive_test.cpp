@@ -130,6 +130,37 @@ TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)
     EXPECT_EQ(replaced(list.out, "f/b.zip/", "d/"), list_plain.out);
 }
 
+// A folder named before an archive, in every form of naming, reads the
+// folder's sets and then the archive's, as naming each set does.
+TEST_F(archives, AFolderBeforeAnArchiveReadsEachOfBoth)
+{
+    fs::create_directories(dir / "one");
+    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    zip("one.zip", "one", "deflated");
+    fs::create_directories(dir / "small/sub");
+    for (const char *name : {"small/w", "small/x", "small/sub/y", "ex"})
+        fixture::write_set(dir / name, set_with(20, wgs84));
+    fixture::write_file(dir / "list.txt", "small\none.zip\n");
+    const struct {
+        std::vector<std::string> named, each;
+    } cases[] = {
+        {{"-f", "small", "one.zip"}, {"-f", "small/w", "small/x", "one.zip/roads"}},
+        {{"-f", "ex", "small", "one.zip"}, {"-f", "ex", "small/w", "small/x", "one.zip/roads"}},
+        {{"-l", "list.txt"}, {"-f", "small/w", "small/x", "one.zip/roads"}},
+        {{"-r", "-f", "small", "one.zip"}, {"-f", "small/sub/y", "small/w", "small/x", "one.zip/roads"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> named{"-o", "info"}, each{"-o", "info"};
+        named.insert(named.end(), c.named.begin(), c.named.end());
+        each.insert(each.end(), c.each.begin(), c.each.end());
+        SCOPED_TRACE(named[2] + " " + named[3]);
+        testrun::result a = testrun::pelvorn(named, opt), b = testrun::pelvorn(each, opt);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(a.out, b.out);
+    }
+}
+
 // Archives are held open between the naming of a batch and its reading, a
 // bounded number at a time: a run over more archives than that lets the
 // oldest go and opens them again, with the same reports.

@@ -551,12 +551,14 @@ bool folder_sets::next(set_name &set)
             return false;
     } while (!last_.empty() && same_set(name, last_));
     last_ = name;
+    // set may have held another set before (the reader reuses its names):
+    // nothing of that one may stay, its place in an archive least of all.
+    set = set_name();
     std::string path = folder_;
     if (path.empty() || path.back() != '/')
         path += '/';
     if (has_zip_suffix(name)) {
         // An archive among the sets: named_sets hands out the sets in it.
-        set = set_name();
         set.base = path + name;
         set.bare = true;
         return true;
@@ -564,6 +566,5 @@ bool folder_sets::next(set_name &set)
     set.base = path + name.substr(0, name.size() - 4);
     set.named_suffix = name.substr(name.size() - 4);
     set.named_file = file_shp;
-    set.bare = false;
     return true;
 }
