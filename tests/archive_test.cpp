@@ -38,8 +38,9 @@ compression = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
 with zipfile.ZipFile(name, "w", compression) as z:
     for f in files:
         data = open(os.path.join(folder.encode(), f), "rb").read()
-        with z.open(zipfile.ZipInfo(f.decode(), (2026, 1, 1, 0, 0, 0)), "w",
-                    force_zip64=(method == "zip64")) as m:
+        info = zipfile.ZipInfo(f.decode(), (2026, 1, 1, 0, 0, 0))
+        info.compress_type = compression
+        with z.open(info, "w", force_zip64=(method == "zip64")) as m:
             m.write(data)
 )";
 
@@ -188,18 +189,24 @@ TEST_F(archives, ManyArchivesGiveTheReportsOfTheirSets)
     EXPECT_EQ(out, p.out);
 }
 
-// libzip is loaded by a run that meets an archive, and by no other.
-TEST_F(archives, OnlyARunThatMeetsAnArchiveLoadsLibzip)
+// zlib is loaded by a run that inflates a member, and by no other: a
+// stored archive needs none.
+TEST_F(archives, OnlyARunThatInflatesLoadsZlib)
 {
     write_sets();
-    zip("data.zip", "d", "stored");
+    zip("stored.zip", "d", "stored");
+    zip("deflated.zip", "d", "deflated");
     opt.env = {"LD_DEBUG=files"};
-    testrun::result with = testrun::pelvorn({"-o", "info", "-f", "data.zip/inner/roads"}, opt);
-    EXPECT_EQ(with.status, 0);
-    EXPECT_NE(with.err.find("libzip.so"), std::string::npos) << with.err;
-    testrun::result without = testrun::pelvorn({"-o", "info", "-f", "d/inner/roads"}, opt);
-    EXPECT_EQ(without.status, 0);
-    EXPECT_EQ(without.err.find("libzip.so"), std::string::npos) << without.err;
+    const struct {
+        const char *set;
+        bool loads;
+    } cases[] = {{"deflated.zip/inner/roads", true}, {"stored.zip/inner/roads", false}, {"d/inner/roads", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set);
+        testrun::result r = testrun::pelvorn({"-o", "info", "-f", c.set}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("libz.so") != std::string::npos, c.loads) << r.err;
+    }
 }
 
 // A name that runs through the archive names one set in it, by any of its
@@ -349,6 +356,92 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_NE(run.out.find("Header info from bomb.zip/big.dbf ..."), std::string::npos);
     // The peak resident memory, in KiB, is far below the member's 200 MB.
     EXPECT_LT(std::stol(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1)), 50 * 1024) << run.err;
+}
+
+// An archive's directory is read as a stream: one of many members costs no
+// more memory than one of a few, and one that declares more members than
+// a run reads is refused before its directory is read. Nothing ends the
+// run with an abort, short of memory or not.
+TEST_F(archives, LargeDirectoriesAreStreamedOrRefused)
+{
+    write_sets();
+    fixture::write_file(dir / "many.py", R"(
+import struct, sys, zlib
+name, count, declared, root = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+local, central = bytearray(), bytearray()
+def add(member, data):
+    crc = zlib.crc32(data)
+    central.extend(b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, 0, 0, 0, 0, crc, len(data),
+                   len(data), len(member), 0, 0, 0, 0, 0, len(local)) + member)
+    local.extend(b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, crc, len(data), len(data),
+                 len(member), 0) + member + data)
+for ext in ("shp", "shx", "dbf", "prj"):
+    add(b"roads." + ext.encode(), open(root + "." + ext, "rb").read())
+for i in range(count):
+    add(b"docs/%07d.txt" % i, b"")
+declared = declared or count + 4
+end = struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, declared, declared, len(central), len(local))
+locator = struct.pack("<IQI", 0, len(local) + len(central), 1)
+record = struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(name, "wb").write(local + central + b"PK\x06\x06" + end + b"PK\x06\x07" + locator + b"PK\x05\x06" + record)
+)");
+    auto make = [&](const std::string &name, int count, int declared) {
+        testrun::result r = testrun::run({"/usr/bin/python3", dir / "many.py", dir / name, std::to_string(count),
+                                          std::to_string(declared), dir / "d/inner/roads"},
+                                         opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    make("huge.zip", 0, 1000001);
+    testrun::result huge = testrun::pelvorn({"-o", "info", "-f", "huge.zip"}, opt);
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "\nArchive huge.zip declares 1000001 members, more than the 1000000 an archive may hold: "
+                        "nothing in it is read.\n");
+
+    make("many.zip", 100000, 0);
+    testrun::result many = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", "many.zip"}, opt);
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_NE(many.out.find("Header info from many.zip/roads.dbf ..."), std::string::npos);
+    // The peak resident memory, in KiB: the directory's 100,000 entries
+    // (6 MB of it) are never held.
+    EXPECT_LT(std::stol(many.err.substr(many.err.rfind('\n', many.err.size() - 2) + 1)), 32 * 1024) << many.err;
+#ifndef __SANITIZE_ADDRESS__
+    // Short of address space, the run says so, or reads the archive.
+    for (int kib : {12000, 16000, 24000}) {
+        SCOPED_TRACE(kib);
+        testrun::result tight = testrun::run(
+            {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec " + testrun::pelvorn() + " -o info -f many.zip"},
+            opt);
+        EXPECT_TRUE(tight.status == 0 || tight.status == 1) << tight.status;
+        EXPECT_EQ(tight.err.find("Not a zip archive"), std::string::npos) << tight.err;
+    }
+#endif
+}
+
+// Under a low descriptor limit, a folder of archives too large to hold in
+// memory is read as it is without one.
+TEST_F(archives, ArchivesHeldOpenStayWithinTheDescriptorLimit)
+{
+    fs::create_directories(dir / "one");
+    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    // Incompressible bytes beside the set keep each archive larger than the
+    // end bytes read of it.
+    std::string noise;
+    for (int i = 0; i < 20000; i++)
+        noise += static_cast<char>((i * 7919 + i / 13) % 251);
+    fixture::write_file(dir / "one/noise.bin", noise);
+    fs::create_directories(dir / "mz");
+    for (int i = 0; i < 20; i++) {
+        zip("a.zip", "one", "deflated");
+        fs::rename(dir / "a.zip", dir / ("mz/a" + std::to_string(100 + i) + ".zip"));
+    }
+    fixture::write_set(dir / "mz/zz", set_with(30, wgs84));
+    testrun::result free = testrun::pelvorn({"-o", "info", "-f", "mz"}, opt);
+    ASSERT_EQ(free.status, 0) << free.err;
+    testrun::result limited = testrun::run(
+        {"/bin/sh", "-c", "ulimit -n 16; exec " + testrun::pelvorn_shell() + "-o info -f mz"}, opt);
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "");
+    EXPECT_EQ(limited.out, free.out);
 }
 
 } // namespace

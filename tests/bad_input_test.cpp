@@ -84,19 +84,19 @@ TEST(BadInput, Matrix)
              std::filesystem::remove(dir + "/s.shx");
              std::filesystem::create_directory(dir + "/s.shx");
          },
-         "s", 1, "\nFile open failed for file s.shx.\n", ""},
+         "s", 1, "\nFile open failed for file s.shx.\nFile: s.shx (Is a directory).\n", ""},
         {"dbf is a symlink loop",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.dbf");
              std::filesystem::create_symlink("s.dbf", dir + "/s.dbf");
          },
-         "s", 1, "\nFile open failed for file s.dbf.\n", ""},
+         "s", 1, "\nFile open failed for file s.dbf.\nFile: s.dbf (Too many levels of symbolic links).\n", ""},
         {"shp is a pipe",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.shp");
              mkfifo((dir + "/s.shp").c_str(), 0644);
          },
-         "s", 1, "\nFile open failed for file s.shp.\n", ""},
+         "s", 1, "\nFile open failed for file s.shp.\nFile: s.shp (not a file: a pipe or socket).\n", ""},
         {"shx is a device that reads like a file",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.shx");
@@ -116,13 +116,13 @@ TEST(BadInput, Matrix)
              std::filesystem::remove(dir + "/s.prj");
              std::filesystem::create_directory(dir + "/s.prj");
          },
-         "s", 1, "\nFile open failed for file s.prj.\n", ""},
+         "s", 1, "\nFile open failed for file s.prj.\nFile: s.prj (Is a directory).\n", ""},
         {"prj is a pipe",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.prj");
              mkfifo((dir + "/s.prj").c_str(), 0644);
          },
-         "s", 1, "\nFile open failed for file s.prj.\n", ""},
+         "s", 1, "\nFile open failed for file s.prj.\nFile: s.prj (not a file: a pipe or socket).\n", ""},
         {"prj is a dangling link",
          [](const std::string &dir) {
              std::filesystem::remove(dir + "/s.prj");
@@ -177,7 +177,7 @@ TEST(BadInput, SetNames)
     std::string huge(4096, 'h');
     testrun::result r = testrun::pelvorn({"-o", "info", "-f", huge});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nFile open failed for file " + huge + ".shp.\n");
+    EXPECT_EQ(r.err, "\nFile open failed for file " + huge + ".shp.\nFile: " + huge + ".shp (File name too long).\n");
 }
 
 TEST(BadInput, UnreadableFile)
@@ -195,7 +195,7 @@ TEST(BadInput, UnreadableFile)
         opt.cwd = dir.path();
         testrun::result r = testrun::run(testrun::unprivileged(command), opt);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "\nFile open failed for file " + std::string(file) + ".\n");
+        EXPECT_EQ(r.err, "\nFile open failed for file " + std::string(file) + ".\nFile: " + file + " (Permission denied).\n");
         EXPECT_EQ(r.out, sep);
     }
 }

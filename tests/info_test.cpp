@@ -424,8 +424,9 @@ TEST(Info, FilesThatCannotBeOpened)
     mkdir((dir / "dir.shx").c_str(), 0755);
     fixture::write_set(dir / "nodbf", plain_set(""));
     std::remove((dir / "nodbf.dbf").c_str());
+    // A file that exists and cannot be read says why on a line of its own.
     const std::pair<std::string, std::string> cases[] = {
-        {"dir", "dir.shx"}, {"nodbf", "nodbf.dbf"}, {"missing.shp", "missing.shp"},
+        {"dir", "dir.shx.\nFile: dir.shx (Is a directory)"}, {"nodbf", "nodbf.dbf"}, {"missing.shp", "missing.shp"},
         {"gone.dbf", "gone.shp"}, {".shp", ".shp"},
     };
     for (const auto &[name, path] : cases) {

@@ -166,7 +166,7 @@ TEST_F(naming, WhatNamesNoSetFails)
         {{"-o", "info", "-f", "nowhere.SHP"}, "\nFile open failed for file nowhere.shp.\n"},
         {{"-o", "info", "-f", "nowhere.Shp"}, "\nFile open failed for file nowhere.shp.\n"},
         {{"-o", "info", "-l", "missing-list.txt"}, "\nFile open failed for file missing-list.txt.\n"},
-        {{"-o", "info", "-l", "terra"}, "\nFile open failed for file terra.\n"},
+        {{"-o", "info", "-l", "terra"}, "\nFile open failed for file terra.\nFile: terra (Is a directory).\n"},
         // A line that cannot name a file is not read on without end.
         {{"-o", "info", "-l", "/dev/zero"},
          "\nLine 1 of list file /dev/zero is too long to name a file.\n"},
@@ -348,7 +348,7 @@ TEST(Trees, LoopsAndUnreadableFoldersEndTheWalk)
     command.insert(command.end(), {"-o", "info", "-r", "-f", "t"});
     testrun::result locked = testrun::run(testrun::unprivileged(command), opt);
     EXPECT_EQ(locked.status, 1);
-    EXPECT_EQ(locked.err, "\nFile open failed for file t/locked.\n");
+    EXPECT_EQ(locked.err, "\nFile open failed for file t/locked.\nFile: t/locked (Permission denied).\n");
     chmod((dir / "t/locked").c_str(), 0755);
 }
 

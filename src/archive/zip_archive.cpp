@@ -1,183 +1,170 @@
-// libzip through dlopen, as PROJ and libpq are: it offers what this needs,
-// random access to a member by name through the archive's central
-// directory, and a member read as a stream that inflates only as far as it
-// is read (libarchive reads an archive front to back; minizip has no
-// member lookup that does not walk the directory itself).
+// A zip archive is read from its end: the end record says where the central
+// directory lies and how many members it lists; the directory is read as a
+// stream, a window at a time, and only the members of shapefile sets are
+// kept, so an archive of a million documents costs the run no more memory
+// than one of ten. A member is read from its local header on, its data
+// stored or deflated; zlib, which inflates, is loaded when a deflated
+// member is first read.
+//
+//   end record        "PK\5\6", entries (offset 10, 2 bytes), directory size
+//                     (12, 4) and offset (16, 4), comment length (20, 2)
+//   Zip64 locator     "PK\6\7", 20 bytes before the end record: the offset of
+//                     the Zip64 end record (8, 8), whose entries (32, 8),
+//                     directory size (40, 8) and offset (48, 8) stand where
+//                     the end record holds 0xFFFF or 0xFFFFFFFF
+//   directory entry   "PK\1\2", flags (8, 2), method (10, 2), CRC (16, 4),
+//                     compressed size (20, 4), size (24, 4), name length
+//                     (28, 2), extra length (30, 2), comment length (32, 2),
+//                     local header offset (42, 4), then name, extra, comment
+//   local header      "PK\3\4", name length (26, 2), extra length (28, 2),
+//                     then name, extra and the member's data
+//
+// All fields are little-endian.
 #include "zip_archive.h"
 
 #include "dynamic_library.h"
 #include "front.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <iterator>
-#include <list>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 namespace {
 
-#define PELVORN_ZIP_FUNCTIONS(X)                                                                   \
-    X(zip_open) X(zip_close) X(zip_discard) X(zip_get_num_entries) X(zip_get_name)                 \
-    X(zip_name_locate) X(zip_fopen_index) X(zip_fread) X(zip_fclose) X(zip_error_init_with_code)   \
-    X(zip_error_strerror) X(zip_error_fini) X(zip_file_strerror) X(zip_strerror)                   \
-    X(zip_source_buffer_create) X(zip_open_from_source) X(zip_source_free) X(zip_error_init)
+#define PELVORN_Z_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateEnd)
 
-struct zip_api {
-#define PELVORN_ZIP_POINTER(name) decltype(&::name) name = nullptr;
-    PELVORN_ZIP_FUNCTIONS(PELVORN_ZIP_POINTER)
-#undef PELVORN_ZIP_POINTER
+struct z_api {
+#define PELVORN_Z_POINTER(name) decltype(&::name) name = nullptr;
+    PELVORN_Z_FUNCTIONS(PELVORN_Z_POINTER)
+#undef PELVORN_Z_POINTER
 };
 
-zip_api api;
+z_api z;
+
+fault load_zlib()
+{
+    static dynamic_library lib;
+    static bool loaded = false, tried = false;
+    if (!tried) {
+        tried = true;
+        bool all = lib.open("libz.so.1");
+#define PELVORN_Z_RESOLVE(name) all = all && lib.resolve(#name, z.name);
+        PELVORN_Z_FUNCTIONS(PELVORN_Z_RESOLVE)
+#undef PELVORN_Z_RESOLVE
+        loaded = all;
+    }
+    if (loaded)
+        return {};
+    return failure{failure_kind::run, "Cannot load zlib to read zip archives: " + lib.why() + ".", {}, {}, false};
+}
+
+uint64_t le(const unsigned char *p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+uint64_t le(const std::string &b, size_t at, size_t n)
+{
+    return le(reinterpret_cast<const unsigned char *>(b.data()) + at, n);
+}
+
+constexpr size_t end_record_size = 22, most_comment = 65535, locator_size = 20, zip64_end_size = 56,
+                 entry_size = 46, local_header_size = 30;
+constexpr uint32_t zip64_mark32 = 0xFFFFFFFF;
+constexpr uint16_t zip64_mark16 = 0xFFFF;
+constexpr uint16_t flag_encrypted = 1;
+constexpr uint16_t method_stored = 0, method_deflated = 8;
+
+// The CRC-32 of zip (and of zlib), for a member read whole.
+uint32_t crc32_of(std::string_view bytes)
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes)
+        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// A member of a shapefile set, as the central directory describes it.
+struct member_entry {
+    std::string name;
+    uint64_t local_offset = 0; // of its local header
+    uint64_t compressed = 0;   // bytes of its data in the archive
+    uint64_t size = 0;         // bytes once inflated
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+};
+
+// An archive as read so far: its end bytes and the members of its sets.
+struct archive_file {
+    std::string path;
+    int fd = -1;                        // -1 once every byte needed is in tail
+    uint64_t size = 0;
+    std::string tail;                   // the file's last bytes, from tail_at on
+    uint64_t tail_at = 0;
+    std::vector<member_entry> members;  // in byte order of their names
+    ~archive_file()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // The archives held open: a batch of sets is named (its archives listed)
 // before it is read, so the archives of a batch are held between the two.
-struct open_archive_entry {
-    std::string path;
-    zip_t *z = nullptr;
-    std::string bytes; // a small archive's whole bytes, which z reads from
-};
-std::list<open_archive_entry> held; // the most recently used first
-constexpr size_t most_held = 128;             // archives, twice a batch of sets
-constexpr size_t most_held_bytes = 16 << 20;  // bytes of small archives held in all
-size_t held_bytes = 0;
+std::list<archive_file> held; // the most recently used first
+constexpr size_t most_held = 128;            // archives, twice a batch of sets
+constexpr size_t most_held_bytes = 16 << 20; // bytes of their tails in all
 
-void let_go(std::list<open_archive_entry>::iterator at)
+// Reads n bytes at offset of the archive into out; false when the file
+// holds fewer.
+bool read_at(const archive_file &a, uint64_t offset, size_t n, std::string &out)
 {
-    api.zip_discard(at->z);
-    held_bytes -= at->bytes.size();
-    held.erase(at);
-}
-
-// An archive up to this size is read whole with one read and parsed in
-// memory: most archives of shapefiles hold a set or a few, and libzip's own
-// reading of a file costs a seek and a read for each of its structures.
-constexpr size_t read_whole_up_to = 1 << 20;
-
-// What opening a path as an archive found: whether it is a file, and its
-// bytes when it is small enough to read whole (then libzip parses them in
-// memory; a larger archive is left to libzip to read).
-struct first_look {
-    std::string path;
-    bool file = false;
-    bool whole = false;
-    std::string bytes;
-};
-first_look last_look; // of the last path looked at, kept for its open
-
-// One open, a look at what it is and, for a small file, one read: the
-// look that decides whether a name is an archive is the read of it too. The
-// open does not wait, so a pipe named like an archive is no hang.
-first_look &look_at(const std::string &path)
-{
-    if (last_look.path == path && !path.empty())
-        return last_look;
-    last_look = first_look();
-    last_look.path = path;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return last_look;
-    struct stat st;
-    last_look.file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (last_look.file && st.st_size >= 0 && static_cast<size_t>(st.st_size) <= read_whole_up_to) {
-        std::string &bytes = last_look.bytes;
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        last_look.whole = got == bytes.size();
+    if (offset > a.size || n > a.size - offset)
+        return false;
+    if (offset >= a.tail_at) {
+        out.assign(a.tail, offset - a.tail_at, n);
+        return true;
     }
-    ::close(fd);
-    return last_look;
-}
-
-void load_zip()
-{
-    static bool loaded = false;
-    if (loaded)
-        return;
-    // libzip turns each member's DOS time into a time_t through mktime,
-    // which, with TZ unset, looks at /etc/localtime again on every call:
-    // naming that file is the same local time without the look.
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", ":/etc/localtime", 1);
-    static dynamic_library lib;
-    bool all = lib.open("libzip.so.4");
-#define PELVORN_ZIP_RESOLVE(name) all = all && lib.resolve(#name, api.name);
-    PELVORN_ZIP_FUNCTIONS(PELVORN_ZIP_RESOLVE)
-#undef PELVORN_ZIP_RESOLVE
-    if (!all)
-        fatal_error("Cannot load libzip to read zip archives: %s.", lib.why().c_str());
-    loaded = true;
-    std::atexit(close_archive);
-}
-
-bool ends_in_zip(const std::string &path, size_t end)
-{
-    return has_zip_suffix(std::string_view(path).substr(0, end));
-}
-
-bool is_file(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-zip_t *open_archive(const std::string &archive)
-{
-    for (auto at = held.begin(); at != held.end(); ++at)
-        if (at->path == archive) {
-            held.splice(held.begin(), held, at);
-            return at->z;
-        }
-    load_zip();
-    held.emplace_front();
-    open_archive_entry &e = held.front();
-    e.path = archive;
-    zip_error_t error;
-    api.zip_error_init(&error);
-    first_look &look = look_at(archive);
-    bool whole = look.whole;
-    if (whole) {
-        e.bytes = std::move(look.bytes);
-        last_look = first_look();
+    if (a.fd < 0)
+        return false;
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(a.fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
     }
-    if (whole) {
-        zip_source_t *source = api.zip_source_buffer_create(e.bytes.data(), e.bytes.size(), 0, &error);
-        if (source) {
-            e.z = api.zip_open_from_source(source, ZIP_RDONLY, &error);
-            if (!e.z)
-                api.zip_source_free(source);
-        }
-    } else {
-        e.bytes.clear();
-        int code = 0;
-        e.z = api.zip_open(archive.c_str(), ZIP_RDONLY, &code);
-        if (!e.z)
-            api.zip_error_init_with_code(&error, code);
-    }
-    if (!e.z) {
-        std::string why = api.zip_error_strerror(&error);
-        api.zip_error_fini(&error);
-        held.pop_front();
-        fatal_error("Archive %s cannot be read: %s.", archive.c_str(), why.c_str());
-    }
-    api.zip_error_fini(&error);
-    held_bytes += e.bytes.size();
-    while (held.size() > most_held || (held_bytes > most_held_bytes && held.size() > 1))
-        let_go(std::prev(held.end()));
-    return e.z;
+    return true;
+}
+
+failure archive_failure(const std::string &archive, const std::string &why)
+{
+    return input_failure("Archive " + archive + " cannot be read: " + why + ".", archive);
 }
 
 bool valid_utf8(std::string_view s)
@@ -204,6 +191,298 @@ bool leads_out(const std::string &name)
     }
 }
 
+// The extension of a set's file, in lower case, or empty.
+std::string set_extension(const std::string &name)
+{
+    if (name.size() <= 4 || name.back() == '/')
+        return {};
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".shp" || ext == ".shx" || ext == ".dbf" || ext == ".prj" ? ext : std::string();
+}
+
+// Where the central directory lies and how many members it lists.
+struct directory_place {
+    uint64_t entries = 0, size = 0, offset = 0;
+    uint64_t ends_at = 0; // where the records after it begin
+};
+
+// Finds the end record in the archive's tail (and the Zip64 end record it
+// points to).
+result<directory_place> find_directory(archive_file &a)
+{
+    for (size_t at = a.tail.size() >= end_record_size ? a.tail.size() - end_record_size + 1 : 0; at-- > 0;) {
+        if (a.tail.compare(at, 4, "PK\x05\x06") != 0)
+            continue;
+        directory_place d;
+        d.entries = le(a.tail, at + 10, 2);
+        d.size = le(a.tail, at + 12, 4);
+        d.offset = le(a.tail, at + 16, 4);
+        d.ends_at = a.tail_at + at;
+        if (le(a.tail, at + 4, 2) != 0 || le(a.tail, at + 6, 2) != 0)
+            return archive_failure(a.path, "it is split over several disks");
+        if (d.entries == zip64_mark16 || d.size == zip64_mark32 || d.offset == zip64_mark32) {
+            std::string record;
+            uint64_t locator = d.ends_at >= locator_size ? d.ends_at - locator_size : 0;
+            if (d.ends_at < locator_size || !read_at(a, locator, locator_size, record) ||
+                record.compare(0, 4, "PK\x06\x07") != 0)
+                return archive_failure(a.path, "its Zip64 end record is missing");
+            uint64_t zip64_at = le(record, 8, 8);
+            if (zip64_at > locator || !read_at(a, zip64_at, zip64_end_size, record) ||
+                record.compare(0, 4, "PK\x06\x06") != 0)
+                return archive_failure(a.path, "its Zip64 end record is missing");
+            d.entries = le(record, 32, 8);
+            d.size = le(record, 40, 8);
+            d.offset = le(record, 48, 8);
+            d.ends_at = zip64_at;
+        }
+        if (d.offset > d.ends_at || d.size > d.ends_at - d.offset)
+            return archive_failure(a.path, "its directory lies outside it");
+        return d;
+    }
+    // A file that starts as an archive does but has no end record is one
+    // cut short; anything else is no archive at all.
+    std::string start;
+    if (read_at(a, 0, 4, start) && start == "PK\x03\x04")
+        return archive_failure(a.path, "its end record is missing: the archive is cut short");
+    return archive_failure(a.path, "Not a zip archive");
+}
+
+// The Zip64 extra field gives, in this order, each of size, compressed size
+// and local header offset whose 32-bit field holds the mark.
+void read_zip64_extra(const unsigned char *extra, size_t n, member_entry &e, bool size, bool compressed, bool offset)
+{
+    for (size_t at = 0; at + 4 <= n;) {
+        uint64_t id = le(extra + at, 2), length = le(extra + at + 2, 2);
+        if (at + 4 + length > n)
+            return;
+        if (id == 1) {
+            const unsigned char *p = extra + at + 4, *end = p + length;
+            for (auto [wanted, field] : {std::pair{size, &e.size}, {compressed, &e.compressed}, {offset, &e.local_offset}})
+                if (wanted && p + 8 <= end) {
+                    *field = le(p, 8);
+                    p += 8;
+                }
+            return;
+        }
+        at += 4 + length;
+    }
+}
+
+// Reads the directory a window at a time and keeps the members of sets.
+fault read_directory(archive_file &a, const directory_place &d)
+{
+    if (d.entries > most_members)
+        return input_failure("Archive " + a.path + " declares " + std::to_string(d.entries) + " members, more than the " +
+                                 std::to_string(most_members) + " an archive may hold: nothing in it is read.",
+                             a.path);
+    constexpr size_t window = 1 << 16;
+    std::string buffer, more;
+    size_t at = 0;                   // the next entry's place in buffer
+    uint64_t next_read = d.offset;   // the first byte of the directory not yet in buffer
+    uint64_t end = d.offset + d.size;
+    // Makes n bytes from at available in buffer.
+    auto need = [&](size_t n) {
+        if (buffer.size() - at >= n)
+            return true;
+        buffer.erase(0, at);
+        at = 0;
+        while (buffer.size() < n && next_read < end) {
+            size_t take = static_cast<size_t>(std::min<uint64_t>(std::max(window, n - buffer.size()), end - next_read));
+            if (!read_at(a, next_read, take, more))
+                return false;
+            buffer += more;
+            next_read += take;
+        }
+        return buffer.size() >= n;
+    };
+    uint64_t count = 0;
+    for (; count < d.entries; count++) {
+        if (!need(entry_size) || buffer.compare(at, 4, "PK\x01\x02") != 0)
+            return archive_failure(a.path, "its directory is damaged");
+        const auto *p = reinterpret_cast<const unsigned char *>(buffer.data() + at);
+        size_t name_size = le(p + 28, 2), extra_size = le(p + 30, 2), comment_size = le(p + 32, 2);
+        size_t whole = entry_size + name_size + extra_size + comment_size;
+        if (!need(whole))
+            return archive_failure(a.path, "its directory is damaged");
+        p = reinterpret_cast<const unsigned char *>(buffer.data() + at);
+        std::string name(buffer, at + entry_size, name_size);
+        if (!valid_utf8(name))
+            return input_failure("Archive " + a.path + " holds a member whose name is not UTF-8 (entry " +
+                                     std::to_string(count) + "): nothing in it is read.",
+                                 a.path);
+        if (leads_out(name))
+            return input_failure("Archive " + a.path + " holds a member named outside it (" + name +
+                                     "): nothing in it is read.",
+                                 a.path);
+        if (!set_extension(name).empty()) {
+            member_entry e;
+            e.flags = static_cast<uint16_t>(le(p + 8, 2));
+            e.method = static_cast<uint16_t>(le(p + 10, 2));
+            e.crc = static_cast<uint32_t>(le(p + 16, 4));
+            e.compressed = le(p + 20, 4);
+            e.size = le(p + 24, 4);
+            e.local_offset = le(p + 42, 4);
+            read_zip64_extra(p + entry_size + name_size, extra_size, e, e.size == zip64_mark32,
+                             e.compressed == zip64_mark32, e.local_offset == zip64_mark32);
+            e.name = std::move(name);
+            a.members.push_back(std::move(e));
+        }
+        at += whole;
+    }
+    std::sort(a.members.begin(), a.members.end(),
+              [](const member_entry &x, const member_entry &y) { return x.name < y.name; });
+    // Two members of one name: which one a reader takes differs from tool
+    // to tool, so neither is taken.
+    auto twice = std::adjacent_find(a.members.begin(), a.members.end(),
+                                    [](const member_entry &x, const member_entry &y) { return x.name == y.name; });
+    if (twice != a.members.end())
+        return input_failure("Archive " + a.path + " holds two members named " + twice->name +
+                                 ": nothing in it is read.",
+                             a.path);
+    return {};
+}
+
+// Archives held open that hold a descriptor each, within the process's
+// descriptor limit.
+size_t most_held_open()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most_held;
+    // Descriptors stay free for the sets' own files and a catalogue.
+    constexpr rlim_t kept_free = 16;
+    rlim_t spare = limit.rlim_cur > kept_free ? (limit.rlim_cur - kept_free) / 2 : 0;
+    return static_cast<size_t>(std::clamp<rlim_t>(spare, 1, most_held));
+}
+
+void let_go_beyond_bounds()
+{
+    static const size_t most_open = most_held_open();
+    auto bytes = [] {
+        size_t n = 0;
+        for (const archive_file &a : held)
+            n += a.tail.size();
+        return n;
+    };
+    auto open_files = [] {
+        return static_cast<size_t>(std::count_if(held.begin(), held.end(), [](const archive_file &a) {
+            return a.fd >= 0;
+        }));
+    };
+    while (held.size() > 1 && (held.size() > most_held || open_files() > most_open || bytes() > most_held_bytes))
+        held.pop_back();
+}
+
+// Bytes read from an archive's end: enough for its end record and, in a
+// small archive, its directory; a long comment takes a second read.
+constexpr size_t first_tail = 8192;
+
+result<archive_file *> open_archive(const std::string &path)
+{
+    for (auto at = held.begin(); at != held.end(); ++at)
+        if (at->path == path) {
+            held.splice(held.begin(), held, at);
+            return &held.front();
+        }
+    held.emplace_front();
+    archive_file &a = held.front();
+    a.path = path;
+    auto give_up = [&](failure f) {
+        held.pop_front();
+        return result<archive_file *>(std::move(f));
+    };
+    a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (a.fd < 0 || ::fstat(a.fd, &st) != 0)
+        return give_up(archive_failure(path, std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return give_up(archive_failure(path, "Not a zip archive"));
+    a.size = static_cast<uint64_t>(st.st_size);
+    auto read_tail = [&](size_t n) {
+        a.tail_at = a.size;
+        a.tail.clear();
+        uint64_t from = a.size - std::min<uint64_t>(a.size, n);
+        if (!read_at(a, from, static_cast<size_t>(a.size - from), a.tail))
+            return false;
+        a.tail_at = from;
+        return true;
+    };
+    if (!read_tail(first_tail))
+        return give_up(archive_failure(path, std::strerror(errno ? errno : EIO)));
+    result<directory_place> place = find_directory(a);
+    if (!place && a.tail_at > 0) {
+        if (!read_tail(end_record_size + most_comment + locator_size))
+            return give_up(archive_failure(path, std::strerror(errno ? errno : EIO)));
+        place = find_directory(a);
+    }
+    if (!place)
+        return give_up(place.error());
+    if (fault f = read_directory(a, *place))
+        return give_up(*f);
+    // A small archive is in memory whole: its descriptor is let go.
+    if (a.tail_at == 0) {
+        ::close(a.fd);
+        a.fd = -1;
+    }
+    let_go_beyond_bounds();
+    return &held.front();
+}
+
+failure member_failure(const archive_file &a, const member_entry &m, const std::string &why)
+{
+    return input_failure("Archive member " + a.path + "/" + m.name + " cannot be read: " + why + ".",
+                         a.path + "/" + m.name);
+}
+
+// Inflates the member's data from data_at until want bytes are out or the
+// member ends.
+fault inflate_member(const archive_file &a, const member_entry &m, uint64_t data_at, size_t want, std::string &out,
+                     bool &ended)
+{
+    if (fault f = load_zlib())
+        return f;
+    z_stream s{};
+    if (z.inflateInit2_(&s, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
+        return member_failure(a, m, "zlib cannot be set up");
+    out.resize(want);
+    s.next_out = reinterpret_cast<Bytef *>(out.data());
+    s.avail_out = static_cast<uInt>(want);
+    std::string input;
+    uint64_t taken = 0;
+    int rc = Z_OK;
+    ended = false;
+    // Headers compress well: want bytes of output seldom need more than want
+    // bytes of input; more is read only when it does.
+    size_t chunk = std::max<size_t>(want + 1024, 4096);
+    while (s.avail_out > 0 && rc != Z_STREAM_END) {
+        if (s.avail_in == 0) {
+            if (taken == m.compressed)
+                break;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, m.compressed - taken));
+            if (!read_at(a, data_at + taken, n, input)) {
+                z.inflateEnd(&s);
+                return member_failure(a, m, "its data is cut short");
+            }
+            taken += n;
+            s.next_in = reinterpret_cast<Bytef *>(input.data());
+            s.avail_in = static_cast<uInt>(n);
+        }
+        rc = z.inflate(&s, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            std::string why = s.msg ? std::string("its data is damaged (") + s.msg + ")" : "its data is damaged";
+            z.inflateEnd(&s);
+            return member_failure(a, m, why);
+        }
+    }
+    out.resize(want - s.avail_out);
+    ended = rc == Z_STREAM_END;
+    z.inflateEnd(&s);
+    if (!ended && s.avail_out > 0)
+        return member_failure(a, m, "its data is cut short");
+    return {};
+}
+
 } // namespace
 
 bool has_zip_suffix(std::string_view name)
@@ -215,86 +494,84 @@ bool has_zip_suffix(std::string_view name)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
+static bool is_file(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 size_t archive_prefix(const std::string &path)
 {
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (ends_in_zip(path, slash) && is_file(path.substr(0, slash)))
+        if (has_zip_suffix(std::string_view(path).substr(0, slash)) && is_file(path.substr(0, slash)))
             return slash;
     return 0;
 }
 
 bool is_archive(const std::string &path)
 {
-    return ends_in_zip(path, path.size()) && look_at(path).file;
+    return has_zip_suffix(path) && is_file(path);
 }
 
-std::vector<archive_set> archive_sets(const std::string &archive)
+result<std::vector<archive_set>> archive_sets(const std::string &archive)
 {
-    zip_t *z = open_archive(archive);
-    zip_int64_t count = api.zip_get_num_entries(z, 0);
-    std::vector<std::string> mains;
-    for (zip_int64_t i = 0; i < count; i++) {
-        const char *raw = api.zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!raw)
-            fatal_error("Archive %s cannot be read: %s.", archive.c_str(), api.zip_strerror(z));
-        std::string name = raw;
-        if (!valid_utf8(name))
-            fatal_error("Archive %s holds a member whose name is not UTF-8 (entry %lld): nothing in it is read.",
-                        archive.c_str(), static_cast<long long>(i));
-        if (leads_out(name))
-            fatal_error("Archive %s holds a member named outside it (%s): nothing in it is read.",
-                        archive.c_str(), name.c_str());
-        if (name.size() > 4 && name.back() != '/') {
-            std::string ext = name.substr(name.size() - 4);
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (ext == ".shp")
-                mains.push_back(name);
-        }
-    }
-    std::sort(mains.begin(), mains.end());
+    result<archive_file *> a = open_archive(archive);
+    if (!a)
+        return a.error();
     std::vector<archive_set> sets;
-    for (const std::string &m : mains) {
-        std::string base = m.substr(0, m.size() - 4);
-        // Two spellings of one set's main file make one set.
-        if (!sets.empty() && sets.back().member_base == base)
-            continue;
-        sets.push_back({base, m.substr(m.size() - 4)});
-    }
+    for (const member_entry &m : (*a)->members)
+        if (set_extension(m.name) == ".shp")
+            sets.push_back({m.name.substr(0, m.name.size() - 4), m.name.substr(m.name.size() - 4)});
+    // Two spellings of one set's main file make one set, under the first
+    // in byte order (upper case), which the stable sort keeps first.
+    auto by_base = [](const archive_set &x, const archive_set &y) { return x.member_base < y.member_base; };
+    std::stable_sort(sets.begin(), sets.end(), by_base);
+    sets.erase(std::unique(sets.begin(), sets.end(),
+                           [](const archive_set &x, const archive_set &y) { return x.member_base == y.member_base; }),
+               sets.end());
     if (sets.empty())
-        fatal_error("No shapefile sets in archive %s.", archive.c_str());
+        return input_failure("No shapefile sets in archive " + archive + ".", archive);
     return sets;
 }
 
-int read_member(const std::string &archive, const std::string &member, size_t want, std::string &out)
+result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out)
 {
-    zip_t *z = open_archive(archive);
     out.clear();
-    zip_int64_t index = api.zip_name_locate(z, member.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0)
-        return ENOENT;
-    zip_file_t *f = api.zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
-    if (!f)
-        fatal_error("Archive member %s/%s cannot be read: %s.", archive.c_str(), member.c_str(), api.zip_strerror(z));
-    out.resize(want);
-    size_t got = 0;
-    while (got < want) {
-        zip_int64_t n = api.zip_fread(f, out.data() + got, want - got);
-        if (n < 0) {
-            std::string why = api.zip_file_strerror(f);
-            api.zip_fclose(f);
-            fatal_error("Archive member %s/%s cannot be read: %s.", archive.c_str(), member.c_str(), why.c_str());
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    result<archive_file *> opened = open_archive(archive);
+    if (!opened)
+        return opened.error();
+    const archive_file &a = **opened;
+    auto found = std::lower_bound(a.members.begin(), a.members.end(), member,
+                                  [](const member_entry &m, const std::string &name) { return m.name < name; });
+    if (found == a.members.end() || found->name != member)
+        return false;
+    const member_entry &m = *found;
+    if (m.flags & flag_encrypted)
+        return member_failure(a, m, "it is encrypted");
+    std::string header;
+    if (!read_at(a, m.local_offset, local_header_size, header) || header.compare(0, 4, "PK\x03\x04") != 0)
+        return member_failure(a, m, "its local header is missing");
+    uint64_t data_at = m.local_offset + local_header_size + le(header, 26, 2) + le(header, 28, 2);
+    bool ended = false;
+    if (m.method == method_stored) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(want, m.size));
+        if (!read_at(a, data_at, n, out))
+            return member_failure(a, m, "its data is cut short");
+        ended = n == m.size;
+    } else if (m.method == method_deflated) {
+        if (fault f = inflate_member(a, m, data_at, want, out, ended))
+            return *f;
+    } else {
+        return member_failure(a, m, "its compression method " + std::to_string(m.method) +
+                                        " is not read here (stored and deflated are)");
     }
-    out.resize(got);
-    api.zip_fclose(f);
-    return 0;
+    // Read to its end, a member must be what the directory says it is.
+    if (ended && (out.size() != m.size || crc32_of(out) != m.crc))
+        return member_failure(a, m, "its data fails its checksum");
+    return true;
 }
 
 void close_archive()
 {
-    while (!held.empty())
-        let_go(held.begin());
+    held.clear();
 }

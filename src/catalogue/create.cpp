@@ -176,6 +176,7 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
     if (sqlrt::status() == sqlrt::err_not_allowed)
         refuse_unwritable(opt);
     check_sql_status();
+    int64_t changed = sqlrt::rows_changed();
     // A deferred constraint trigger would raise only at COMMIT, after the
     // report: it is made to raise now.
     if (opt.server) {
@@ -185,7 +186,6 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
     // A trigger or rule may drop the row, or put it under another srid or in
     // another table, without an error: what counts is what the catalogue
     // holds under the srid now.
-    int64_t changed = sqlrt::rows_changed();
     int32_t stored = 0;
     bool null = false;
     sqlrt::select_integer("SELECT " + std::string(id_column) + " FROM " + catalogue_table(opt) + " WHERE " +

@@ -49,12 +49,12 @@ static const set_headers &report_set(const options &opt, run_record &rec, const 
 {
     for (int i = file_shp; i <= file_dbf; i++)
         if (files[i].error)
-            fatal_error("File open failed for file %s.", files[i].path.c_str());
+            end_with(file_open_failure(files[i].path, files[i].error));
     // Only a .prj that does not exist is missing; one that exists but cannot
     // be read is as much an error as any other file of the set.
     const file_read &prj = files[file_prj];
     if (prj.error && prj.error != ENOENT)
-        fatal_error("File open failed for file %s.", prj.path.c_str());
+        end_with(file_open_failure(prj.path, prj.error));
     bool have_prj = prj.error == 0;
     if (have_prj)
         rec.projection_count++;
@@ -534,8 +534,10 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             list = std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r");
             // A folder opens but is no file of names.
             struct stat info;
-            if (!list || (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode)))
-                fatal_error("File open failed for file %s.", opt.list);
+            if (!list)
+                end_with(file_open_failure(opt.list, errno));
+            if (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode))
+                end_with(file_open_failure(opt.list, EISDIR));
         }
         named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
         set_reader reader(names);

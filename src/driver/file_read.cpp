@@ -4,6 +4,7 @@
 // reported the same either way.
 #include "file_read.h"
 
+#include "front.h"
 #include "zip_archive.h"
 
 #include "headers.h"
@@ -127,10 +128,15 @@ static void read_member_spellings(file_read &f)
     first_spelling(f);
     do {
         std::string member = f.path.substr(set.archive_size + 1);
-        f.error = read_member(archive, member, first_read_size(f.file), bytes);
-        if (f.error == 0) {
+        result<bool> found = read_member(archive, member, first_read_size(f.file), bytes);
+        if (found && *found) {
             if (size_t whole = extended_read_size(f.file, {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}))
-                read_member(archive, member, whole, bytes);
+                found = read_member(archive, member, whole, bytes);
+        }
+        if (!found)
+            end_with(found.error());
+        if (*found) {
+            f.error = 0;
             std::memcpy(f.bytes.make_room(bytes.size()), bytes.data(), bytes.size());
             f.bytes.size = bytes.size();
             return;

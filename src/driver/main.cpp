@@ -2,10 +2,17 @@
 
 #include "front.h"
 
+#include <new>
+
 int main(int argc, char **argv)
 {
     guard_standard_descriptors();
     static options opt;
     static run_record rec;
-    run_program(opt, rec, argc, argv);
+    try {
+        run_program(opt, rec, argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Out of memory anywhere: a message and status 1, never an abort.
+        fatal_error("Out of memory.");
+    }
 }

@@ -196,7 +196,10 @@ void named_sets::hand_out_archive(const std::string &archive)
 {
     stream s;
     s.archive = archive;
-    s.members = archive_sets(archive);
+    result<std::vector<archive_set>> sets = archive_sets(archive);
+    if (!sets)
+        end_with(sets.error());
+    s.members = std::move(*sets);
     streams_.push_back(std::move(s));
 }
 
@@ -451,7 +454,7 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree)
         std::string path = within.empty() ? folder : top + within.substr(0, within.size() - 1);
         DIR *d = ::opendir(path.c_str());
         if (!d)
-            fatal_error("File open failed for file %s.", path.c_str());
+            end_with(file_open_failure(path, errno));
         struct stat here;
         if (tree && ::fstat(::dirfd(d), &here) == 0 && !walked.insert({here.st_dev, here.st_ino}).second)
             fatal_error("Folder %s is a folder walked already, reached again through a link: "

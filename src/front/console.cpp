@@ -409,6 +409,11 @@ void held_signals::end_by(int signal)
     std::_Exit(128 + signal);
 }
 
+void end_with(const failure &f)
+{
+    fatal_error("%s", failure_text(f).c_str());
+}
+
 void end_write_failed()
 {
     clear_progress();

@@ -27,16 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close_archive();
     std::ofstream(archive(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    try {
-        for (const archive_set &set : archive_sets(archive()))
-            for (const char *ext : {".shp", ".SHX", ".shx", ".dbf", ".prj"}) {
-                std::string bytes;
-                size_t want = ext[1] == 'p' && ext[2] == 'r' ? 2049 : 100;
-                int error = read_member(archive(), set.member_base + ext, want, bytes);
-                require(error == 0 || bytes.empty(), "a missing member has no bytes");
-                require(bytes.size() <= want, "no more than asked for");
-            }
-    } catch (const run_ended &) {
+    result<std::vector<archive_set>> sets = archive_sets(archive());
+    if (!sets) {
+        require(!sets.error().message.empty(), "a failure says what it is");
+        return 0;
     }
+    require(!sets->empty(), "an archive read holds a set");
+    for (const archive_set &set : *sets)
+        for (const char *ext : {".shp", ".SHX", ".shx", ".dbf", ".prj"}) {
+            std::string bytes;
+            size_t want = ext[1] == 'p' && ext[2] == 'r' ? 2049 : 100;
+            result<bool> found = read_member(archive(), set.member_base + ext, want, bytes);
+            require(found || !found.error().message.empty(), "a failure says what it is");
+            require((found && *found) || bytes.empty() || !found, "a missing member has no bytes");
+            require(bytes.size() <= want, "no more than asked for");
+        }
     return 0;
 }

@@ -1,14 +1,21 @@
 // Sets inside zip archives, read where they lie: a run never extracts a
-// member, it inflates the first bytes the reports need and no more, so an
-// archive whose members claim sizes they do not have costs no more than
-// those bytes. libzip is loaded by the runs that meet an archive, and by no
-// other.
+// member. It reads an archive's end record and central directory, keeps the
+// members that belong to shapefile sets, and reads of a member the first
+// bytes the reports need, inflating no further, so an archive whose members
+// claim sizes they do not have costs no more than those bytes. zlib is
+// loaded by the runs that inflate a member, and by no other.
 #pragma once
+
+#include "failure.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/// The most members an archive may declare: one that declares more is
+/// refused before its directory is read.
+inline constexpr size_t most_members = 1000000;
 
 /// Returns true when a name ends in ".zip" in any letter case.
 bool has_zip_suffix(std::string_view name);
@@ -29,16 +36,17 @@ struct archive_set {
 };
 
 /// Returns the sets of an archive (members whose names end in .shp in any
-/// letter case), in byte order of their paths. Ends the run with a message
-/// when the archive cannot be read, holds no set, or when a member's name
-/// is absolute, climbs out with "..", or is not UTF-8.
-std::vector<archive_set> archive_sets(const std::string &archive);
+/// letter case), in byte order of their paths; or why there are none to
+/// read: the archive cannot be read, holds no set, declares more than
+/// most_members members, or holds a member of a set whose name is absolute,
+/// climbs out with "..", is not UTF-8 or is given twice.
+result<std::vector<archive_set>> archive_sets(const std::string &archive);
 
-/// Reads the first want bytes of member (fewer when it is shorter) into out.
-/// Returns 0, or ENOENT when the archive has no such member. Ends the run
-/// with a message when the member cannot be read (an encrypted member, data
-/// cut short or failing its checksum where it is read).
-int read_member(const std::string &archive, const std::string &member, size_t want, std::string &out);
+/// Reads the first want bytes of member (fewer when it is shorter) into
+/// out. Returns true, or false when the archive has no such member; or
+/// why the member cannot be read (encrypted, compressed in a way not read
+/// here, data cut short or failing its checksum where it is read).
+result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out);
 
-/// Closes the archives held open: the next read opens them again.
+/// Lets go of the archives held open: the next read opens them again.
 void close_archive();

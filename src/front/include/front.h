@@ -2,6 +2,7 @@
 // questions, ends on a fatal error, and reads its command line.
 #pragma once
 
+#include "failure.h"
 #include "options.h"
 
 #include <cstdarg>
@@ -78,6 +79,9 @@ void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 /// Flushes standard output, writes the formatted message framed by line ends
 /// to standard error and ends the run with status 1.
 [[noreturn]] void fatal_error(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+
+/// Ends the run with the failure's text (failure_text) as a fatal message.
+[[noreturn]] void end_with(const failure &f);
 
 /// Shows the question (which ends in "(y/n) "), reads one answer character
 /// from standard input after any white space, and returns true for y or Y.
