@@ -34,6 +34,10 @@ TEST(ProjectionText, EndsAtTheLastBracketAndFirstNul)
         {big + "]", big + "]"},
         {big + "x]", ""},
         {"[a]" + big + "]", "[a]"},
+        // A UTF-8 byte order mark is no part of the text; one inside it is.
+        {"\xEF\xBB\xBF" "A[B]", "A[B]"},
+        {"A[\xEF\xBB\xBF]", "A[\xEF\xBB\xBF]"},
+        {"\xEF\xBB\xBF", ""},
     };
     for (const prj_case &c : cases) {
         SCOPED_TRACE(c.bytes.size());

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -760,6 +761,12 @@ TEST(KnownMeanings, FoundBesideTheInstalledProgram)
     EXPECT_EQ(identified({"PELVORN_MEANINGS"}), "Coordinate system identified as EPSG:9999 with 100 % confidence.");
     EXPECT_EQ(identified({"PELVORN_MEANINGS="}), "Coordinate system identified as EPSG:27700 with 90 % confidence.");
     EXPECT_EQ(identified({"PELVORN_MEANINGS=" + (dir / "nowhere.tsv")}),
+              "Coordinate system identified as EPSG:27700 with 90 % confidence.");
+    // Only a regular file is a table: a FIFO no one writes to is none, and
+    // does not hang the run.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    opt.timeout_seconds = 20;
+    EXPECT_EQ(identified({"PELVORN_MEANINGS=" + (dir / "fifo")}),
               "Coordinate system identified as EPSG:27700 with 90 % confidence.");
 }
 

@@ -32,6 +32,26 @@ size_t count(const std::string &text, const std::string &piece)
     return n;
 }
 
+// A .prj that starts with a UTF-8 byte order mark holds the same system
+// as one without: the sets agree, group together, and PROJ identifies it.
+TEST(Info, ByteOrderMarkIsNoPartOfTheText)
+{
+    testrun::temp_dir dir;
+    fixture::write_set(dir / "a", plain_set(fixture::utm33n_prj));
+    fixture::write_set(dir / "b", plain_set(std::string("\xEF\xBB\xBF") + fixture::utm33n_prj));
+    testrun::result r = testrun::info_in(dir, {"a", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count(r.out, "\nCoordinate system info from b.prj ...\n\n" + std::string(fixture::utm33n_prj) + "\n"), 1u)
+        << r.out;
+    EXPECT_EQ(r.out.find("differ"), std::string::npos);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result grouped = testrun::pelvorn({"-o", "info", "-g", "-m", "-j", "-f", "a", "b"}, opt);
+    EXPECT_EQ(grouped.status, 0) << grouped.err;
+    EXPECT_EQ(count(grouped.out, "\"group\":"), 1u) << grouped.out;
+    EXPECT_EQ(count(grouped.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"32633\""), 2u) << grouped.out;
+}
+
 TEST(Info, OneSetPrintsFourReportsInOrder)
 {
     testrun::temp_dir dir;

@@ -31,7 +31,10 @@ std::string read_projection_text(std::span<const unsigned char> bytes)
     while (n > 0 && bytes[n - 1] != ']')
         n--;
     const char *text = reinterpret_cast<const char *>(bytes.data());
-    return std::string(text, strnlen(text, n));
+    // A UTF-8 byte order mark (Windows editors write one) says how the text
+    // is written, and is no part of the coordinate system.
+    size_t mark = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    return std::string(text + mark, strnlen(text + mark, n - mark));
 }
 
 // A measure below this is the format's "no data", not a value.

@@ -14,9 +14,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,14 +57,29 @@ std::vector<std::string> places()
     return found;
 }
 
+// The table is a regular file: anything else (a FIFO that no one writes
+// to, a device without end) would hang the run or never end, and is taken
+// as no table.
 std::string read_whole(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    struct stat st;
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace

@@ -15,8 +15,9 @@
 [[noreturn]] void run_program(options &opt, run_record &rec, int argc, char **argv);
 
 /// Returns the coordinate-system text of a .prj file from its first bytes:
-/// those up to and including the last ']' among its first 2049, cut at the
-/// first NUL. A file without ']' gives an empty text.
+/// those up to and including the last ']' among its first 2049, without a
+/// leading UTF-8 byte order mark, cut at the first NUL. A file without ']'
+/// gives an empty text.
 std::string read_projection_text(std::span<const unsigned char> bytes);
 
 /// Folds one set's main-file box into the aggregate; the first set's box is
