@@ -75,6 +75,14 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-V", "-V"}, "", wrong("-V stands alone."), 1},
         {{"-f", "a"}, "", wrong("No operation: -o info, check or create."), 1},
         {{"-f", "x", "-o", "info"}, "", wrong("The sets follow -f, which comes last."), 1},
+        // A switch after -f is a set name, which the message says where the
+        // switch would have mended the command line.
+        {{"-o", "check", "-f", "a", "-D", "cat.db"}, "",
+         wrong("check " + no_catalogue + "\nThe sets follow -f, which comes last: -D after it names a set."), 1},
+        {{"-o", "check", "-D", "db", "-p", "pw", "-f", "a", "-u", "alice"}, "",
+         wrong("-p needs -u: the user whose password it is.\nThe sets follow -f, which comes last: -u after it "
+               "names a set."),
+         1},
         {{"-o", "INFO", "-f", "a"}, "", invalid, 1},
         {{"-o", "list", "-u", "x"}, "", invalid, 1},
         {{"-o", "-V", "-f", "a"}, "", invalid, 1},

@@ -130,7 +130,8 @@ TEST_F(naming, SetNamedTwiceIsReadOnce)
     ASSERT_EQ(once.status, 0) << once.err;
     const std::vector<std::string> forms[] = {
         {"terra/a-b.dbf", "terra/a-b.prj", "terra/a-b.shp", "terra/a-b.shx", "terra/lux.dbf",
-         "terra/lux.shp", "terra/ZED.DBF", "terra/ZED.SHP", "./terra/lux", "terra//a-b"},
+         "terra/lux.shp", "terra/ZED.DBF", "terra/ZED.SHP", "./terra/lux", "terra//a-b", ".//terra/lux",
+         "terra/./ZED", "./terra/.//a-b.dbf"},
         {"terra/a-b", "terra/lux.shx", "terra/ZED.PRJ", "terra/a-b.SHP", "terra/lux"},
     };
     for (const auto &names : forms) {

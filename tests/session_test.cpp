@@ -55,7 +55,6 @@ TEST_F(session, EmbeddedCatalogueFailures)
     fixture::write_file(dir / "notes.txt", "this is not a database, just some text\n");
     mkdir((dir / "folder.db").c_str(), 0755);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-o", "create", "-D", "folder.db"}, "    -1: unable to open database file"},
         {{"-o", "check", "-D", "notes.txt"}, "    -1: file is not a database"},
         {{"-o", "check", "-D", no_table.name()}, "    -1: no such table: spatial_references"},
         {{"-o", "check", "-D", good.name(), "-u", "alice", "-p", "s3cret-pw"},
@@ -80,6 +79,17 @@ TEST_F(session, EmbeddedCatalogueFailures)
         EXPECT_EQ(missing.status, 1);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+    // So is one that cannot be opened as a file: a folder, a path through a
+    // file; the system's reason follows.
+    for (const auto &[name, reason] : {std::pair<std::string, std::string>{"folder.db", "Is a directory"},
+                                       {"a.shp/x.db", "Not a directory"}}) {
+        testrun::result refused = run({"-o", "create", "-D", name});
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "\nCatalogue file " + name + " cannot be opened: -D names an existing SQLite file "
+                               "(pelvorn-make-catalogue makes one), or with -s SERVER a PostgreSQL database.\nFile: " +
+                                   name + " (" + reason + ").\n");
+        EXPECT_EQ(refused.status, 1);
+    }
 }
 
 TEST_F(session, ServerConnectFailures)

@@ -42,12 +42,19 @@ void open_session(options &opt)
 
 void refuse_missing_catalogue(const options &opt)
 {
-    struct stat info;
-    if (!opt.database || opt.server || ::stat(opt.database, &info) == 0 || errno != ENOENT)
+    if (!opt.database || opt.server)
         return;
-    fatal_error("Catalogue file %s does not exist: -D names an existing SQLite file "
-                "(pelvorn-make-catalogue makes one), or with -s SERVER a PostgreSQL database.",
-                opt.database);
+    struct stat info;
+    int error = ::stat(opt.database, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error == 0)
+        return;
+    const std::string way = ": -D names an existing SQLite file (pelvorn-make-catalogue makes one), or with -s "
+                            "SERVER a PostgreSQL database.";
+    failure f{failure_kind::run,
+              std::string("Catalogue file ") + opt.database + (error == ENOENT ? " does not exist" : " cannot be opened") +
+                  way,
+              opt.database, error == ENOENT ? std::string() : std::strerror(error), true};
+    end_with(f);
 }
 
 void close_session()

@@ -111,24 +111,27 @@ static bool names_folder(const set_name &set)
            ::stat((set.base + ".SHP").c_str(), &st) != 0;
 }
 
-// The path of a set as a key: "./" steps and repeated slashes do not make
-// another set.
+// The path of a set as a key: "." steps and repeated slashes do not make
+// another set (./a, .//a, a//b/./c). The last part is the start of the
+// set's file names, not a step, and stays as it is.
 static std::string set_key(const std::string &base)
 {
     std::string key;
     key.reserve(base.size());
-    size_t i = 0;
-    while (i < base.size()) {
-        if (base.compare(i, 2, "./") == 0 && (i == 0 || base[i - 1] == '/')) {
-            i += 2;
-            continue;
+    if (!base.empty() && base[0] == '/')
+        key += '/';
+    size_t last = base.rfind('/');
+    size_t from = 0;
+    while (last != std::string::npos && from <= last) {
+        size_t slash = base.find('/', from);
+        std::string_view step(base.data() + from, slash - from);
+        if (!step.empty() && step != ".") {
+            key += step;
+            key += '/';
         }
-        if (base[i] == '/' && !key.empty() && key.back() == '/') {
-            i++;
-            continue;
-        }
-        key += base[i++];
+        from = slash + 1;
     }
+    key.append(base, last == std::string::npos ? 0 : last + 1);
     return key;
 }
 

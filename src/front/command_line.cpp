@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 static bool same(const char *a, const char *b)
 {
@@ -120,14 +121,20 @@ void parse_command_line(options &opt, int argc, char **argv)
         }
     }
 
+    // Switches after -f are set names: where the command line falls short,
+    // the user may have meant one of them as a switch.
+    const char *late = nullptr;
+    for (int k = i + 1; k < argc && !late; k++)
+        if (is_switch(argv[k]))
+            late = argv[k];
     if (!opt.operation) {
-        // Switches after -f are set names: the user may have meant them as
-        // switches.
-        for (int k = i + 1; k < argc; k++)
-            if (is_switch(argv[k]))
-                usage_error("The sets follow -f, which comes last.");
+        if (late)
+            usage_error("The sets follow -f, which comes last.");
         usage_error("No operation: -o info, check or create.");
     }
+    std::string after_f = late ? std::string("\nThe sets follow -f, which comes last: ") + late +
+                                     " after it names a set."
+                               : std::string();
     bool any_database_option = opt.database || opt.server || opt.user || password;
     // Sets are named after -f, in a list file, or both.
     bool sets_named = opt.files_given || opt.list;
@@ -138,7 +145,8 @@ void parse_command_line(options &opt, int argc, char **argv)
             usage_error("info reads no catalogue: -D, -s, -u and -p are for check and create.");
     } else if (same(opt.operation, "check") || same(opt.operation, "create")) {
         if (!opt.database)
-            usage_error("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.", opt.operation);
+            usage_error("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s", opt.operation,
+                        after_f.c_str());
         if (!sets_named)
             usage_error("No sets named: give them after -f, or in a list with -l.");
     } else {
@@ -149,7 +157,7 @@ void parse_command_line(options &opt, int argc, char **argv)
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file) or, on a terminal, the user types it.
     if (password && !opt.user)
-        usage_error("-p needs -u: the user whose password it is.");
+        usage_error("-p needs -u: the user whose password it is.%s", after_f.c_str());
 
     // An option value may itself be "-f"; the file list starts after the
     // first "-f" among all arguments, whatever role that one played.

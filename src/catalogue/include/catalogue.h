@@ -18,8 +18,9 @@
 void open_session(options &opt);
 
 /// Ends the run, before anything is read, when -D names an embedded
-/// catalogue file that does not exist, saying which file and that -s names a
-/// server for a PostgreSQL database.
+/// catalogue file that does not exist or cannot be opened (a path through
+/// a file, a folder), saying which file and that -s names a server for a
+/// PostgreSQL database.
 void refuse_missing_catalogue(const options &opt);
 
 /// Disconnects; a failure ends the run through the SQL error report.
