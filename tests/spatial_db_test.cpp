@@ -250,6 +250,24 @@ TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
     EXPECT_EQ(testdb::shell("sqlite3 " + path + " 'PRAGMA integrity_check'"), "ok\n");
 }
 
+// A GeoPackage's srs_id is a 64-bit integer: a row beyond 32 bits is found
+// and reported as it is, and takes nothing from the range create numbers in.
+TEST_F(SpatialDb, GeopackageIdsAreSixtyFourBits)
+{
+    auto gpkg = geopackage("wide.gpkg");
+    gpkg->exec("INSERT INTO gpkg_spatial_ref_sys VALUES ('Own', 4294967297, 'NONE', 4294967297, '" + own_tm(13.3) +
+               "', NULL)");
+    testrun::result check = run(*gpkg, "check", "tm", {"-j"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("\"references\":[{\"srid\":4294967297,"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(",\"srid\":4294967297,\"outcome\":\"found\"}\n"), std::string::npos) << check.out;
+    testrun::result text = run(*gpkg, "check", "tm");
+    EXPECT_NE(text.out.find("\nsrs_id                   = 4294967297\n"), std::string::npos) << text.out;
+    testrun::result create = run(*gpkg, "create", "tm2", {"-y"});
+    EXPECT_EQ(create.status, 0) << create.err;
+    EXPECT_NE(create.out.find("SRID 100000 inserted ... exiting."), std::string::npos) << create.out;
+}
+
 // Two creates of different systems at once plan the same srid: one row
 // lands, the other run fails on the key and adds nothing.
 TEST_F(SpatialDb, RacingCreatesNeverShareASrid)

@@ -94,7 +94,7 @@ int search_spatial_references(const std::string &statement,
     std::vector<sqlrt::host_value> v = host_values();
     reference_row r;
     return fetch_rows(statement, v, [&] {
-        r.srid = v[srid].integer;
+        r.srid = static_cast<int32_t>(v[srid].integer);
         r.description = text_of(v[description]);
         r.auth_name = text_of(v[auth_name]);
         r.auth_srid = text_of(v[auth_srid]);

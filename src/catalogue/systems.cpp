@@ -113,7 +113,8 @@ std::string system_search_statement(const options &opt, const std::string &proje
 int search_system_rows(const std::string &statement, const std::function<void(const system_row &)> &row)
 {
     std::vector<sqlrt::host_value> v(4);
-    v[0].type = sqlrt::host_type::integer;
+    // A GeoPackage's srs_id is SQLite's 64-bit INTEGER.
+    v[0].type = sqlrt::host_type::big;
     v[1].size = 257;
     v[2].size = 13;
     v[3].size = text_size + 1;

@@ -344,7 +344,7 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
 {
     std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
                                              rec.meaning_auth, rec.meaning_code);
-    int32_t chosen = 0; // the srid of the first row: the system's, by entry
+    int64_t chosen = 0; // the srid of the first row: the system's, by entry
     int fetched = 0;
     // Whether a fetched row is reported: every row, or by entry the first.
     auto reported = [&](const reference_row &r) {
@@ -401,8 +401,9 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
         std::string more = found == 1 ? std::string()
                            : " (" + std::to_string(found - 1) + " more row" +
                                  (found == 2 ? " holds" : "s hold") + " it in older writings)";
-        print_message("Spatial reference system %s:%s is srid %d in this catalogue%s.",
-                      rec.meaning_auth.c_str(), rec.meaning_code.c_str(), chosen, more.c_str());
+        print_message("Spatial reference system %s:%s is srid %lld in this catalogue%s.",
+                      rec.meaning_auth.c_str(), rec.meaning_code.c_str(), static_cast<long long>(chosen),
+                      more.c_str());
         found = 1;
     }
     if (found == 0) {

@@ -128,17 +128,19 @@ static void append_json_text(std::string &out, const text_column &c)
 void append_system_row_text(std::string &out, catalogue_kind k, const system_row &r)
 {
     if (k == catalogue_kind::geopackage)
-        append_format(out, "srs_id                   = %d\n"
+        append_format(out, "srs_id                   = %lld\n"
                            "organization             = %s\n"
                            "organization_coordsys_id = %s\n"
                            "definition               = %s\n",
-                      r.srid, r.auth_name.text.c_str(), r.auth_srid.text.c_str(), r.srtext.text.c_str());
+                      static_cast<long long>(r.srid), r.auth_name.text.c_str(), r.auth_srid.text.c_str(),
+                      r.srtext.text.c_str());
     else
-        append_format(out, "srid      = %d\n"
+        append_format(out, "srid      = %lld\n"
                            "auth_name = %s\n"
                            "auth_srid = %s\n"
                            "srtext    = %s\n",
-                      r.srid, r.auth_name.text.c_str(), r.auth_srid.text.c_str(), r.srtext.text.c_str());
+                      static_cast<long long>(r.srid), r.auth_name.text.c_str(), r.auth_srid.text.c_str(),
+                      r.srtext.text.c_str());
 }
 
 // An integer column, as srid is: a number, unless the catalogue holds

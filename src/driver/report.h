@@ -51,7 +51,7 @@ struct final_parts {
     const std::string *statement = nullptr;     // check and create: the statement, as run
     std::function<int()> references;            // check: writes the rows as they are
                                                 // fetched, comma-separated; returns how many
-    const int32_t *system_srid = nullptr;       // check by registry entry: the srid of the
+    const int64_t *system_srid = nullptr;       // check by registry entry: the srid of the
                                                 // system's row (0: none found)
     const reference_plan *reference = nullptr;  // create: the new reference, as computed
     bool inserted = false;                      // create: whether it was inserted

@@ -50,7 +50,7 @@ static std::string system_statement(const options &opt, const run_record &rec)
 // PostGIS; for a GeoPackage ogr2ogr, whose -a_srs takes a registry entry
 // (a system of one's own, organization NONE, it would add again as its own
 // row, so no command is offered for one).
-static void print_loader_line(const options &opt, const run_record &rec, int32_t srid,
+static void print_loader_line(const options &opt, const run_record &rec, int64_t srid,
                               const std::string &auth_name, const std::string &auth_srid)
 {
     const std::string &prj = rec.first_projection_path;
@@ -77,8 +77,8 @@ static void print_loader_line(const options &opt, const run_record &rec, int32_t
     std::string others = rec.set_count > 1 ? " (and the same for the other " + std::to_string(rec.set_count - 1) +
                                                  (rec.set_count == 2 ? " set)" : " sets)")
                                            : std::string();
-    print_message("To load %s with srid %d%s:\n\n    %s", rec.set_count > 1 ? "the first set" : "the set",
-                  srid, others.c_str(), command.c_str());
+    print_message("To load %s with srid %lld%s:\n\n    %s", rec.set_count > 1 ? "the first set" : "the set",
+                  static_cast<long long>(srid), others.c_str(), command.c_str());
     print_separator();
 }
 
@@ -120,7 +120,8 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
     std::string more = found == 1 ? std::string()
                        : " (" + std::to_string(found - 1) + " more row" + (found == 2 ? " holds" : "s hold") +
                              " it)";
-    print_message("The coordinate system is srid %d in this catalogue%s ... exiting.", first.srid, more.c_str());
+    print_message("The coordinate system is srid %lld in this catalogue%s ... exiting.",
+                  static_cast<long long>(first.srid), more.c_str());
     print_separator();
     print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
 }
@@ -147,9 +148,9 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
             parts.system_srid = &first.srid;
             write_final_json(rec, "held", parts);
         } else {
-            print_message("The coordinate system is srid %d in this catalogue already: nothing to "
+            print_message("The coordinate system is srid %lld in this catalogue already: nothing to "
                           "create ... exiting.",
-                          first.srid);
+                          static_cast<long long>(first.srid));
             print_separator();
             print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
         }

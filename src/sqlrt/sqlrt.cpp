@@ -78,9 +78,13 @@ static outcome convert(const backend &b, int column, host_value &v)
             return failed(err_data, "22018", which + " cannot be converted to an integer");
         if (n < INT32_MIN || n > INT32_MAX)
             return failed(err_data, "22003", "integer out of range");
-        v.integer = static_cast<int32_t>(n);
+        v.integer = n;
         return succeeded();
     }
+    case host_type::big:
+        if (!b.integer(column, v.integer))
+            return failed(err_data, "22018", which + " cannot be converted to an integer");
+        return succeeded();
     case host_type::real:
         if (!b.real(column, v.real))
             return failed(err_data, "22018", which + " cannot be converted to a double");
@@ -279,7 +283,7 @@ void select_integer(const std::string &text, int32_t &value, bool &null)
     }
     session->finish();
     if (last.status == 0) {
-        value = one[0].integer;
+        value = static_cast<int32_t>(one[0].integer);
         null = one[0].null;
     }
 }

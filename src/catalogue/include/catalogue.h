@@ -186,7 +186,7 @@ const char *catalogue_title(catalogue_kind k);
 /// words of spatial_ref_sys (GeoPackage: srs_id, organization,
 /// organization_coordsys_id, definition).
 struct system_row {
-    int32_t srid = 0;
+    int64_t srid = 0;
     text_column auth_name;
     text_column auth_srid; // the column's value as text
     text_column srtext;

@@ -94,15 +94,16 @@ void declare_cursor(const std::string &cursor, const std::string &statement);
 /// Starts the cursor's statement.
 void open_cursor(const std::string &cursor);
 
-/// What a fetched column is converted to.
-enum class host_type { integer, text, real };
+/// What a fetched column is converted to: a 32-bit integer (a value out of
+/// its range is an error), a 64-bit one, a text or a double.
+enum class host_type { integer, big, text, real };
 
 /// A host value: declared type and text size, and what the fetch put there.
 /// A NULL column leaves 0 or an empty text and sets null.
 struct host_value {
     host_type type = host_type::text;
     size_t size = 0; // text bytes including the end mark; longer texts are cut
-    int32_t integer = 0;
+    int64_t integer = 0; // integer and big
     double real = 0;
     std::string text;
     bool null = false;
