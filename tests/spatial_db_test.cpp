@@ -218,6 +218,43 @@ TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "2");
 }
 
+// A .prj may carry its own PROJ string, which PostGIS would hand to PROJ
+// on the server: one that names a file is refused before anything is
+// asked, and a row whose system PostGIS cannot set up is not kept.
+TEST_F(SpatialDb, PostgisRowsPostgisCannotUseAreNotMade)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    auto with_proj4 = [](const std::string &proj4) {
+        std::string text = own_tm(13.3);
+        return text.substr(0, text.size() - 1) + ",EXTENSION[\"PROJ4\",\"" + proj4 + "\"]]";
+    };
+    const std::string tmerc = "+proj=tmerc +lat_0=0 +lon_0=13 +k=0.9996 +x_0=500000 +y_0=0 +ellps=WGS84 +units=m";
+    const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+    const struct {
+        const char *set;
+        std::string proj4, err;
+    } cases[] = {
+        {"grid", tmerc + " +nadgrids=/tmp/secret.gsb +no_defs",
+         "\nThe PROJ string of the coordinate system names a file (+nadgrids=/tmp/secret.gsb): PostGIS would open "
+         "it on the database server, so no row is made of it.\n"},
+        {"init", "+init=/etc/passwd:root " + tmerc + " +no_defs",
+         "\nThe PROJ string of the coordinate system names a file (+init=/etc/passwd:root): PostGIS would open it "
+         "on the database server, so no row is made of it.\n"},
+        {"absent", tmerc + " +nadgrids=no_such_grid.gsb +no_defs", "PostGIS cannot use the new row: ST_Transform "
+                                                                   "from srid 900914 fails, so the row is not kept\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set);
+        fixture::write_point_set(dir / c.set, fields, {{450000, 4950000, {"a"}}}, with_proj4(c.proj4));
+        testrun::result r = run(*pg, "create", c.set, {"-y"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+        EXPECT_EQ(r.out.find("inserted"), std::string::npos);
+        EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
+    }
+}
+
 // create in a GeoPackage: the row as GDAL writes one of a system of one's
 // own; GDAL opens a layer in that srs_id as the set's own system.
 TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)

@@ -135,14 +135,39 @@ std::pair<int32_t, int32_t> user_srids(catalogue_kind k)
     return {900000, 998999};
 }
 
+// Ends the run for a PROJ string that names a file: an init file, or a
+// grid by its path. PostGIS hands proj4text to PROJ on the database server,
+// so a .prj would choose a file the server opens (and the row would fail
+// wherever the file is not). A grid named without a path is one of PROJ's
+// own, looked for where PROJ keeps its data.
+static void refuse_named_files(const std::string &proj4text)
+{
+    size_t from = 0;
+    while (from < proj4text.size()) {
+        size_t end = proj4text.find(' ', from);
+        std::string word = proj4text.substr(from, end == std::string::npos ? end : end - from);
+        size_t equals = word.find('=');
+        bool names_file = word.rfind("+init=", 0) == 0 ||
+                          (equals != std::string::npos && word.find_first_of("/\\", equals) != std::string::npos);
+        if (names_file)
+            fatal_error("The PROJ string of the coordinate system names a file (%s): PostGIS would open it on the "
+                        "database server, so no row is made of it.",
+                        word.c_str());
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+}
+
 system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
-                            const std::string &auth_code, const std::string &proj4text)
+                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box)
 {
     if (projection.empty())
         fatal_error("No set has a coordinate system: a row of a %s catalogue is one.",
                     catalogue_title(opt.catalogue));
     refuse_unheld_text(projection, text_size);
     refuse_invalid_utf8(proj4text);
+    refuse_named_files(proj4text);
     kind_columns c = columns_of(opt.catalogue);
     auto [first, last] = user_srids(opt.catalogue);
     int32_t highest = 0;
@@ -163,6 +188,9 @@ system_plan plan_system_row(const options &opt, const std::string &projection, c
     plan.auth_srid = auth_code;
     plan.srtext = projection;
     plan.proj4text = proj4text;
+    // The middle of the data, where a usable system must give a place.
+    plan.probe_x = box.xmin + (box.xmax - box.xmin) / 2;
+    plan.probe_y = box.ymin + (box.ymax - box.ymin) / 2;
     std::string srid = std::to_string(plan.srid);
     if (opt.catalogue == catalogue_kind::geopackage) {
         // GDAL's own rows of systems without a registry entry: organization
@@ -183,4 +211,21 @@ system_plan plan_system_row(const options &opt, const std::string &projection, c
 void insert_system_row(const options &opt, const system_plan &plan)
 {
     insert_checked(opt, plan.statement, plan.srid, columns_of(opt.catalogue).srid);
+    if (opt.catalogue != catalogue_kind::postgis)
+        return;
+    // What loading under the new srid will ask of PostGIS, asked now: a row
+    // whose system PROJ cannot set up on the server (a file or grid it
+    // lacks) fails here, and is not kept.
+    std::string probe = "SELECT ST_AsText(ST_Transform(ST_SetSRID(ST_MakePoint(" +
+                        string_format("%.17g, %.17g", plan.probe_x, plan.probe_y) + "), " +
+                        std::to_string(plan.srid) + "), '+proj=longlat +datum=WGS84 +no_defs'))";
+    sqlrt::execute_immediate(probe);
+    if (sqlrt::status() >= 0)
+        return;
+    std::string report = format_sql_error();
+    int code = sqlrt::status();
+    rollback_insert();
+    fatal_error("EXEC SQL error ...\n\n%s\n\n%6d: PostGIS cannot use the new row: ST_Transform from srid %d "
+                "fails, so the row is not kept",
+                report.c_str(), code, plan.srid);
 }

@@ -162,7 +162,7 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
         proj4text = proj4text_of(rec.first_projection_text);
     }
     system_plan plan =
-        plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text);
+        plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text, rec.aggregate);
     parts.catalogue = catalogue_key(opt.catalogue);
     parts.system = &plan;
     bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);

@@ -213,6 +213,7 @@ struct system_plan {
     std::string auth_name, auth_srid;  // the registry entry; empty for none
     std::string srtext, proj4text;
     std::string statement;
+    double probe_x = 0, probe_y = 0;   // PostGIS: a point of the data, transformed once as a test
 };
 
 /// The range of srids a catalogue leaves to its users, from the first to
@@ -221,13 +222,16 @@ struct system_plan {
 /// adds to a GeoPackage from 100000.
 std::pair<int32_t, int32_t> user_srids(catalogue_kind k);
 
-/// Returns the new row for the system, under the next srid of the users'
-/// range after the highest the catalogue holds there. Ends the run with a
-/// message, before the catalogue is asked anything else, for a text the
-/// catalogue cannot hold (none, too long, not UTF-8) and when the range is
-/// used up.
+/// Returns the new row for the system of the data in box, under the next
+/// srid of the users' range after the highest the catalogue holds there.
+/// Ends the run with a message, before the catalogue is asked anything
+/// else, for a text the catalogue cannot hold (none, too long, not UTF-8),
+/// a PROJ string that names a file (PostGIS would open it on the server),
+/// and when the range is used up.
 system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
-                            const std::string &auth_code, const std::string &proj4text);
+                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box);
 
-/// As insert_spatial_reference, for a system_plan.
+/// As insert_spatial_reference, for a system_plan; in PostGIS, a point of
+/// the data is also transformed from the new srid inside the transaction,
+/// so a row PostGIS cannot use is never kept.
 void insert_system_row(const options &opt, const system_plan &plan);
