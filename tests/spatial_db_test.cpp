@@ -244,12 +244,17 @@ TEST_F(SpatialDb, PostgisRowsPostgisCannotUseAreNotMade)
         {"absent", tmerc + " +nadgrids=no_such_grid.gsb +no_defs", "PostGIS cannot use the new row: ST_Transform "
                                                                    "from srid 900914 fails, so the row is not kept\n"},
     };
+    // PROJ's own words on the server come first.
+    const std::string absent_first = "\nEXEC SQL error ...\n\n   -10: transform: ";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.set);
         fixture::write_point_set(dir / c.set, fields, {{450000, 4950000, {"a"}}}, with_proj4(c.proj4));
         testrun::result r = run(*pg, "create", c.set, {"-y"});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+        if (c.set == std::string("absent")) {
+            EXPECT_EQ(r.err.rfind(absent_first, 0), 0u) << r.err;
+        }
         EXPECT_EQ(r.out.find("inserted"), std::string::npos);
         EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
     }

@@ -216,12 +216,20 @@ void insert_system_row(const options &opt, const system_plan &plan)
     // What loading under the new srid will ask of PostGIS, asked now: a row
     // whose system PROJ cannot set up on the server (a file or grid it
     // lacks) fails here, and is not kept.
-    std::string probe = "SELECT ST_AsText(ST_Transform(ST_SetSRID(ST_MakePoint(" +
-                        string_format("%.17g, %.17g", plan.probe_x, plan.probe_y) + "), " +
-                        std::to_string(plan.srid) + "), '+proj=longlat +datum=WGS84 +no_defs'))";
+    // PostGIS's functions stand in the schema of its table, named here, and
+    // look up spatial_ref_sys by the search path, which the session keeps
+    // to the system catalogue: for this one statement public comes after it.
+    sqlrt::execute_immediate("SET LOCAL search_path = pg_catalog, public, pg_temp");
+    check_sql_status();
+    std::string probe = "SELECT public.ST_AsText(public.ST_Transform(public.ST_SetSRID(public.ST_MakePoint(" +
+                        string_format("%.17g::float8, %.17g::float8", plan.probe_x, plan.probe_y) + "), " +
+                        std::to_string(plan.srid) + "), '+proj=longlat +datum=WGS84 +no_defs'::text))";
     sqlrt::execute_immediate(probe);
-    if (sqlrt::status() >= 0)
+    if (sqlrt::status() >= 0) {
+        sqlrt::execute_immediate("SET LOCAL search_path = pg_catalog, pg_temp");
+        check_sql_status();
         return;
+    }
     std::string report = format_sql_error();
     int code = sqlrt::status();
     rollback_insert();
