@@ -362,6 +362,40 @@ TEST_P(Create, WhatTheCatalogueCannotHoldIsRefusedFirst)
 
 // A question that could not be shown is not answered: with standard output
 // full, closed, or read by a reader that has gone, the INSERT never runs.
+// With -g, every group's refusals are found before the first question: a
+// group the catalogue cannot hold stops the run before any group is added,
+// and the message names each such group.
+TEST_P(Create, GroupsThatCannotBeMadeAreSaidBeforeAnyQuestion)
+{
+    testdb::catalogue cat(GetParam(), dir.path());
+    fixture::shape_set s;
+    s.shp.box = {.xmax = 100, .ymax = 50};
+    for (const auto &[name, prj] : {std::pair<std::string, std::string>{"g1", "PROJCS['One',UNIT['m',1]]"},
+                                    {"g2", "PROJCS['Caf\xe9',UNIT['m',1]]"},
+                                    {"g3", "PROJCS['Three',UNIT['m',1]]"},
+                                    {"g4", "PROJCS['Four',UNIT['m',1]]"}}) {
+        s.prj = prj;
+        fixture::write_set(dir / name, s);
+    }
+    s.prj = "PROJCS['Five',UNIT['m',1]]";
+    s.shp.box = {.xmin = 5, .ymin = 1, .xmax = 4, .ymax = 2};
+    fixture::write_set(dir / "g5", s);
+    for (const char *json : {"", "-j"}) {
+        std::vector<std::string> extra{"-g", "-y"};
+        if (*json)
+            extra.push_back(json);
+        testrun::result r = testdb::run_on(cat, "create", dir.path(), {"g1", "g2", "g3", "g4", "g5"}, extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nGroup 2 of 5 (set 2) cannot be created: Coordinate system text is not valid UTF-8 (byte 12 "
+                         "is 0xE9): the catalogue holds UTF-8 texts only.\n\nGroup 5 of 5 (set 5) cannot be "
+                         "created: Bounding box x range from 5.000000 to 4.000000 is reversed: its minimum is above its "
+                         "maximum.\n\nNothing is asked or inserted: 2 of 5 groups cannot be created.\n");
+        EXPECT_EQ(r.out.find(question), std::string::npos);
+        EXPECT_EQ(r.out.find("INSERT"), std::string::npos);
+    }
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
+}
+
 TEST_P(Create, UnseenQuestionIsNotAnswered)
 {
     const std::pair<const char *, int> cases[] = {

@@ -258,6 +258,13 @@ TEST_F(SpatialDb, PostgisRowsPostgisCannotUseAreNotMade)
         EXPECT_EQ(r.out.find("inserted"), std::string::npos);
         EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
     }
+    // With -g, the groups that cannot be made are found before any is.
+    testrun::result grouped = testdb::run_on(*pg, "create", dir.path(), {"tm", "grid", "init"}, {"-g", "-y"});
+    EXPECT_EQ(grouped.status, 1);
+    EXPECT_NE(grouped.err.find("\nGroup 2 of 3 (set 2) cannot be created: The PROJ string"), std::string::npos)
+        << grouped.err;
+    EXPECT_TRUE(grouped.err.ends_with("\n\nNothing is asked or inserted: 2 of 3 groups cannot be created.\n"));
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
 }
 
 // create in a GeoPackage: the row as GDAL writes one of a system of one's

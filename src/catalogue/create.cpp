@@ -40,44 +40,50 @@ std::string shell_word(const std::string &text)
     return word + "'";
 }
 
+static failure refusal(std::string message)
+{
+    return failure{failure_kind::run, std::move(message), {}, {}, false};
+}
+
 // What the catalogue cannot hold is refused before anything is asked of
 // it, rather than left for it to refuse in its own words.
-static new_reference held_reference(const bounding_box &box, const std::string &projection)
+fault reference_refusal(const bounding_box &box, const std::string &projection)
 {
     // A box whose minimum lies above its maximum is no range at all; say so
     // rather than call it too wide.
     for (const char *axis : {"x", "y", "z", "m"}) {
         auto [low, high] = axis_range(box, axis);
         if (low > high)
-            fatal_error("Bounding box %s range from %f to %f is reversed: its minimum is above "
-                        "its maximum.",
-                        axis, low, high);
+            return refusal(string_format("Bounding box %s range from %f to %f is reversed: its minimum is above "
+                                         "its maximum.",
+                                         axis, low, high));
     }
     new_reference reference = compute_reference(box);
     if (const char *axis = unheld_axis(box, reference)) {
         auto [low, high] = axis_range(box, axis);
-        fatal_error("Bounding box %s range from %f to %f is too wide for a spatial reference.",
-                    axis, low, high);
+        return refusal(string_format("Bounding box %s range from %f to %f is too wide for a spatial reference.",
+                                     axis, low, high));
     }
-    refuse_unheld_text(projection, srtext_size);
-    return reference;
+    return text_refusal(projection, srtext_size);
 }
 
-void refuse_unheld_text(const std::string &projection, size_t size)
+fault text_refusal(const std::string &projection, size_t size)
 {
     size_t characters = text_characters(projection);
     if (characters > size)
-        fatal_error("Coordinate system text of %zu characters is longer than the %zu the "
-                    "catalogue holds.",
-                    characters, size);
-    refuse_invalid_utf8(projection);
+        return refusal(string_format("Coordinate system text of %zu characters is longer than the %zu the "
+                                     "catalogue holds.",
+                                     characters, size));
+    return utf8_refusal(projection);
 }
 
 reference_plan plan_spatial_reference(const options &opt, const bounding_box &box,
                                       const std::string &projection)
 {
+    if (fault f = reference_refusal(box, projection))
+        end_with(*f);
     reference_plan plan;
-    plan.values = held_reference(box, projection);
+    plan.values = compute_reference(box);
     plan.srtext = projection.empty() ? "UNKNOWN" : projection;
 
     const std::string table = catalogue_table(opt);

@@ -4,6 +4,7 @@
 #include "catalogue.h"
 #include "session.h"
 
+#include "front.h"
 #include "sqlrt.h"
 
 #include <vector>
@@ -45,8 +46,8 @@ std::string search_statement(const options &opt, const bounding_box &box,
                              const std::string &projection, const std::string &auth_name,
                              const std::string &auth_code)
 {
-    if (auth_name.empty())
-        refuse_invalid_utf8(projection);
+    if (fault f = auth_name.empty() ? utf8_refusal(projection) : fault())
+        end_with(*f);
     return build_search_statement(box, projection, catalogue_table(opt), auth_name, auth_code);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "sqlrt.h"
 
 /// Ends the run through the SQL error report when the last statement failed.
@@ -35,9 +36,9 @@ void insert_checked(const options &opt, const std::string &statement, int32_t sr
 /// registry entry auth_name (in any letter case) : code (a number).
 std::string entry_condition(catalogue_kind k, const std::string &auth_name, const std::string &code);
 
-/// Ends the run with a message for a coordinate-system text longer than a
-/// catalogue column of size characters holds, or not valid UTF-8.
-void refuse_unheld_text(const std::string &projection, size_t size);
+/// Returns why a coordinate-system text cannot be stored in a catalogue
+/// column of size characters: it is longer, or not valid UTF-8.
+fault text_refusal(const std::string &projection, size_t size);
 
 /// Runs a SELECT through a cursor, fetching each row into v and calling
 /// each; returns how many rows there were. A failure ends the run through

@@ -120,13 +120,16 @@ size_t invalid_utf8_at(const std::string &text)
     return std::string::npos;
 }
 
-void refuse_invalid_utf8(const std::string &text)
+fault utf8_refusal(const std::string &text)
 {
     size_t at = invalid_utf8_at(text);
-    if (at != std::string::npos)
-        fatal_error("Coordinate system text is not valid UTF-8 (byte %zu is 0x%02X): the "
-                    "catalogue holds UTF-8 texts only.",
-                    at + 1, static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+    if (at == std::string::npos)
+        return {};
+    return failure{failure_kind::run,
+                   string_format("Coordinate system text is not valid UTF-8 (byte %zu is 0x%02X): the catalogue "
+                                 "holds UTF-8 texts only.",
+                                 at + 1, static_cast<unsigned>(static_cast<unsigned char>(text[at]))),
+                   {}, {}, false};
 }
 
 std::string build_insert_statement(int32_t srid, const new_reference &r,

@@ -103,7 +103,8 @@ std::string system_search_statement(const options &opt, const std::string &proje
     if (!auth_name.empty()) {
         where = entry_condition(opt.catalogue, auth_name, auth_code);
     } else {
-        refuse_invalid_utf8(projection);
+        if (fault f = utf8_refusal(projection))
+            end_with(*f);
         where = std::string(c.srtext) + " = " + sql_literal(projection);
     }
     return "SELECT " + std::string(c.srid) + ", " + c.auth_name + ", " + c.auth_srid + ", " + c.srtext +
@@ -135,12 +136,12 @@ std::pair<int32_t, int32_t> user_srids(catalogue_kind k)
     return {900000, 998999};
 }
 
-// Ends the run for a PROJ string that names a file: an init file, or a
-// grid by its path. PostGIS hands proj4text to PROJ on the database server,
-// so a .prj would choose a file the server opens (and the row would fail
-// wherever the file is not). A grid named without a path is one of PROJ's
-// own, looked for where PROJ keeps its data.
-static void refuse_named_files(const std::string &proj4text)
+// A PROJ string that names a file: an init file, or a grid by its path.
+// PostGIS hands proj4text to PROJ on the database server, so a .prj would
+// choose a file the server opens (and the row would fail wherever the file
+// is not). A grid named without a path is one of PROJ's own, looked for
+// where PROJ keeps its data.
+static fault named_file_refusal(const std::string &proj4text)
 {
     size_t from = 0;
     while (from < proj4text.size()) {
@@ -150,24 +151,36 @@ static void refuse_named_files(const std::string &proj4text)
         bool names_file = word.rfind("+init=", 0) == 0 ||
                           (equals != std::string::npos && word.find_first_of("/\\", equals) != std::string::npos);
         if (names_file)
-            fatal_error("The PROJ string of the coordinate system names a file (%s): PostGIS would open it on the "
-                        "database server, so no row is made of it.",
-                        word.c_str());
+            return failure{failure_kind::run,
+                           "The PROJ string of the coordinate system names a file (" + word +
+                               "): PostGIS would open it on the database server, so no row is made of it.",
+                           {}, {}, false};
         if (end == std::string::npos)
             break;
         from = end + 1;
     }
+    return {};
+}
+
+fault system_row_refusal(catalogue_kind k, const std::string &projection, const std::string &proj4text)
+{
+    if (projection.empty())
+        return failure{failure_kind::run,
+                       std::string("No set has a coordinate system: a row of a ") + catalogue_title(k) +
+                           " catalogue is one.",
+                       {}, {}, false};
+    if (fault f = text_refusal(projection, text_size))
+        return f;
+    if (fault f = utf8_refusal(proj4text))
+        return f;
+    return named_file_refusal(proj4text);
 }
 
 system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
                             const std::string &auth_code, const std::string &proj4text, const bounding_box &box)
 {
-    if (projection.empty())
-        fatal_error("No set has a coordinate system: a row of a %s catalogue is one.",
-                    catalogue_title(opt.catalogue));
-    refuse_unheld_text(projection, text_size);
-    refuse_invalid_utf8(proj4text);
-    refuse_named_files(proj4text);
+    if (fault f = system_row_refusal(opt.catalogue, projection, proj4text))
+        end_with(*f);
     kind_columns c = columns_of(opt.catalogue);
     auto [first, last] = user_srids(opt.catalogue);
     int32_t highest = 0;

@@ -501,6 +501,14 @@ static void run_create(const options &opt, const run_record &rec, final_parts pa
     create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts);
 }
 
+fault create_refusal(const options &opt, run_record &rec)
+{
+    if (opt.catalogue == catalogue_kind::references)
+        return reference_refusal(rec.aggregate, rec.first_projection_text);
+    choose_search_entry(opt, rec, true);
+    return system_create_refusal(opt, rec);
+}
+
 // The operation on sets of one coordinate system (or of none): all the
 // run's sets, or one group's.
 void operate(const options &opt, run_record &rec, final_parts parts)

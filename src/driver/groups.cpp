@@ -73,12 +73,37 @@ static std::string group_sets(const std::vector<int32_t> &sets)
     return text;
 }
 
+// create asks its question group by group: what no group can be given is
+// found for every group before the first question, so a run never adds the
+// first groups and then stops at one it cannot hold. Ends the run, saying
+// which groups and why, when any cannot.
+static void refuse_unmade_groups(const options &opt, std::vector<set_group> &groups)
+{
+    std::string refused;
+    size_t count = 0;
+    for (size_t i = 0; i < groups.size(); i++) {
+        if (!groups[i].rec.projection_seen)
+            continue;
+        if (fault f = create_refusal(opt, groups[i].rec)) {
+            refused += string_format("Group %zu of %zu (%s) cannot be created: %s\n\n", i + 1, groups.size(),
+                                     group_sets(groups[i].sets).c_str(), failure_text(*f).c_str());
+            count++;
+        }
+    }
+    if (count > 0)
+        fatal_error("%sNothing is asked or inserted: %zu of %zu groups cannot be created.", refused.c_str(), count,
+                    groups.size());
+}
+
 void report_groups(const options &opt, set_groups &all)
 {
     std::vector<set_group> &groups = all.groups();
+    for (set_group &g : groups)
+        settle_measures(g.rec);
+    if (std::strcmp(opt.operation, "create") == 0)
+        refuse_unmade_groups(opt, groups);
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
-        settle_measures(rec);
         final_parts parts;
         parts.group = static_cast<int32_t>(i + 1);
         parts.set_numbers = &groups[i].sets;

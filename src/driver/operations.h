@@ -29,6 +29,15 @@ void operate(const options &opt, run_record &rec, final_parts parts);
 bool create_row(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
                 const std::function<void()> &insert, final_parts parts);
 
+/// Returns why create cannot add a row of the sets' system to a PostGIS or
+/// GeoPackage catalogue that does not hold it yet; nothing when it can or
+/// need not.
+fault system_create_refusal(const options &opt, const run_record &rec);
+
+/// Returns why create cannot make a reference or row for the sets of rec,
+/// asking the catalogue only what it must; nothing when it can.
+fault create_refusal(const options &opt, run_record &rec);
+
 /// check and create in a PostGIS or GeoPackage catalogue.
 void run_system_check(const options &opt, const run_record &rec, final_parts parts);
 void run_system_create(const options &opt, const run_record &rec, final_parts parts);

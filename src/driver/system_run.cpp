@@ -126,6 +126,25 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
     print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
 }
 
+// The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
+static std::string proj4text_for(const options &opt, const run_record &rec)
+{
+    if (opt.catalogue != catalogue_kind::postgis || !rec.projection_seen)
+        return {};
+    load_proj();
+    return proj4text_of(rec.first_projection_text);
+}
+
+fault system_create_refusal(const options &opt, const run_record &rec)
+{
+    int held = 0;
+    if (rec.projection_seen)
+        held = search_system_rows(system_statement(opt, rec), [](const system_row &) {});
+    if (held > 0)
+        return {};
+    return system_row_refusal(opt.catalogue, rec.first_projection_text, proj4text_for(opt, rec));
+}
+
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already is named, not added again.
 void run_system_create(const options &opt, const run_record &rec, final_parts parts)
@@ -156,11 +175,7 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
         }
         return;
     }
-    std::string proj4text;
-    if (opt.catalogue == catalogue_kind::postgis && rec.projection_seen) {
-        load_proj();
-        proj4text = proj4text_of(rec.first_projection_text);
-    }
+    std::string proj4text = proj4text_for(opt, rec);
     system_plan plan =
         plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text, rec.aggregate);
     parts.catalogue = catalogue_key(opt.catalogue);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bounding_box.h"
+#include "failure.h"
 #include "options.h"
 
 #include <cstdint>
@@ -151,11 +152,22 @@ size_t text_characters(const std::string &text);
 /// UTF-8, or npos when there is none.
 size_t invalid_utf8_at(const std::string &text);
 
-/// Ends the run with a message when text, which a statement is to carry,
-/// is not valid UTF-8: a server in a UTF-8 database refuses such a text and
-/// an embedded catalogue would store bytes no other client can read, so both
+/// Returns why text, which a statement is to carry, cannot be: it is not
+/// valid UTF-8. A server in a UTF-8 database refuses such a text and an
+/// embedded catalogue would store bytes no other client can read, so both
 /// refuse it alike, before the statement.
-void refuse_invalid_utf8(const std::string &text);
+fault utf8_refusal(const std::string &text);
+
+/// Returns why create cannot make a reference of box and projection: a
+/// reversed range, one too wide for a reference, a text too long for the
+/// catalogue or not valid UTF-8; nothing when it can.
+fault reference_refusal(const bounding_box &box, const std::string &projection);
+
+/// Returns why create cannot make a PostGIS or GeoPackage row of the
+/// system: no text, a text too long or not valid UTF-8, a PROJ string
+/// (PostGIS) that is not UTF-8 or names a file, which PostGIS would open on
+/// the server; nothing when it can.
+fault system_row_refusal(catalogue_kind k, const std::string &projection, const std::string &proj4text);
 
 /// Returns the INSERT statement for the reference under srid into table,
 /// with the coordinate-system text (or "UNKNOWN" when it is empty).
