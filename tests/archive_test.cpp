@@ -330,6 +330,35 @@ open(name, "wb").write(data)
     }
 }
 
+// Two members of one name among a set's files: which one a tool reads
+// differs from tool to tool, so the archive is refused, as names outside it
+// are; a document given twice is no set's and does not matter.
+TEST_F(archives, TwoMembersOfOneNameAreRefused)
+{
+    write_sets();
+    fixture::write_file(dir / "twice.py", R"(
+import sys, warnings, zipfile
+warnings.simplefilter("ignore")
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for ext in ("shp", "shx", "dbf", "prj"):
+        z.write(sys.argv[2] + "." + ext, "d." + ext)
+    z.writestr(sys.argv[3], b"PROJCS[]")
+)");
+    for (const auto &[member, refused] : {std::pair<std::string, bool>{"d.prj", true}, {"README.txt", false}}) {
+        SCOPED_TRACE(member);
+        testrun::result made = testrun::run(
+            {"/usr/bin/python3", dir / "twice.py", dir / "twice.zip", dir / "d/inner/roads", member}, opt);
+        ASSERT_EQ(made.status, 0) << made.err;
+        if (!refused)
+            testrun::run({"/usr/bin/python3", "-c", "import zipfile; z = zipfile.ZipFile('twice.zip', 'a'); "
+                                                    "z.writestr('README.txt', b'again'); z.close()"},
+                         opt);
+        testrun::result r = testrun::pelvorn({"-o", "info", "-f", "twice.zip"}, opt);
+        EXPECT_EQ(r.status, refused ? 1 : 0) << r.err;
+        EXPECT_EQ(r.err, refused ? "\nArchive twice.zip holds two members named d.prj: nothing in it is read.\n" : "");
+    }
+}
+
 // A member whose data inflates to far more than it declares, or that
 // declares far more than it holds, costs the run the bytes its reports
 // need: a 200 MB attribute table of zeros is read to its header.
