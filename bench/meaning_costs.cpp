@@ -28,7 +28,8 @@ int main(int argc, char **argv)
             texts.push_back(line);
     if (texts.empty())
         return 2;
-    load_proj();
+    if (load_proj())
+        return 1;
     // PROJ's workers start on the first question that reaches them: one
     // text of PROJ's own making is asked first, so that start is no text's.
     identify("GEOGCS[\"start\",DATUM[\"D\",SPHEROID[\"S\",6378137,298.257223563]],PRIMEM[\"G\",0],"

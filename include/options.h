@@ -25,6 +25,7 @@ struct options {
     bool by_meaning = false;         // -m: coordinate systems compared by meaning, through PROJ
     bool trees = false;              // -r: a folder stands for the sets of its whole tree
     bool groups = false;             // -g: the sets grouped by coordinate system, an answer a group
+    bool keep_going = false;         // -k: a set that cannot be read is said and left out
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

@@ -20,6 +20,7 @@ struct run_record {
     bool host_little_endian = true; // found once at start-up
 
     int32_t set_count = 0;        // sets taken so far, counted before each is read
+    int32_t unreadable = 0;       // -k: sets left out because they could not be read
     int32_t projection_count = 0; // sets that had a .prj file
     bool boxed = false;           // some main file held shapes; only those are aggregated
     bounding_box aggregate;       // union of their boxes; all zero while there is none

@@ -246,6 +246,7 @@ TEST_F(archives, BadArchivesEndTheRunWithTheirName)
         const char *what;
         std::string bytes;
         std::string err;
+        const char *unread = "bad.zip"; // no JSON object names it: the run ends at its set
     };
     auto flip_member_data = [&](const std::string &member) {
         // The member's data starts after its local header and name.
@@ -270,7 +271,7 @@ TEST_F(archives, BadArchivesEndTheRunWithTheirName)
          "\nArchive bad.zip cannot be read: Not a zip archive.\n"},
         {"cut short", good.substr(0, good.size() / 2), "\nArchive bad.zip cannot be read: "},
         {"member data broken", flip_member_data("inner/roads.prj"),
-         "\nArchive member bad.zip/inner/roads.prj cannot be read: "},
+         "\nArchive member bad.zip/inner/roads.prj cannot be read: ", "bad.zip/inner/roads"},
         {"encrypted members", with_flag(1), "\nArchive member bad.zip/Lakes.SHP cannot be read: "},
         // An empty archive: its end record alone.
         {"no set", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "\nNo shapefile sets in archive bad.zip.\n"},
@@ -286,7 +287,7 @@ TEST_F(archives, BadArchivesEndTheRunWithTheirName)
         testrun::result json = testrun::pelvorn({"-o", "info", "-j", "-f", "bad.zip"}, opt);
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json.err, run.err);
-        EXPECT_EQ(json.out.find("bad.zip"), std::string::npos) << json.out;
+        EXPECT_EQ(json.out.find(r.unread), std::string::npos) << json.out;
         EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), before);
     }
 }

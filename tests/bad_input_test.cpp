@@ -14,8 +14,9 @@
 namespace {
 
 const std::string &sep = testrun::separator();
-const std::string synch = "\nOut of synch error reading .dbf header.\n";
-const std::string alloc = "\nMemory allocation for fnam array failed.\n";
+// The messages name no file: the line after them does.
+const std::string synch = "\nOut of synch error reading .dbf header.\nFile: s.dbf.\n";
+const std::string alloc = "\nMemory allocation for fnam array failed.\nFile: s.dbf.\n";
 
 fixture::shape_set good_set()
 {

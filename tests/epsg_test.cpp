@@ -344,7 +344,7 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
         while (std::getline(table, line))
             keys.insert(line.substr(0, line.find('\t')));
     }
-    load_proj();
+    ASSERT_FALSE(load_proj());
     std::vector<std::string> texts;
     std::vector<std::pair<std::string, std::string>> copies;
     for (size_t i = 0; i < rows.size(); i += PELVORN_MEANING_SAMPLE) {

@@ -177,7 +177,7 @@ TEST(DbfHeader, ReadsHeaderAndDescriptors)
     fixture::dbf_fields d = two_fields();
     d.fields.push_back({"ELEVENCHARS", 'F', 255, 8});
     mem_file m(fixture::dbf_header_bytes(d));
-    dbf_header h = read_dbf_header(m.f, host_is_little_endian());
+    dbf_header h = *read_dbf_header(m.f, host_is_little_endian());
     EXPECT_EQ(h.file_code, 3);
     EXPECT_EQ(h.year, 126);
     EXPECT_EQ(h.record_count, 12);
@@ -194,7 +194,7 @@ TEST(DbfHeader, ReadsHeaderAndDescriptors)
 struct length_case {
     int16_t header_length;
     std::string extra; // bytes after the terminator
-    int expected_fields; // -1: the run ends with the given message
+    int expected_fields; // -1: the reader fails with the given message
     const char *failure;
 };
 
@@ -207,29 +207,31 @@ TEST(DbfHeader, FieldCountFollowsTheHeaderLength)
         // A third descriptor is read from the terminator on, and the byte
         // after it must then be 0x0D.
         {129, std::string(31, '\0') + "\x0D", 3, nullptr},
-        {129, std::string(31, '\0') + "x", -1, "Out of synch error reading \\.dbf header\\."},
-        {32, "", -1, "Memory allocation for fnam array failed\\."},
-        {0, "", -1, "Memory allocation for fnam array failed\\."},
-        {-1, "", -1, "Memory allocation for fnam array failed\\."},
-        {INT16_MIN, "", -1, "Memory allocation for fnam array failed\\."},
+        {129, std::string(31, '\0') + "x", -1, "Out of synch error reading .dbf header."},
+        {32, "", -1, "Memory allocation for fnam array failed."},
+        {0, "", -1, "Memory allocation for fnam array failed."},
+        {-1, "", -1, "Memory allocation for fnam array failed."},
+        {INT16_MIN, "", -1, "Memory allocation for fnam array failed."},
     };
     for (const length_case &c : cases) {
         SCOPED_TRACE(c.header_length);
         fixture::dbf_fields d = two_fields();
         d.header_length = c.header_length;
         mem_file m(fixture::dbf_header_bytes(d) + c.extra);
+        result<dbf_header> h = read_dbf_header(m.f, host_is_little_endian());
         if (c.failure) {
-            EXPECT_EXIT(read_dbf_header(m.f, host_is_little_endian()), testing::ExitedWithCode(1),
-                        c.failure);
+            ASSERT_FALSE(h.ok());
+            EXPECT_EQ(h.error().message, c.failure);
+            EXPECT_EQ(h.error().kind, failure_kind::input);
         } else {
-            dbf_header h = read_dbf_header(m.f, host_is_little_endian());
-            EXPECT_EQ(h.field_count, c.expected_fields);
-            EXPECT_EQ(h.fnam.size(), static_cast<size_t>(c.expected_fields));
+            ASSERT_TRUE(h.ok()) << h.error().message;
+            EXPECT_EQ(h->field_count, c.expected_fields);
+            EXPECT_EQ(h->fnam.size(), static_cast<size_t>(c.expected_fields));
         }
     }
 }
 
-TEST(DbfHeader, MissingOrMisplacedTerminatorEndsTheRun)
+TEST(DbfHeader, MissingOrMisplacedTerminatorFails)
 {
     fixture::dbf_fields no_end = two_fields();
     no_end.terminator = false;
@@ -239,8 +241,9 @@ TEST(DbfHeader, MissingOrMisplacedTerminatorEndsTheRun)
     for (const std::string &bytes : {exact, wrong, cut}) {
         SCOPED_TRACE(bytes.size());
         mem_file m(bytes);
-        EXPECT_EXIT(read_dbf_header(m.f, host_is_little_endian()), testing::ExitedWithCode(1),
-                    "^\nOut of synch error reading \\.dbf header\\.\n$");
+        result<dbf_header> h = read_dbf_header(m.f, host_is_little_endian());
+        ASSERT_FALSE(h.ok());
+        EXPECT_EQ(h.error().message, "Out of synch error reading .dbf header.");
     }
 }
 
@@ -248,7 +251,7 @@ TEST(DbfHeader, ZeroFieldsNeedTheTerminatorAtOffset32)
 {
     fixture::dbf_fields d;
     mem_file m(fixture::dbf_header_bytes(d));
-    dbf_header h = read_dbf_header(m.f, host_is_little_endian());
+    dbf_header h = *read_dbf_header(m.f, host_is_little_endian());
     EXPECT_EQ(h.header_length, 33);
     EXPECT_EQ(h.field_count, 0);
     EXPECT_TRUE(h.fnam.empty());

@@ -378,8 +378,9 @@ TEST(Info, MalformedAttributeTables)
     negative.header_length = -31;
     fixture::dbf_fields short_length = two;
     short_length.header_length = 32;
-    const std::string synch = "\nOut of synch error reading .dbf header.\n";
-    const std::string alloc = "\nMemory allocation for fnam array failed.\n";
+    // The messages name no file: the line after them does.
+    const std::string synch = "\nOut of synch error reading .dbf header.\nFile: bad.dbf.\n";
+    const std::string alloc = "\nMemory allocation for fnam array failed.\nFile: bad.dbf.\n";
     const bad_dbf_case cases[] = {
         {"terminator missing", fixture::dbf_header_bytes(no_end), synch},
         {"terminator misplaced", fixture::dbf_header_bytes(no_end) + " \x0D", synch},

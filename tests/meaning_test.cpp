@@ -23,7 +23,7 @@ std::string wgs84_named(int n)
 
 TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)
 {
-    load_proj();
+    ASSERT_FALSE(load_proj());
     const std::string first = wgs84_named(0);
     identification before = identify(first);
     ASSERT_TRUE(before.found);
@@ -148,7 +148,8 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
     const std::string dir = folder, table = dir + "/t.tsv", signature_file = dir + "/signature";
     ASSERT_EQ(in_child([&] {
                   ::setenv("PELVORN_MEANINGS", "", 1);
-                  load_proj();
+                  if (load_proj())
+                      return 2;
                   std::ofstream(signature_file) << proj_signature();
                   return 0;
               }),
@@ -170,7 +171,8 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
             std::ofstream(table, std::ios::app) << "a[]\t100\tEPSG:1\n";
         int status = in_child([&] {
             ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
-            load_proj();
+            if (load_proj())
+                return 2;
             identification id = identify(text);
             if (id.code == "9999")
                 return id.confidence == 100 && id.equals.size() == 2 && id.equals[1].first == "ESRI" ? 0 : 3;

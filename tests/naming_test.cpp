@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 fixture::shape_set set_with(double x, const char *prj)
 {
-    fixture::shape_set s;
-    s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
-    s.dbf.fields = {{"NAME", 'C', 20, 0}};
-    if (prj)
-        s.prj = prj;
-    return s;
+    return fixture::set_at(x, prj);
 }
 
 // Writes the set with upper-case extensions, as tools on Windows do.
@@ -330,7 +325,9 @@ TEST(Trees, LoopsAndUnreadableFoldersEndTheWalk)
     EXPECT_EQ(loop.status, 1);
     EXPECT_EQ(loop.err, "\nFolder t/sub/up is a folder walked already, reached again through a link: "
                         "a tree is walked once.\n");
-    EXPECT_EQ(loop.out, "");
+    // The folder stands where its sets would, before t/sub/x: as a set
+    // that cannot be read, it leaves its separator.
+    EXPECT_EQ(loop.out, testrun::separator());
     testrun::result loop_json = testrun::pelvorn({"-o", "info", "-j", "-r", "-f", "t"}, opt);
     EXPECT_EQ(loop_json.status, 1);
     EXPECT_EQ(loop_json.err, loop.err);

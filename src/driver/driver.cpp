@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <cerrno>
 #include <cmath>
@@ -47,40 +48,60 @@ static constexpr size_t named_unknown = 5;
 // holds no shapes, and its box is all zeros by convention, not a place.
 static constexpr int32_t empty_main_file_length = 50;
 
-// Reports one set and returns its headers, valid until the next set.
-static const set_headers &report_set(const options &opt, run_record &rec, const file_read *files)
+// Reads one set's headers into h; returns why the set cannot be read.
+// Nothing of the run is changed by a set that cannot be read.
+static fault read_set(const options &opt, const run_record &rec, const file_read *files, set_headers &h)
 {
-    for (int i = file_shp; i <= file_dbf; i++)
+    if (const fault &bad = files[file_shp].set ? files[file_shp].set->bad : fault())
+        return bad;
+    for (int i = file_shp; i <= file_dbf; i++) {
+        if (files[i].failed)
+            return files[i].failed;
         if (files[i].error)
-            end_with(file_open_failure(files[i].path, files[i].error));
+            return file_open_failure(files[i].path, files[i].error);
+    }
     // Only a .prj that does not exist is missing; one that exists but cannot
     // be read is as much an error as any other file of the set.
     const file_read &prj = files[file_prj];
+    if (prj.failed)
+        return prj.failed;
     if (prj.error && prj.error != ENOENT)
-        end_with(file_open_failure(prj.path, prj.error));
-    bool have_prj = prj.error == 0;
-    if (have_prj)
-        rec.projection_count++;
-    else if (rec.unknown.size() < named_unknown)
-        rec.unknown.push_back(files[file_shp].path);
+        return file_open_failure(prj.path, prj.error);
 
-    // The headers are read before anything of the set is printed, so a
-    // malformed one leaves only the set's separator; then the set's reports
-    // go out in one write.
-    static set_headers h;
     byte_source dbf{files[file_dbf].bytes.view()};
-    h.dbf = read_dbf_header(dbf, rec.host_little_endian);
+    result<dbf_header> table = read_dbf_header(dbf, rec.host_little_endian);
+    if (!table) {
+        failure why = std::move(table.error());
+        why.file = files[file_dbf].path;
+        return why;
+    }
+    h.dbf = std::move(*table);
     byte_source shp{files[file_shp].bytes.view()};
     h.main = read_shape_header(shp, rec.host_little_endian);
     byte_source shx{files[file_shx].bytes.view()};
     h.index = read_shape_header(shx, rec.host_little_endian);
-    h.have_prj = have_prj;
-    h.identified = have_prj && opt.by_meaning;
-    if (have_prj) {
+    h.have_prj = prj.error == 0;
+    h.identified = h.have_prj && opt.by_meaning;
+    h.prj_text = h.have_prj ? read_projection_text(prj.bytes.view()) : std::string();
+    return {};
+}
+
+// Takes a set that was read into the run's counts and verdict, and reports
+// it. The headers are read before anything of the set is printed, so a
+// malformed one leaves only the set's separator; then the set's reports go
+// out in one write.
+static void report_set(const options &opt, run_record &rec, int32_t number, const file_read *files,
+                       set_headers &h)
+{
+    const file_read &prj = files[file_prj];
+    if (h.have_prj)
+        rec.projection_count++;
+    else if (rec.unknown.size() < named_unknown)
+        rec.unknown.push_back(files[file_shp].path);
+    if (h.have_prj) {
         // The first .prj sets the text the others must match, even when it
         // holds no text: so the verdict never depends on the order of sets.
         // By meaning, texts that PROJ reads as one system agree.
-        h.prj_text = read_projection_text(prj.bytes.view());
         if (!rec.projection_seen) {
             rec.projection_seen = true;
             rec.first_projection_text = h.prj_text;
@@ -96,10 +117,34 @@ static const set_headers &report_set(const options &opt, run_record &rec, const 
             h.meaning = identify(h.prj_text);
     }
     if (opt.json)
-        write_set_json(rec.set_count, files, h);
+        write_set_json(number, files, h);
     else
         write_set_text(files, h);
-    return h;
+}
+
+// With -k, a set that cannot be read is said on standard error, and with
+// -j as an object of its own, and the run goes on without it.
+static void report_unreadable(const options &opt, int32_t number, const failure &why)
+{
+    if (opt.json)
+        write_unreadable_json(number, why);
+    flush_output();
+    clear_progress();
+    write_framed(stderr, failure_text(why));
+    std::fflush(stderr);
+}
+
+// Ends a run that went as far as it should: with -k and sets left out, the
+// count of them is said and a normal end becomes status 2.
+[[noreturn]] static void finish(const run_record &rec, int status)
+{
+    if (rec.unreadable > 0) {
+        flush_output();
+        std::fprintf(stderr, "\n%d set%s could not be read.\n", rec.unreadable, rec.unreadable == 1 ? "" : "s");
+        if (status == 0)
+            status = 2;
+    }
+    end_run(status);
 }
 
 // By meaning, the texts of a batch of sets are announced before its first
@@ -233,12 +278,12 @@ static std::string unknown_sets(const run_record &rec)
 
 // Sets without a .prj file are a question, not an error: the user may know
 // the data share a system that the files do not say.
-static void check_coordinate_systems(const options &opt, const run_record &rec)
+static void check_coordinate_systems(const options &opt, const run_record &rec, const final_parts &parts)
 {
     if (rec.projection_differs) {
         if (opt.json) {
-            write_final_json(rec, "sets differ");
-            end_run(0);
+            write_final_json(rec, "sets differ", parts);
+            finish(rec, 0);
         }
         print_message("Coordinate system of %s (%s) differs from that of %s (%s).",
                       rec.differing_path.c_str(), system_name(rec.differing_text).c_str(),
@@ -246,13 +291,13 @@ static void check_coordinate_systems(const options &opt, const run_record &rec)
                       system_name(rec.first_projection_text).c_str());
         print_message("Shapefile data in different coordinate systems ... exiting.");
         print_separator();
-        end_run(0);
+        finish(rec, 0);
     }
     bool some_unknown = rec.projection_count < rec.set_count;
     if (some_unknown && opt.json) {
         if (!ask_yes_no(opt, "Do you want to continue? (y/n) ")) {
-            write_final_json(rec, "declined");
-            end_run(0);
+            write_final_json(rec, "declined", parts);
+            finish(rec, 0);
         }
     } else if (some_unknown) {
         if (rec.projection_count > 0) {
@@ -265,7 +310,7 @@ static void check_coordinate_systems(const options &opt, const run_record &rec)
         bool go_on = ask_yes_no(opt, "Do you want to continue? (y/n) ");
         print_separator();
         if (!go_on)
-            end_run(0);
+            finish(rec, 0);
     }
 }
 
@@ -528,7 +573,8 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
 {
     parse_command_line(opt, argc, argv);
     if (opt.by_meaning)
-        load_proj();
+        if (fault f = load_proj())
+            end_with(*f);
     set_groups groups;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
@@ -541,29 +587,50 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
         std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
     {
-        std::FILE *list = nullptr;
+        struct list_closer {
+            void operator()(std::FILE *f) const
+            {
+                if (f != stdin)
+                    std::fclose(f);
+            }
+        };
+        std::unique_ptr<std::FILE, list_closer> list;
         if (opt.list) {
-            list = std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r");
+            list.reset(std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r"));
             // A folder opens but is no file of names.
             struct stat info;
             if (!list)
                 end_with(file_open_failure(opt.list, errno));
-            if (::fstat(::fileno(list), &info) == 0 && S_ISDIR(info.st_mode))
+            if (::fstat(::fileno(list.get()), &info) == 0 && S_ISDIR(info.st_mode))
                 end_with(file_open_failure(opt.list, EISDIR));
         }
-        named_sets names(list, opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
+        named_sets names(list.get(), opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
         set_reader reader(names);
         progress shown;
+        static set_headers h;
+        int32_t number = 0; // of the set in the run, read or not
         while (const file_read *files = reader.next()) {
             if (opt.by_meaning)
                 announce_texts(rec, reader.batch_begun());
+            number++;
+            fault bad = read_set(opt, rec, files, h);
+            if (bad && (!opt.keep_going || bad->kind != failure_kind::input)) {
+                if (!opt.json)
+                    print_separator();
+                end_with(*bad);
+            }
+            if (bad) {
+                report_unreadable(opt, number, *bad);
+                rec.unreadable++;
+                continue;
+            }
             if (!opt.json)
                 print_separator();
             rec.set_count++;
-            const set_headers &h = report_set(opt, rec, files);
+            report_set(opt, rec, number, files, h);
             aggregate_set(rec, h.main, files[file_shp].path);
             if (opt.groups)
-                groups.add(opt, rec.set_count, h, files);
+                groups.add(opt, number, h, files);
             shown.step(rec.set_count, names.total());
         }
         clear_progress();
@@ -572,11 +639,28 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
     if (!opt.json)
         print_separator();
 
+    final_parts parts;
+    if (opt.keep_going)
+        parts.unreadable = &rec.unreadable;
     if (rec.set_count > 1 && !opt.groups) {
-        check_coordinate_systems(opt, rec);
+        check_coordinate_systems(opt, rec, parts);
         if (!opt.json) {
             print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
                           format_bounding_box(rec.aggregate).c_str());
+            print_separator();
+        }
+    }
+
+    // What create makes must hold every set; with sets left out, it would
+    // not hold those. check answers for the sets it read, and says so.
+    if (rec.unreadable > 0 && opt.database) {
+        if (std::strcmp(opt.operation, "create") == 0)
+            fatal_error("%d set%s could not be read: create makes nothing while sets are left out, since what it "
+                        "makes must hold them too.",
+                        rec.unreadable, rec.unreadable == 1 ? "" : "s");
+        if (!opt.json) {
+            print_message("The answer leaves out the %d set%s that could not be read.", rec.unreadable,
+                          rec.unreadable == 1 ? "" : "s");
             print_separator();
         }
     }
@@ -591,10 +675,10 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
     if (opt.database)
         open_session(opt);
     if (opt.groups)
-        report_groups(opt, groups);
+        report_groups(opt, groups, parts);
     else
-        operate(opt, rec, {});
+        operate(opt, rec, parts);
     if (opt.database)
         close_session();
-    end_run(0);
+    finish(rec, 0);
 }

@@ -4,7 +4,6 @@
 // reported the same either way.
 #include "file_read.h"
 
-#include "front.h"
 #include "zip_archive.h"
 
 #include "headers.h"
@@ -133,8 +132,11 @@ static void read_member_spellings(file_read &f)
             if (size_t whole = extended_read_size(f.file, {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}))
                 found = read_member(archive, member, whole, bytes);
         }
-        if (!found)
-            end_with(found.error());
+        if (!found) {
+            f.failed = std::move(found.error());
+            f.error = EIO;
+            return;
+        }
         if (*found) {
             f.error = 0;
             std::memcpy(f.bytes.make_room(bytes.size()), bytes.data(), bytes.size());
@@ -147,6 +149,7 @@ static void read_member_spellings(file_read &f)
 
 void read_spellings(file_read &f)
 {
+    f.failed.reset();
     if (f.set && f.set->archive_size) {
         read_member_spellings(f);
         return;

@@ -43,6 +43,7 @@ struct file_read {
     int spelling = 0;               // which of the set's suffixes path holds
     file_bytes bytes;               // the first bytes, as many as the headers need
     int error = 0;                  // 0, or the errno that made it fail
+    fault failed;                   // a member of an archive that cannot be read, and why
     bool batched = false;           // the batch read it
 };
 

@@ -95,7 +95,7 @@ static void refuse_unmade_groups(const options &opt, std::vector<set_group> &gro
                     groups.size());
 }
 
-void report_groups(const options &opt, set_groups &all)
+void report_groups(const options &opt, set_groups &all, const final_parts &run_parts)
 {
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
@@ -104,7 +104,7 @@ void report_groups(const options &opt, set_groups &all)
         refuse_unmade_groups(opt, groups);
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
-        final_parts parts;
+        final_parts parts = run_parts;
         parts.group = static_cast<int32_t>(i + 1);
         parts.set_numbers = &groups[i].sets;
         if (!opt.json) {

@@ -38,4 +38,4 @@ class set_groups {
 
 /// Each group in turn: its heading and box, then the operation on its sets.
 /// Sets without a coordinate system are reported as a group, not searched.
-void report_groups(const options &opt, set_groups &all);
+void report_groups(const options &opt, set_groups &all, const final_parts &run_parts);

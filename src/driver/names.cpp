@@ -195,15 +195,24 @@ void seen_sets::erase(const std::string &base)
     count_--;
 }
 
-void named_sets::hand_out_archive(const std::string &archive)
+set_name unreadable_name(const std::string &path, failure why)
 {
-    stream s;
-    s.archive = archive;
+    set_name set;
+    set.base = path;
+    set.bad = std::move(why);
+    return set;
+}
+
+fault named_sets::hand_out_archive(const std::string &archive)
+{
     result<std::vector<archive_set>> sets = archive_sets(archive);
     if (!sets)
-        end_with(sets.error());
+        return sets.error();
+    stream s;
+    s.archive = archive;
     s.members = std::move(*sets);
     streams_.push_back(std::move(s));
+    return {};
 }
 
 void named_sets::hand_out_folder(const std::string &folder)
@@ -242,7 +251,8 @@ void named_sets::leave_folder_looks()
 
 bool named_sets::offer(const set_name &set)
 {
-    bool handed = seen_.insert(set.base);
+    // What could not be read is said wherever it is met.
+    bool handed = set.bad || seen_.insert(set.base);
     // Only a name handed out can turn out a folder; so a pause always
     // follows a set handed out since the last settled().
     if (!offered_.empty() || (set.maybe_folder && handed))
@@ -259,7 +269,7 @@ void named_sets::folder_found(const set_name &set)
         return;
     stream taken;
     for (auto o = offered_.rbegin(); o.base() != from; ++o) {
-        if (o->handed)
+        if (o->handed && !o->set.bad)
             seen_.erase(o->set.base);
         if (o.base() != from + 1)
             taken.again.push_back(std::move(o->set));
@@ -283,8 +293,12 @@ bool named_sets::next(set_name &set)
             stream &s = streams_.back();
             if (!s.next(set)) {
                 streams_.pop_back();
-            } else if (s.folder && set.bare && is_archive(set.base)) {
-                hand_out_archive(set.base);
+            } else if (s.folder && set.bare && !set.bad && is_archive(set.base)) {
+                if (fault why = hand_out_archive(set.base)) {
+                    set = unreadable_name(set.base, std::move(*why));
+                    if (offer(set))
+                        return true;
+                }
             } else if (offer(set)) {
                 return true;
             }
@@ -292,10 +306,16 @@ bool named_sets::next(set_name &set)
         }
         if (!next_name(set))
             return false;
+        if (set.bad && offer(set))
+            return true;
         // An archive is a file, so never a folder: asked first, it costs a
         // name that is one a single look.
         if (set.bare && is_archive(set.base)) {
-            hand_out_archive(set.base);
+            if (fault why = hand_out_archive(set.base)) {
+                set = unreadable_name(set.base, std::move(*why));
+                if (offer(set))
+                    return true;
+            }
             continue;
         }
         set.archive_size = archive_prefix(set.base);
@@ -320,14 +340,21 @@ bool named_sets::next_name(set_name &set)
         // No file has a name longer than PATH_MAX, so a longer line (an
         // endless one from /dev/zero included) names nothing and is not read
         // further; its final carriage return is allowed for.
+        // After a line too long, or a read error, the list cannot be read
+        // on: the names end there, with a failure that ends the run.
+        auto list_ends = [&](std::string message) {
+            list_ = nullptr;
+            set = unreadable_name(list_name_, failure{failure_kind::run, std::move(message), list_name_, {}, true});
+            return true;
+        };
         while ((c = std::getc(list_)) != EOF && c != '\n') {
             line_ += static_cast<char>(c);
             if (line_.size() > PATH_MAX)
-                fatal_error("Line %zu of list file %s is too long to name a file.", line_number_,
-                            list_name_);
+                return list_ends(string_format("Line %zu of list file %s is too long to name a file.",
+                                               line_number_, list_name_));
         }
         if (c == EOF && std::ferror(list_))
-            fatal_error("Read error on list file %s.", list_name_);
+            return list_ends(string_format("Read error on list file %s.", list_name_));
         if (c == EOF && line_.empty()) {
             list_ = nullptr;
             break;
@@ -335,11 +362,16 @@ bool named_sets::next_name(set_name &set)
         if (!line_.empty() && line_.back() == '\r')
             line_.pop_back();
         if (line_.size() >= PATH_MAX)
-            fatal_error("Line %zu of list file %s is too long to name a file.", line_number_,
-                        list_name_);
-        if (line_.find('\0') != std::string::npos)
-            fatal_error("Line %zu of list file %s holds a NUL byte, which no file name can.",
-                        line_number_, list_name_);
+            return list_ends(string_format("Line %zu of list file %s is too long to name a file.", line_number_,
+                                           list_name_));
+        if (line_.find('\0') != std::string::npos) {
+            set = unreadable_name(list_name_,
+                                  input_failure(string_format("Line %zu of list file %s holds a NUL byte, which no "
+                                                              "file name can.",
+                                                              line_number_, list_name_),
+                                                list_name_));
+            return true;
+        }
         if (!line_.empty()) {
             set = name_set(line_);
             return true;
@@ -380,6 +412,7 @@ struct folder_sets::run {
     std::vector<char> buf; // bytes read and not yet taken
     size_t pos = 0;        // where the untaken bytes begin
     std::string head;      // the name to take next
+    bool failed = false;   // the file could not be read
 
     // Reads the next name into head; false at the end of the run.
     bool advance(int fd)
@@ -399,8 +432,10 @@ struct folder_sets::run {
             size_t want = static_cast<size_t>(std::min<off_t>(end - next, 8192));
             buf.resize(have + want);
             ssize_t got = ::pread(fd, buf.data() + have, want, next);
-            if (got <= 0)
-                fatal_error("Read error on a temporary file.");
+            if (got <= 0) {
+                failed = true;
+                return false;
+            }
             buf.resize(have + static_cast<size_t>(got));
             next += got;
         }
@@ -440,9 +475,9 @@ static std::FILE *spill_file()
 }
 
 // With tree, every folder below is walked too, each once: a link that
-// leads to a folder walked already (a loop, or a second way in) ends the
-// run, as a folder that cannot be read does, rather than read sets twice
-// or leave some out unsaid.
+// leads to a folder walked already (a loop, or a second way in) is said as
+// a folder that cannot be read is, rather than read sets twice or leave
+// some out unsaid; the walk goes on with the rest.
 folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree) : folder_(folder)
 {
     std::vector<off_t> run_ends;
@@ -451,19 +486,26 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree)
     std::string top = folder;
     if (top.empty() || top.back() != '/')
         top += '/';
+    struct dir_closer {
+        void operator()(DIR *d) const { ::closedir(d); }
+    };
     while (!folders.empty()) {
         std::string within = std::move(folders.back());
         folders.pop_back();
         std::string path = within.empty() ? folder : top + within.substr(0, within.size() - 1);
-        DIR *d = ::opendir(path.c_str());
-        if (!d)
-            end_with(file_open_failure(path, errno));
+        std::unique_ptr<DIR, dir_closer> d(::opendir(path.c_str()));
+        if (!d) {
+            could_not(within, file_open_failure(path, errno));
+            continue;
+        }
         struct stat here;
-        if (tree && ::fstat(::dirfd(d), &here) == 0 && !walked.insert({here.st_dev, here.st_ino}).second)
-            fatal_error("Folder %s is a folder walked already, reached again through a link: "
-                        "a tree is walked once.",
-                        path.c_str());
-        while (dirent *e = ::readdir(d)) {
+        if (tree && ::fstat(::dirfd(d.get()), &here) == 0 && !walked.insert({here.st_dev, here.st_ino}).second) {
+            could_not(within, input_failure("Folder " + path + " is a folder walked already, reached again "
+                                                               "through a link: a tree is walked once.",
+                                            path));
+            continue;
+        }
+        while (dirent *e = ::readdir(d.get())) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -497,15 +539,17 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree)
                 }
             }
         }
-        ::closedir(d);
     }
     if (spill_) {
         if (!sorted_.empty()) {
             write_run(spill_, sorted_);
             run_ends.push_back(std::ftell(spill_));
         }
-        if (std::fflush(spill_) != 0)
-            fatal_error("Write error on a temporary file.");
+        if (std::fflush(spill_) != 0) {
+            could_not("", failure{failure_kind::run, "Write error on a temporary file.", {}, {}, false});
+            runs_.clear();
+            run_ends.clear();
+        }
         off_t start = 0;
         for (off_t end : run_ends) {
             auto r = std::make_unique<run>();
@@ -513,14 +557,23 @@ folder_sets::folder_sets(const std::string &folder, size_t run_names, bool tree)
             r->end = end;
             if (r->advance(::fileno(spill_)))
                 runs_.push_back(std::move(r));
+            else if (r->failed)
+                could_not("", failure{failure_kind::run, "Read error on a temporary file.", {}, {}, false});
             start = end;
         }
         std::make_heap(runs_.begin(), runs_.end(), later_head);
     } else {
         std::sort(sorted_.begin(), sorted_.end(), set_order);
     }
-    if (sorted_.empty() && runs_.empty())
-        fatal_error("No shapefile sets in folder %s.", folder.c_str());
+    if (sorted_.empty() && runs_.empty() && failures_.empty())
+        could_not("", input_failure("No shapefile sets in folder " + folder + ".", folder));
+    std::stable_sort(failures_.begin(), failures_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+void folder_sets::could_not(const std::string &path, failure why)
+{
+    failures_.emplace_back(path, std::move(why));
 }
 
 folder_sets::~folder_sets()
@@ -532,6 +585,11 @@ folder_sets::~folder_sets()
 // Takes the next name in set order, of the sets not yet handed out.
 bool folder_sets::next_name(std::string &name)
 {
+    if (has_pending_) {
+        has_pending_ = false;
+        name = std::move(pending_);
+        return true;
+    }
     if (!spill_) {
         if (taken_ == sorted_.size())
             return false;
@@ -542,27 +600,42 @@ bool folder_sets::next_name(std::string &name)
         return false;
     std::pop_heap(runs_.begin(), runs_.end(), later_head);
     name = runs_.back()->head;
-    if (runs_.back()->advance(::fileno(spill_)))
+    if (runs_.back()->advance(::fileno(spill_))) {
         std::push_heap(runs_.begin(), runs_.end(), later_head);
-    else
+    } else {
+        if (runs_.back()->failed)
+            could_not(name, failure{failure_kind::run, "Read error on a temporary file.", {}, {}, false});
         runs_.pop_back();
+    }
     return true;
 }
 
 bool folder_sets::next(set_name &set)
 {
+    std::string path = folder_;
+    if (path.empty() || path.back() != '/')
+        path += '/';
     std::string name;
+    bool have = false;
     do {
-        if (!next_name(name))
-            return false;
-    } while (!last_.empty() && same_set(name, last_));
+        have = next_name(name);
+    } while (have && !last_.empty() && same_set(name, last_));
+    // A folder that could not be read stands where its sets would have.
+    if (failures_out_ < failures_.size() && (!have || failures_[failures_out_].first <= name)) {
+        if (have) {
+            pending_ = std::move(name);
+            has_pending_ = true;
+        }
+        auto &[where, why] = failures_[failures_out_++];
+        set = unreadable_name(where.empty() ? folder_ : path + where.substr(0, where.size() - 1), std::move(why));
+        return true;
+    }
+    if (!have)
+        return false;
     last_ = name;
     // set may have held another set before (the reader reuses its names):
     // nothing of that one may stay, its place in an archive least of all.
     set = set_name();
-    std::string path = folder_;
-    if (path.empty() || path.back() != '/')
-        path += '/';
     if (has_zip_suffix(name)) {
         // An archive among the sets: named_sets hands out the sets in it.
         set.base = path + name;

@@ -3,6 +3,8 @@
 // roads.dbf means the set roads.dbf where roads.dbf.shp is a file.
 #pragma once
 
+#include "failure.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,7 +22,12 @@ struct set_name {
     bool bare = false;        // named without an extension, so it may be a folder
     size_t archive_size = 0;  // the set lies in the zip archive named by this many bytes of base; 0: none
     bool maybe_folder = false; // bare, and not yet looked at as a folder: left to the reader (set_source)
+    fault bad;                 // no set after all: a name, folder or archive that cannot be read, and why
 };
+
+/// Returns a name that stands for what could not be read where a set
+/// would have been named: a folder, an archive, a list line.
+set_name unreadable_name(const std::string &path, failure why);
 
 /// Returns the suffix of spelling k (from 0) of the set's file, or null
 /// past the last. A file is looked for under the spelling the name carried
@@ -89,12 +96,16 @@ class seen_sets {
 /// name that is a folder gives way to the folder's sets, one that is a zip
 /// archive to the archive's sets; a name that runs through an archive
 /// (data.zip/inner/roads) names a set inside it. A set is handed out
-/// once, where it was first named, whatever names reach it again.
+/// once, where it was first named, whatever names reach it again. What
+/// cannot be read (a folder, an archive, a list line) is handed out in its
+/// place as a name with bad set; a list that cannot be read on ends the
+/// names with one of kind run.
 class named_sets final : public set_source {
   public:
     /// list is null for none; the caller keeps it open. A list that cannot
-    /// be read to its end, or a line that cannot name a file (longer than
-    /// PATH_MAX, or holding a NUL), ends the run.
+    /// be read to its end, or a line longer than PATH_MAX (after which the
+    /// list cannot be read on), gives a last name with a failure of kind
+    /// run; a line holding a NUL names nothing and gives a bad name.
     named_sets(std::FILE *list, const char *list_name, std::span<char *const> names, bool trees = false);
     ~named_sets() override;
     bool next(set_name &set) override;
@@ -128,8 +139,8 @@ class named_sets final : public set_source {
         bool next(set_name &set);
     };
     std::vector<stream> streams_;
-    /// Hands out the sets of the archive next; ends the run on a bad one.
-    void hand_out_archive(const std::string &archive);
+    /// Hands out the sets of the archive next; returns why there are none.
+    fault hand_out_archive(const std::string &archive);
     void hand_out_folder(const std::string &folder);
 
     seen_sets seen_;                      // a set named again is not read again
@@ -159,10 +170,10 @@ class folder_sets final : public set_source {
     /// go to a temporary file in $TMPDIR in sorted runs.
     static constexpr size_t default_run_names = 16384;
 
-    /// Ends the run when the folder cannot be read or holds no set. With
-    /// tree, the sets of every folder below it too, named by their paths
-    /// under it; a folder below that cannot be read, or that a link leads
-    /// to a second time, ends the run.
+    /// The folder's sets; with tree, those of every folder below it too,
+    /// named by their paths under it. A folder that cannot be read, a
+    /// folder that a link leads to a second time and a folder without a set
+    /// are handed out as bad names where they stand in the order.
     explicit folder_sets(const std::string &folder, size_t run_names = default_run_names, bool tree = false);
     ~folder_sets() override;
     bool next(set_name &set) override;
@@ -174,7 +185,13 @@ class folder_sets final : public set_source {
 
   private:
     bool next_name(std::string &name);
+    /// Notes a failure about path (under the folder, empty for the folder).
+    void could_not(const std::string &path, failure why);
     std::string folder_;
+    std::vector<std::pair<std::string, failure>> failures_; // by path under the folder, in byte order
+    size_t failures_out_ = 0;                  // of which handed out
+    std::string pending_;                      // a name taken and not yet handed out
+    bool has_pending_ = false;
     std::vector<std::string> sorted_;          // the names, when they fit in memory
     size_t taken_ = 0;
     std::FILE *spill_ = nullptr;               // sorted runs, NUL-terminated names

@@ -285,9 +285,30 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         }
         out += parts.inserted ? "},\"inserted\":true" : "},\"inserted\":false";
     }
+    if (parts.unreadable) {
+        out += ",\"unreadable\":";
+        append_decimal(out, *parts.unreadable);
+    }
     out += ",\"outcome\":\"";
     out += outcome;
     out += "\"}\n";
+    write_output(out);
+}
+
+void write_unreadable_json(int32_t number, const failure &why)
+{
+    std::string out = "{\"set\":";
+    append_decimal(out, number);
+    out += ",\"file\":";
+    append_json_string(out, why.file);
+    out += ",\"error\":";
+    append_json_string(out, why.message);
+    out += ",\"reason\":";
+    if (why.reason.empty())
+        out += "null";
+    else
+        append_json_string(out, why.reason);
+    out += "}\n";
     write_output(out);
 }
 

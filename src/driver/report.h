@@ -57,7 +57,13 @@ struct final_parts {
     bool inserted = false;                      // create: whether it was inserted
     const system_plan *system = nullptr;        // create in a PostGIS or GeoPackage
                                                 // catalogue: the new row
+    const int32_t *unreadable = nullptr;        // -k: how many sets could not be read
 };
+
+/// Writes, with -k, the object of a set that could not be read: its number
+/// (from 1, counting every set named), the file, the message and the
+/// system's reason (null for none).
+void write_unreadable_json(int32_t number, const failure &why);
 
 /// Writes the object that says the row under srid, reported inserted, was
 /// not kept, and why.

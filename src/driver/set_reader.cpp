@@ -36,7 +36,9 @@ void set_reader::read(size_t from, size_t to)
             r.file = f;
             spell(r, 0);
             r.error = 0;
-            r.batched = false;
+            r.failed.reset();
+            // What could not be named is not read: it stands for its failure.
+            r.batched = static_cast<bool>(names_[i].bad);
         }
     }
     std::span<file_read> files(batch_.data() + from * set_file_count, (to - from) * set_file_count);

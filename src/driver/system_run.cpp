@@ -131,7 +131,8 @@ static std::string proj4text_for(const options &opt, const run_record &rec)
 {
     if (opt.catalogue != catalogue_kind::postgis || !rec.projection_seen)
         return {};
-    load_proj();
+    if (fault f = load_proj())
+        end_with(*f);
     return proj4text_of(rec.first_projection_text);
 }
 

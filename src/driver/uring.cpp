@@ -167,7 +167,8 @@ void batch_ring::give_up(std::span<file_read> files)
             f.bytes.capacity = 0;
             f.bytes.size = 0;
         }
-        f.batched = false;
+        // A name that stands for what could not be named is never read.
+        f.batched = f.set && f.set->bad;
         f.error = 0;
         first_spelling(f);
     }
@@ -181,7 +182,8 @@ void batch_ring::read(std::span<file_read> files)
         return;
     todo_.clear();
     for (size_t i = 0; i < files.size(); i++)
-        todo_.push_back(i);
+        if (!files[i].batched)
+            todo_.push_back(i);
     while (!todo_.empty()) {
         if (!read_round(files))
             return give_up(files);

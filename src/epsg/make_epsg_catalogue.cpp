@@ -582,7 +582,8 @@ void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const c
 // row means).
 void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn)
 {
-    load_proj();
+    if (fault f = load_proj())
+        end_with(*f);
     std::vector<std::string> texts;
     std::map<int, size_t> row_at; // srid -> index in texts
     for (const row &r : rows)

@@ -45,6 +45,8 @@ static bool *flag_field(options &opt, const char *arg)
         return &opt.trees;
     if (same(arg, "-g"))
         return &opt.groups;
+    if (same(arg, "-k"))
+        return &opt.keep_going;
     return nullptr;
 }
 
@@ -75,7 +77,7 @@ static bool stands_alone(const char *arg)
 // A switch of the program's own, with or without a value.
 static bool is_switch(const char *arg)
 {
-    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-r", "-g", "-f"})
+    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-r", "-g", "-k", "-f"})
         if (same(arg, known))
             return true;
     return stands_alone(arg);

@@ -449,7 +449,9 @@ static const char *const usage_text =
     "        -y          answer every question yes\n"
     "        -m          compare coordinate systems by meaning, through PROJ\n"
     "        -r          a folder stands for the sets of its whole tree\n"
-    "        -g          one answer for each coordinate system of the sets\n\n"
+    "        -g          one answer for each coordinate system of the sets\n"
+    "        -k          keep going past sets that cannot be read: each is said,\n"
+    "                    the rest are answered, and the status is 2\n\n"
     "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
     "file, or asks for it on the terminal. -h or --help shows this text.";
 

@@ -37,13 +37,20 @@ static int read_byte(byte_source &f)
     return b;
 }
 
-template <typename T> static void allocate(std::vector<T> &v, size_t n, const char *failure)
+template <typename T> static bool allocate(std::vector<T> &v, size_t n)
 {
     try {
         v.resize(n);
+        return true;
     } catch (const std::bad_alloc &) {
-        fatal_error("%s", failure);
+        return false;
     }
+}
+
+// The messages name no file: the caller names it, on a line of its own.
+static failure header_failure(const char *message)
+{
+    return failure{failure_kind::input, message, {}, {}, false};
 }
 
 // Truncating division: lengths 1..32 give -1 and lengths from 32768 on
@@ -65,7 +72,7 @@ size_t dbf_header_extent(std::span<const unsigned char> first)
     return descriptors_offset + descriptor_size * static_cast<size_t>(n) + 1;
 }
 
-dbf_header read_dbf_header(byte_source &f, bool host_le)
+result<dbf_header> read_dbf_header(byte_source &f, bool host_le)
 {
     dbf_header h;
     h.file_code = read_byte(f);
@@ -79,12 +86,16 @@ dbf_header read_dbf_header(byte_source &f, bool host_le)
     skip_bytes(f, unused_after_lengths);
 
     if (h.field_count < 0)
-        fatal_error("Memory allocation for fnam array failed.");
+        return header_failure("Memory allocation for fnam array failed.");
     auto n = static_cast<size_t>(h.field_count);
-    allocate(h.fnam, n, "Memory allocation for fnam array failed.");
-    allocate(h.ftyp, n, "Memory allocation for ftyp array failed.");
-    allocate(h.flen, n, "Memory allocation for flen array failed.");
-    allocate(h.fdec, n, "Memory allocation for fdec array failed.");
+    if (!allocate(h.fnam, n))
+        return header_failure("Memory allocation for fnam array failed.");
+    if (!allocate(h.ftyp, n))
+        return header_failure("Memory allocation for ftyp array failed.");
+    if (!allocate(h.flen, n))
+        return header_failure("Memory allocation for flen array failed.");
+    if (!allocate(h.fdec, n))
+        return header_failure("Memory allocation for fdec array failed.");
 
     for (size_t i = 0; i < n; i++) {
         unsigned char d[descriptor_size];
@@ -98,7 +109,7 @@ dbf_header read_dbf_header(byte_source &f, bool host_le)
 
     unsigned char end;
     if (take_up_to(f, &end, 1) != 1 || end != terminator)
-        fatal_error("Out of synch error reading .dbf header.");
+        return header_failure("Out of synch error reading .dbf header.");
     return h;
 }
 

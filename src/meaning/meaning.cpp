@@ -349,7 +349,15 @@ void run_jobs(std::vector<job> &jobs)
         if (::poll(busy.data(), busy.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            fatal_error("Cannot wait for PROJ's answers: %s.", std::strerror(errno));
+            // No waiting for the workers can be done: their questions go
+            // unanswered, as if they had ended on them.
+            for (worker &w : workers)
+                if (w.on) {
+                    w.on = nullptr;
+                    done++;
+                    stop(w);
+                }
+            continue;
         }
         for (worker &w : workers) {
             auto ready = std::find_if(busy.begin(), busy.end(), [&](const pollfd &p) { return p.fd == w.fd; });
@@ -520,26 +528,30 @@ std::vector<std::pair<std::string, std::string>> with_announced(const std::strin
 
 } // namespace
 
-void load_proj()
+fault load_proj()
 {
     if (ctx)
-        return;
+        return {};
     static dynamic_library lib;
     bool all = lib.open("libproj.so.25");
 #define PELVORN_PROJ_RESOLVE(name) all = all && lib.resolve(#name, api.name);
     PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_RESOLVE)
 #undef PELVORN_PROJ_RESOLVE
+    auto cannot = [](const std::string &why) {
+        return failure{failure_kind::run, "Cannot load PROJ to compare coordinate systems: " + why + ".", {}, {}, false};
+    };
     if (!all)
-        fatal_error("Cannot load PROJ to compare coordinate systems: %s.", lib.why().c_str());
+        return cannot(lib.why());
     ctx = api.proj_context_create();
     if (!ctx)
-        fatal_error("Cannot load PROJ to compare coordinate systems: no context.");
+        return cannot("no context");
     api.proj_log_func(ctx, nullptr, quiet);
     api.proj_log_level(ctx, PJ_LOG_NONE);
     unsigned processors = std::thread::hardware_concurrency();
     workers.resize(std::clamp(processors, 1u, 4u));
     open_known_meanings(proj_signature());
     std::atexit(stop_workers);
+    return {};
 }
 
 std::string proj_signature()

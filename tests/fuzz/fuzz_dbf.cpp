@@ -6,20 +6,22 @@
 #include <algorithm>
 #include <cstring>
 
-// Returns the report of the bytes, or empty when the reader ends the run.
+// Returns the report of the bytes, or empty when the reader fails.
 static std::string report_of(std::span<const unsigned char> bytes, dbf_header *out)
 {
     byte_source f{bytes};
-    try {
-        dbf_header h = read_dbf_header(f, host_is_little_endian());
-        std::string report = format_dbf_header(h);
-        if (out)
-            *out = std::move(h);
-        return report;
-    } catch (const run_ended &e) {
-        require(e.status == 1, "a fatal error ends with status 1");
+    result<dbf_header> h = read_dbf_header(f, host_is_little_endian());
+    if (!h) {
+        const std::string &m = h.error().message;
+        require(m == "Out of synch error reading .dbf header." || m.rfind("Memory allocation for ", 0) == 0,
+                "a failure is one of the reader's messages");
+        require(h.error().kind == failure_kind::input, "a bad header is a bad set");
         return {};
     }
+    std::string report = format_dbf_header(*h);
+    if (out)
+        *out = std::move(*h);
+    return report;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool loaded = [] {
-        load_proj();
+        require(!load_proj(), "PROJ can be had");
         return true;
     }();
     (void)loaded;

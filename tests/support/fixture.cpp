@@ -94,6 +94,16 @@ std::string read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+shape_set set_at(double x, const char *prj)
+{
+    shape_set s;
+    s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
+    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    if (prj)
+        s.prj = prj;
+    return s;
+}
+
 void write_set(const std::string &base, const shape_set &s)
 {
     write_file(base + ".shp", shape_header_bytes(s.shp));

@@ -64,6 +64,10 @@ struct shape_set {
     std::optional<std::string> prj; // no .prj file when empty
 };
 
+/// Returns a set of one text field whose box runs from x to x + 10 and 1 to
+/// 11, with prj as its .prj text (none when null).
+shape_set set_at(double x, const char *prj);
+
 /// Writes base.shp, base.shx, base.dbf and (when given) base.prj.
 void write_set(const std::string &base, const shape_set &s);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bounding_box.h"
+#include "failure.h"
 
 #include <cstdint>
 #include <span>
@@ -101,9 +102,9 @@ void append_shape_report(std::string &out, const shape_header &h);
 size_t dbf_header_extent(std::span<const unsigned char> first);
 
 /// Returns the attribute table header and its field list, from the file's
-/// first bytes. Ends the run on a negative field count or a missing
-/// terminator byte.
-dbf_header read_dbf_header(byte_source &f, bool host_le);
+/// first bytes; or, for a negative field count, arrays that cannot be had or
+/// a missing terminator byte, the failure, whose message names no file.
+result<dbf_header> read_dbf_header(byte_source &f, bool host_le);
 
 /// Appends one field line of the attribute table report: the bytes printf
 /// writes for " %5i %15s %7c %7i %7d\n" with these values, built without

@@ -5,6 +5,8 @@
 // ask for this (-m): a run that does not pays nothing for it.
 #pragma once
 
+#include "failure.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,8 +30,8 @@ struct identification {
     std::vector<std::pair<std::string, std::string>> equals;
 };
 
-/// Loads PROJ; ends the run with a message when it cannot be had.
-void load_proj();
+/// Loads PROJ; returns why when it cannot be had.
+[[nodiscard]] fault load_proj();
 
 /// Returns PROJ's best identification of the text (the one it trusts
 /// most); not found when PROJ cannot read the text or names nothing.
