@@ -198,7 +198,8 @@ TEST_F(json_output, OutcomesAndQuestions)
               "4|G[1]\n5|G[1]\n6|G[2]");
     testrun::result found = run({"-j", "-o", "check", "-D", cat.name(), "-f", "a"});
     fixture::write_file(dir / "json.out", found.out);
-    // Integer columns are numbers: srid and auth_srid alike.
+    // srid is a number; auth_srid, a registry's code, is a string whatever
+    // it holds (IGNF:LAMB93's code is a word), so its type never changes.
     EXPECT_EQ(python("import json,sys\n"
                      "o = [json.loads(l) for l in open(sys.argv[1])][-1]\n"
                      "for r in o['references']:\n"
@@ -206,7 +207,7 @@ TEST_F(json_output, OutcomesAndQuestions)
                      "          r['auth_name'], r['falsex'], r['srtext'])\n"
                      "print(o['statement'].startswith('SELECT'))\n",
                      {dir / "json.out"}),
-              "4 4326 four EPSG -10 G[1]\n5 None five None -10 G[1]\nTrue\n");
+              "4 '4326' four EPSG -10 G[1]\n5 None five None -10 G[1]\nTrue\n");
 }
 
 } // namespace

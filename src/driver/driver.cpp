@@ -398,18 +398,12 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
         return !one_system(rec) || fetched == 1;
     };
     if (opt.json) {
-        std::string row;
-        auto rows = [&] {
+        auto rows = [&](json_writer &w) {
             search_spatial_references(statement, [&](const reference_row &r) {
                 if (!reported(r))
                     return;
-                // Built by appending: GCC 12 warns falsely (its bug 105329)
-                // on assigning a chosen literal here.
-                row.clear();
-                if (fetched > 1)
-                    row += ',';
-                append_row_json(row, r);
-                write_output(row);
+                append_row_json(w, r);
+                w.flush();
             });
             return one_system(rec) ? std::min(fetched, 1) : fetched;
         };

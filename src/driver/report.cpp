@@ -52,49 +52,36 @@ void write_set_text(const file_read *files, const set_headers &h)
 
 void write_set_json(int32_t number, const file_read *files, const set_headers &h)
 {
-    static std::string out;
-    out.clear();
-    out += "{\"set\":";
-    append_decimal(out, number);
-    const std::pair<const char *, int> paths[] = {{",\"files\":{\"dbf\":", file_dbf},
-                                                  {",\"shp\":", file_shp},
-                                                  {",\"shx\":", file_shx}};
-    for (const auto &[key, file] : paths) {
-        out += key;
-        append_json_string(out, files[file].path);
-    }
-    out += ",\"prj\":";
-    if (h.have_prj)
-        append_json_string(out, files[file_prj].path);
-    else
-        out += "null";
-    out += "},\"dbf\":";
-    append_dbf_json(out, h.dbf);
-    out += ",\"shp\":";
-    append_shape_json(out, h.main);
-    out += ",\"shx\":";
-    append_shape_json(out, h.index);
-    out += ",\"prj\":";
-    if (h.have_prj)
-        append_json_string(out, h.prj_text);
-    else
-        out += "null";
+    static json_writer w;
+    w.object();
+    w.key("set").number(number);
+    w.key("files").object();
+    w.key("dbf").string(files[file_dbf].path);
+    w.key("shp").string(files[file_shp].path);
+    w.key("shx").string(files[file_shx].path);
+    w.key("prj").string_or_null(h.have_prj ? &files[file_prj].path : nullptr);
+    w.end();
+    w.key("dbf");
+    append_dbf_json(w, h.dbf);
+    w.key("shp");
+    append_shape_json(w, h.main);
+    w.key("shx");
+    append_shape_json(w, h.index);
+    w.key("prj").string_or_null(h.have_prj ? &h.prj_text : nullptr);
     if (h.identified) {
-        out += ",\"identified\":";
+        w.key("identified");
         if (h.meaning.found) {
-            out += "{\"auth_name\":";
-            append_json_string(out, h.meaning.auth_name);
-            out += ",\"code\":";
-            append_json_string(out, h.meaning.code);
-            out += ",\"confidence\":";
-            append_decimal(out, h.meaning.confidence);
-            out += '}';
+            w.object();
+            w.key("auth_name").string(h.meaning.auth_name);
+            w.key("code").string(h.meaning.code);
+            w.key("confidence").number(h.meaning.confidence);
+            w.end();
         } else {
-            out += "null";
+            w.null();
         }
     }
-    out += "}\n";
-    write_output(out);
+    w.end();
+    w.line();
 }
 
 void append_row_text(std::string &out, const reference_row &r)
@@ -117,12 +104,12 @@ void append_row_text(std::string &out, const reference_row &r)
                   r.srtext.text.c_str());
 }
 
-static void append_json_text(std::string &out, const text_column &c)
+static void append_json_text(json_writer &w, const text_column &c)
 {
     if (c.null)
-        out += "null";
+        w.null();
     else
-        append_json_string(out, c.text);
+        w.string(c.text);
 }
 
 void append_system_row_text(std::string &out, catalogue_kind k, const system_row &r)
@@ -143,187 +130,151 @@ void append_system_row_text(std::string &out, catalogue_kind k, const system_row
                       r.srtext.text.c_str());
 }
 
-// An integer column, as srid is: a number, unless the catalogue holds
-// something else there (SQLite lets a column hold any text).
-static void append_json_code(std::string &out, const text_column &c)
+// A registry's code, as auth_srid holds it: always a string, so a field's
+// type never depends on its value (IGNF:LAMB93's code is a word).
+static void append_json_code(json_writer &w, const text_column &c)
 {
-    long long code = 0;
-    const std::string &t = c.text;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), code);
-    if (!c.null && !t.empty() && ec == std::errc() && end == t.data() + t.size())
-        append_decimal(out, code);
-    else
-        append_json_text(out, c);
+    append_json_text(w, c);
 }
 
-void append_system_row_json(std::string &out, const system_row &r)
+void append_system_row_json(json_writer &w, const system_row &r)
 {
-    out += "{\"srid\":";
-    append_decimal(out, r.srid);
-    out += ",\"auth_name\":";
-    append_json_text(out, r.auth_name);
-    out += ",\"auth_srid\":";
-    append_json_code(out, r.auth_srid);
-    out += ",\"srtext\":";
-    append_json_text(out, r.srtext);
-    out += '}';
+    w.object();
+    w.key("srid").number(r.srid);
+    w.key("auth_name");
+    append_json_text(w, r.auth_name);
+    w.key("auth_srid");
+    append_json_code(w, r.auth_srid);
+    w.key("srtext");
+    append_json_text(w, r.srtext);
+    w.end();
 }
 
-static void append_json_real(std::string &out, const real_column &c)
+static void append_json_real(json_writer &w, const real_column &c)
 {
     if (c.null)
-        out += "null";
+        w.null();
     else
-        append_json_number(out, c.value);
+        w.real(c.value);
 }
 
-void append_row_json(std::string &out, const reference_row &r)
+void append_row_json(json_writer &w, const reference_row &r)
 {
-    out += "{\"srid\":";
-    append_decimal(out, r.srid);
-    const std::pair<const char *, const text_column *> texts[] = {
-        {",\"description\":", &r.description}, {",\"auth_name\":", &r.auth_name}};
-    append_labelled(out, texts, [](std::string &o, const text_column *c) { append_json_text(o, *c); });
-    out += ",\"auth_srid\":";
-    append_json_code(out, r.auth_srid);
+    w.object();
+    w.key("srid").number(r.srid);
+    w.key("description");
+    append_json_text(w, r.description);
+    w.key("auth_name");
+    append_json_text(w, r.auth_name);
+    w.key("auth_srid");
+    append_json_code(w, r.auth_srid);
     const std::pair<const char *, const real_column *> numbers[] = {
-        {",\"falsex\":", &r.falsex}, {",\"falsey\":", &r.falsey}, {",\"xyunits\":", &r.xyunits},
-        {",\"falsez\":", &r.falsez}, {",\"zunits\":", &r.zunits}, {",\"falsem\":", &r.falsem},
-        {",\"munits\":", &r.munits}};
-    append_labelled(out, numbers, [](std::string &o, const real_column *c) { append_json_real(o, *c); });
-    out += ",\"srtext\":";
-    append_json_text(out, r.srtext);
-    out += '}';
+        {"falsex", &r.falsex}, {"falsey", &r.falsey}, {"xyunits", &r.xyunits}, {"falsez", &r.falsez},
+        {"zunits", &r.zunits}, {"falsem", &r.falsem}, {"munits", &r.munits}};
+    for (const auto &[name, c] : numbers) {
+        w.key(name);
+        append_json_real(w, *c);
+    }
+    w.key("srtext");
+    append_json_text(w, r.srtext);
+    w.end();
 }
 
 // The new reference as computed (the catalogue stores the statement's
 // six-decimal values).
-static void append_reference_json(std::string &out, const reference_plan &p)
+static void append_reference_json(json_writer &w, const reference_plan &p)
 {
-    out += "{\"srid\":";
-    append_decimal(out, p.srid);
+    w.object();
+    w.key("srid").number(p.srid);
     const new_reference &r = p.values;
     const std::pair<const char *, double> values[] = {
-        {",\"falsex\":", r.falsex}, {",\"falsey\":", r.falsey}, {",\"xyunits\":", r.xyunits},
-        {",\"falsez\":", r.falsez}, {",\"zunits\":", r.zunits}, {",\"falsem\":", r.falsem},
-        {",\"munits\":", r.munits}};
-    append_labelled(out, values, append_json_number);
-    out += ",\"srtext\":";
-    append_json_string(out, p.srtext);
-    out += '}';
+        {"falsex", r.falsex}, {"falsey", r.falsey}, {"xyunits", r.xyunits}, {"falsez", r.falsez},
+        {"zunits", r.zunits}, {"falsem", r.falsem}, {"munits", r.munits}};
+    for (const auto &[name, v] : values)
+        w.key(name).real(v);
+    w.key("srtext").string(p.srtext);
+    w.end();
 }
 
 void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
 {
-    std::string out = "{";
+    json_writer w;
+    w.object();
     if (parts.set_numbers) {
-        out += "\"group\":";
-        append_decimal(out, parts.group);
-        out += ",\"set_numbers\":[";
-        for (size_t i = 0; i < parts.set_numbers->size(); i++) {
-            if (i)
-                out += ',';
-            append_decimal(out, (*parts.set_numbers)[i]);
-        }
-        out += "],";
+        w.key("group").number(parts.group);
+        w.key("set_numbers").array();
+        for (int32_t n : *parts.set_numbers)
+            w.number(n);
+        w.end();
     }
-    out += "\"sets\":";
-    append_decimal(out, rec.set_count);
-    out += ",\"aggregate\":";
-    append_box_json(out, rec.aggregate);
-    out += ",\"coordinate_systems\":";
-    out += rec.projection_differs                         ? "\"differ\""
-           : rec.projection_count == 0                    ? "\"unknown\""
-           : rec.projection_count < rec.set_count         ? "\"partly unknown\""
-                                                          : "\"same\"";
-    out += ",\"text\":";
-    if (rec.projection_seen)
-        append_json_string(out, rec.first_projection_text);
-    else
-        out += "null";
-    if (parts.catalogue) {
-        out += ",\"catalogue\":\"";
-        out += parts.catalogue;
-        out += '"';
-    }
-    if (parts.statement) {
-        out += ",\"statement\":";
-        append_json_string(out, *parts.statement);
-    }
+    w.key("sets").number(rec.set_count);
+    w.key("aggregate");
+    append_box_json(w, rec.aggregate);
+    w.key("coordinate_systems").string(rec.projection_differs                 ? "differ"
+                                       : rec.projection_count == 0            ? "unknown"
+                                       : rec.projection_count < rec.set_count ? "partly unknown"
+                                                                              : "same");
+    w.key("text").string_or_null(rec.projection_seen ? &rec.first_projection_text : nullptr);
+    if (parts.catalogue)
+        w.key("catalogue").string(parts.catalogue);
+    if (parts.statement)
+        w.key("statement").string(*parts.statement);
     if (parts.references) {
         // The rows go out as they are fetched, so the object is written in
         // parts around them.
-        out += ",\"references\":[";
-        write_output(out);
-        int found = parts.references();
-        // Cleared and appended to: GCC 12 warns falsely (its bug 105329) on
-        // assigning a literal here.
-        out.clear();
-        out += ']';
+        w.key("references").array();
+        w.flush();
+        int found = parts.references(w);
+        w.end();
         if (!outcome)
             outcome = found ? "found" : "none found";
         // By registry entry the rows are one system: the srid to use.
-        if (parts.system_srid && found) {
-            out += ",\"srid\":";
-            append_decimal(out, *parts.system_srid);
-        }
+        if (parts.system_srid && found)
+            w.key("srid").number(*parts.system_srid);
     }
     if (parts.reference) {
-        out += ",\"reference\":";
-        append_reference_json(out, *parts.reference);
-        out += parts.inserted ? ",\"inserted\":true" : ",\"inserted\":false";
+        w.key("reference");
+        append_reference_json(w, *parts.reference);
+        w.key("inserted").boolean(parts.inserted);
     }
     if (parts.system) {
         const system_plan &p = *parts.system;
-        out += ",\"reference\":{\"srid\":";
-        append_decimal(out, p.srid);
-        out += ",\"srtext\":";
-        append_json_string(out, p.srtext);
-        if (!p.proj4text.empty()) {
-            out += ",\"proj4text\":";
-            append_json_string(out, p.proj4text);
-        }
-        out += parts.inserted ? "},\"inserted\":true" : "},\"inserted\":false";
+        w.key("reference").object();
+        w.key("srid").number(p.srid);
+        w.key("srtext").string(p.srtext);
+        if (!p.proj4text.empty())
+            w.key("proj4text").string(p.proj4text);
+        w.end();
+        w.key("inserted").boolean(parts.inserted);
     }
-    if (parts.unreadable) {
-        out += ",\"unreadable\":";
-        append_decimal(out, *parts.unreadable);
-    }
-    out += ",\"outcome\":\"";
-    out += outcome;
-    out += "\"}\n";
-    write_output(out);
+    if (parts.unreadable)
+        w.key("unreadable").number(*parts.unreadable);
+    w.key("outcome").string(outcome);
+    w.end();
+    w.line();
 }
 
 void write_unreadable_json(int32_t number, const failure &why)
 {
-    std::string out = "{\"set\":";
-    append_decimal(out, number);
-    out += ",\"file\":";
-    append_json_string(out, why.file);
-    out += ",\"error\":";
-    append_json_string(out, why.message);
-    out += ",\"reason\":";
-    if (why.reason.empty())
-        out += "null";
-    else
-        append_json_string(out, why.reason);
-    out += "}\n";
-    write_output(out);
+    json_writer w;
+    w.object();
+    w.key("set").number(number);
+    w.key("file").string(why.file);
+    w.key("error").string(why.message);
+    w.key("reason").string_or_null(why.reason.empty() ? nullptr : &why.reason);
+    w.end();
+    w.line();
 }
 
 void write_not_kept_json(const final_parts &parts, int32_t srid, const std::string &why)
 {
-    std::string out = "{";
-    if (parts.set_numbers) {
-        out += "\"group\":";
-        append_decimal(out, parts.group);
-        out += ',';
-    }
-    out += "\"srid\":";
-    append_decimal(out, srid);
-    out += ",\"reason\":";
-    append_json_string(out, why);
-    out += ",\"outcome\":\"not kept\"}\n";
-    write_output(out);
+    json_writer w;
+    w.object();
+    if (parts.set_numbers)
+        w.key("group").number(parts.group);
+    w.key("srid").number(srid);
+    w.key("reason").string(why);
+    w.key("outcome").string("not kept");
+    w.end();
+    w.line();
 }

@@ -9,6 +9,8 @@
 #include "set_reader.h"
 
 #include <functional>
+
+class json_writer;
 #include <string>
 
 /// A set's headers as read, and its coordinate-system text.
@@ -31,16 +33,16 @@ void write_set_json(int32_t number, const file_read *files, const set_headers &h
 /// Appends a catalogue row's text report, as check prints it.
 void append_row_text(std::string &out, const reference_row &r);
 
-/// Appends a catalogue row as a JSON object: NULL columns are null.
-void append_row_json(std::string &out, const reference_row &r);
+/// Writes a catalogue row as a JSON object: NULL columns are null.
+void append_row_json(json_writer &w, const reference_row &r);
 
 /// Appends a PostGIS or GeoPackage catalogue's row as check prints it, in
 /// the words of the kind's table.
 void append_system_row_text(std::string &out, catalogue_kind k, const system_row &r);
 
-/// Appends such a row as a JSON object (srid, auth_name, auth_srid and
+/// Writes such a row as a JSON object (srid, auth_name, auth_srid and
 /// srtext, whatever the kind calls them).
-void append_system_row_json(std::string &out, const system_row &r);
+void append_system_row_json(json_writer &w, const system_row &r);
 
 /// What the final JSON object holds beyond the sets and their verdict.
 struct final_parts {
@@ -49,8 +51,8 @@ struct final_parts {
     const char *catalogue = nullptr;            // a PostGIS or GeoPackage catalogue: "postgis"
                                                 // or "geopackage"
     const std::string *statement = nullptr;     // check and create: the statement, as run
-    std::function<int()> references;            // check: writes the rows as they are
-                                                // fetched, comma-separated; returns how many
+    std::function<int(json_writer &)> references; // check: writes the rows as they are
+                                                // fetched, each flushed; returns how many
     const int64_t *system_srid = nullptr;       // check by registry entry: the srid of the
                                                 // system's row (0: none found)
     const reference_plan *reference = nullptr;  // create: the new reference, as computed

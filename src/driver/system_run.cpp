@@ -9,32 +9,31 @@
 
 #include <vector>
 
-// Reports a row of the sets' system as check does: a JSON array element
-// (comma-separated after the first), or its text report.
-static void report_row(const options &opt, const system_row &r, bool first)
+// Reports a row of the sets' system as check does: an element of the JSON
+// array w, or its text report.
+static void report_row(const options &opt, const system_row &r, json_writer *w)
 {
-    std::string out;
-    if (opt.json) {
-        if (!first)
-            out += ',';
-        append_system_row_json(out, r);
-        write_output(out);
-    } else {
-        out += "Spatial reference of the coordinate system ...\n\n";
-        append_system_row_text(out, opt.catalogue, r);
-        print_text(out);
-        print_separator();
+    if (w) {
+        append_system_row_json(*w, r);
+        w->flush();
+        return;
     }
+    std::string out = "Spatial reference of the coordinate system ...\n\n";
+    append_system_row_text(out, opt.catalogue, r);
+    print_text(out);
+    print_separator();
 }
 
 // The rows of the sets' system in a PostGIS or GeoPackage catalogue, found
-// by registry entry (-m) or by text, each reported as it is fetched; the
-// srid of the first is the answer. Returns how many there are.
-static int report_system_rows(const options &opt, const std::string &statement, system_row &first)
+// by registry entry (-m) or by text, each reported as it is fetched (into
+// w with -j); the srid of the first is the answer. Returns how many there
+// are.
+static int report_system_rows(const options &opt, const std::string &statement, system_row &first,
+                              json_writer *w = nullptr)
 {
     int found = 0;
     return search_system_rows(statement, [&](const system_row &r) {
-        report_row(opt, r, found == 0);
+        report_row(opt, r, w);
         if (found++ == 0)
             first = r;
     });
@@ -94,7 +93,7 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
     if (opt.json) {
         parts.catalogue = catalogue_key(opt.catalogue);
         parts.statement = &statement;
-        parts.references = [&] { return report_system_rows(opt, statement, first); };
+        parts.references = [&](json_writer &w) { return report_system_rows(opt, statement, first, &w); };
         parts.system_srid = &first.srid;
         write_final_json(rec, nullptr, parts);
         return;
@@ -160,9 +159,9 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
         if (opt.json) {
             parts.catalogue = catalogue_key(opt.catalogue);
             parts.statement = &statement;
-            parts.references = [&] {
-                for (size_t i = 0; i < held.size(); i++)
-                    report_row(opt, held[i], i == 0);
+            parts.references = [&](json_writer &w) {
+                for (const system_row &r : held)
+                    report_row(opt, r, &w);
                 return static_cast<int>(held.size());
             };
             parts.system_srid = &first.srid;

@@ -7,51 +7,50 @@
 
 #include <utility>
 
-void append_box_json(std::string &out, const bounding_box &b)
+void append_box_json(json_writer &w, const bounding_box &b)
 {
     const std::pair<const char *, double> values[] = {
-        {"{\"xmin\":", b.xmin}, {",\"ymin\":", b.ymin}, {",\"xmax\":", b.xmax},
-        {",\"ymax\":", b.ymax}, {",\"zmin\":", b.zmin}, {",\"zmax\":", b.zmax},
-        {",\"mmin\":", b.mmin}, {",\"mmax\":", b.mmax},
+        {"xmin", b.xmin}, {"ymin", b.ymin}, {"xmax", b.xmax}, {"ymax", b.ymax},
+        {"zmin", b.zmin}, {"zmax", b.zmax}, {"mmin", b.mmin}, {"mmax", b.mmax},
     };
-    append_labelled(out, values, append_json_number);
-    out += '}';
+    w.object();
+    for (const auto &[name, v] : values)
+        w.key(name).real(v);
+    w.end();
 }
 
-void append_shape_json(std::string &out, const shape_header &h)
+void append_shape_json(json_writer &w, const shape_header &h)
 {
-    const std::pair<const char *, long long> values[] = {
-        {"{\"file_code\":", h.file_code},
-        {",\"file_length\":", h.file_length},
-        {",\"version\":", h.version},
-        {",\"shape_type\":", h.shape_type},
-    };
-    append_labelled(out, values, append_decimal);
-    out += ",\"box\":";
-    append_box_json(out, h.box);
-    out += '}';
+    w.object();
+    w.key("file_code").number(h.file_code);
+    w.key("file_length").number(h.file_length);
+    w.key("version").number(h.version);
+    w.key("shape_type").number(h.shape_type);
+    w.key("box");
+    append_box_json(w, h.box);
+    w.end();
 }
 
-void append_dbf_json(std::string &out, const dbf_header &h)
+void append_dbf_json(json_writer &w, const dbf_header &h)
 {
+    w.object();
     const std::pair<const char *, long long> values[] = {
-        {"{\"file_code\":", h.file_code},         {",\"year\":", h.year},
-        {",\"month\":", h.month},                  {",\"day\":", h.day},
-        {",\"records\":", h.record_count},         {",\"header_length\":", h.header_length},
-        {",\"record_length\":", h.record_length},  {",\"field_count\":", h.field_count},
+        {"file_code", h.file_code},         {"year", h.year},
+        {"month", h.month},                 {"day", h.day},
+        {"records", h.record_count},        {"header_length", h.header_length},
+        {"record_length", h.record_length}, {"field_count", h.field_count},
     };
-    append_labelled(out, values, append_decimal);
-    out += ",\"fields\":[";
+    for (const auto &[name, v] : values)
+        w.key(name).number(v);
+    w.key("fields").array();
     for (size_t i = 0; i < h.fnam.size(); i++) {
-        out += i ? ",{\"name\":" : "{\"name\":";
-        append_json_string(out, h.fnam[i]);
-        out += ",\"type\":";
-        append_json_string(out, std::string_view(&h.ftyp[i], 1));
-        out += ",\"length\":";
-        append_decimal(out, h.flen[i]);
-        out += ",\"decimals\":";
-        append_decimal(out, h.fdec[i]);
-        out += '}';
+        w.object();
+        w.key("name").string(h.fnam[i]);
+        w.key("type").string(std::string_view(&h.ftyp[i], 1));
+        w.key("length").number(h.flen[i]);
+        w.key("decimals").number(h.fdec[i]);
+        w.end();
     }
-    out += "]}";
+    w.end();
+    w.end();
 }

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +32,25 @@ static void ignore_sigpipe_once()
     }();
     (void)done;
 }
+
+// A run of pelvorn with -j before -f (after it, "-j" names a set).
+static bool json_run(const std::string &program, const std::vector<std::string> &args)
+{
+    auto is_pelvorn = [](const std::string &word) {
+        return word == PELVORN_BINARY || word.ends_with("/pelvorn");
+    };
+    bool pelvorn_seen = is_pelvorn(program);
+    for (const std::string &a : args) {
+        if (a == "-f")
+            return false;
+        if (pelvorn_seen && a == "-j")
+            return true;
+        pelvorn_seen |= is_pelvorn(a);
+    }
+    return false;
+}
+
+std::string schema_problems(const std::string &out);
 
 result run(const std::string &program, const std::vector<std::string> &args, const options &opt)
 {
@@ -159,12 +180,33 @@ result run(const std::string &program, const std::vector<std::string> &args, con
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    // Every line a -j run writes is an object of the output schema.
+    if (json_run(program, args)) {
+        std::string problems = schema_problems(r.out);
+        if (!problems.empty())
+            ADD_FAILURE() << "output that docs/output.schema.json does not describe:\n" << problems;
+    }
     return r;
 }
 
 result run(const std::vector<std::string> &command, const options &opt)
 {
     return run(command.at(0), {command.begin() + 1, command.end()}, opt);
+}
+
+std::string schema_problems(const std::string &out)
+{
+    temp_dir scratch;
+    std::string file = scratch / "out.jsonl";
+    if (FILE *f = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(out.data(), 1, out.size(), f);
+        std::fclose(f);
+    }
+    result checked = run("/usr/bin/python3", {PELVORN_SOURCE_DIR "/tests/support/validate_json.py",
+                                              PELVORN_SOURCE_DIR "/docs/output.schema.json", file});
+    if (checked.status == 0)
+        return {};
+    return checked.out + checked.err;
 }
 
 std::string pelvorn()

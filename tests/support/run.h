@@ -31,9 +31,15 @@ struct options {
     int timeout_seconds = 60;
 };
 
-/// Runs program with args (not including argv[0]).
+/// Runs program with args (not including argv[0]). A run of pelvorn with -j
+/// fails the calling test when a line of its output is not an object of
+/// the output schema.
 result run(const std::string &program, const std::vector<std::string> &args,
            const options &opt = {});
+
+/// Returns what docs/output.schema.json finds wrong with the lines of -j
+/// output out, or nothing. Every run of pelvorn with -j is checked so.
+std::string schema_problems(const std::string &out);
 
 /// Runs command[0] with the rest of command as its arguments.
 result run(const std::vector<std::string> &command, const options &opt = {});

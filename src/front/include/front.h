@@ -46,6 +46,39 @@ void append_json_string(std::string &out, std::string_view bytes);
 /// "NaN", "Infinity" and "-Infinity".
 void append_json_number(std::string &out, double v);
 
+/// Builds JSON text and places its own separators: a comma before each
+/// member or element after the first, a colon after each key. Strings and
+/// numbers are written as append_json_string and append_json_number write
+/// them. A writer is used for one line at a time and may hand what it has
+/// built to standard output part way (flush), keeping its place.
+class json_writer {
+  public:
+    json_writer &object();
+    json_writer &array();
+    /// Closes the innermost object or array.
+    json_writer &end();
+    json_writer &key(std::string_view name);
+    json_writer &string(std::string_view value);
+    json_writer &number(long long value);
+    json_writer &real(double value);
+    json_writer &boolean(bool value);
+    json_writer &null();
+    /// The string, or null when there is none.
+    json_writer &string_or_null(const std::string *value);
+    /// Writes what is built so far to standard output and forgets it.
+    void flush();
+    /// Ends the line (the outermost value is closed) and writes it.
+    void line();
+
+  private:
+    json_writer &begin(char open);
+    void place();
+    std::string out_;
+    std::string open_;     // the objects and arrays open, innermost last
+    bool first_ = true;    // nothing written yet at this level
+    bool after_key_ = false;
+};
+
 /// Appends, for each (label, value) pair of items, the label, the value as
 /// write(out, value) writes it, and after: the lines of a report, or the
 /// members of a JSON object whose keys carry their own separators.

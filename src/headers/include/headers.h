@@ -118,11 +118,13 @@ std::string format_dbf_header(const dbf_header &h);
 /// Appends the attribute table report text, field list included, to out.
 void append_dbf_report(std::string &out, const dbf_header &h);
 
-/// Appends the box as a JSON object with exact numbers.
-void append_box_json(std::string &out, const bounding_box &b);
+class json_writer;
 
-/// Appends the main/index header as a JSON object.
-void append_shape_json(std::string &out, const shape_header &h);
+/// Writes the box as a JSON object with exact numbers.
+void append_box_json(json_writer &w, const bounding_box &b);
 
-/// Appends the attribute table header and its fields as a JSON object.
-void append_dbf_json(std::string &out, const dbf_header &h);
+/// Writes the main/index header as a JSON object.
+void append_shape_json(json_writer &w, const shape_header &h);
+
+/// Writes the attribute table header and its fields as a JSON object.
+void append_dbf_json(json_writer &w, const dbf_header &h);
