@@ -35,6 +35,8 @@ struct run_record {
     std::string differing_path;        // the first .prj file that differed
     std::string differing_text;        //     and its text
     std::vector<std::string> unknown;  // main files of the first sets without a .prj file
-    std::string meaning_auth;          // -m: the registry entry PROJ names for the first text
+    std::string best_text;             // -m: the text PROJ identifies with the most confidence
+    int best_confidence = -1;          //     (the first of those), and that confidence; -1: none
+    std::string meaning_auth;          // -m: the registry entry PROJ names for the best text
     std::string meaning_code;          //     with enough confidence; empty when none
 };

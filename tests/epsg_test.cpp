@@ -663,7 +663,8 @@ TEST(ByMeaningInfo, FaultsOfProjNeverEndTheRun)
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, "");
     EXPECT_TRUE(holds(json.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"4326\","
-                                "\"confidence\":100}}\n{\"set\":2,"))
+                                "\"confidence\":100,\"candidates\":[{\"auth_name\":\"EPSG\",\"code\":\"4326\","
+                                "\"confidence\":100,"))
         << json.out;
     EXPECT_TRUE(holds(json.out, "\"outcome\":\"sets differ\"}\n")) << json.out;
     testrun::result text = testrun::pelvorn({"-o", "info", "-m", "-f", "bound1"}, opt);
@@ -783,7 +784,7 @@ TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)
     testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", "old"}, opt);
     EXPECT_EQ(json.status, 0);
     EXPECT_TRUE(holds(json.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"27700\","
-                                "\"confidence\":90}}\n"))
+                                "\"confidence\":90,\"candidates\":[{\"auth_name\":\"EPSG\",\"code\":\"27700\","))
         << json.out;
     testrun::result plain_json = testrun::pelvorn({"-o", "info", "-j", "-f", "old"}, opt);
     EXPECT_FALSE(holds(plain_json.out, "identified"));

@@ -48,8 +48,9 @@ TEST(Info, ByteOrderMarkIsNoPartOfTheText)
     opt.cwd = dir.path();
     testrun::result grouped = testrun::pelvorn({"-o", "info", "-g", "-m", "-j", "-f", "a", "b"}, opt);
     EXPECT_EQ(grouped.status, 0) << grouped.err;
-    EXPECT_EQ(count(grouped.out, "\"group\":"), 1u) << grouped.out;
-    EXPECT_EQ(count(grouped.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"32633\""), 2u) << grouped.out;
+    EXPECT_EQ(count(grouped.out, "\"set_numbers\":[1,2]"), 1u) << grouped.out;
+    // Each set's, and the group's own.
+    EXPECT_EQ(count(grouped.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"32633\""), 3u) << grouped.out;
 }
 
 TEST(Info, OneSetPrintsFourReportsInOrder)

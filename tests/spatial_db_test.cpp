@@ -214,7 +214,7 @@ TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
     testrun::result json = run(*pg, "create", "tm2", {"-y", "-j"});
     EXPECT_NE(json.out.find(",\"reference\":{\"srid\":900915,\"srtext\":"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"proj4text\":\"+proj=tmerc "), std::string::npos);
-    EXPECT_NE(json.out.find("},\"inserted\":true,\"outcome\":\"inserted\"}\n"), std::string::npos);
+    EXPECT_NE(json.out.find("},\"inserted\":true,\"srid\":900915,\"outcome\":\"inserted\"}\n"), std::string::npos);
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "2");
 }
 

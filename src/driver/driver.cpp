@@ -10,6 +10,7 @@
 #include "meaning.h"
 #include "names.h"
 #include "groups.h"
+#include "meaning_report.h"
 #include "operations.h"
 #include "report.h"
 #include "set_reader.h"
@@ -90,7 +91,7 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
 // it. The headers are read before anything of the set is printed, so a
 // malformed one leaves only the set's separator; then the set's reports go
 // out in one write.
-static void report_set(const options &opt, run_record &rec, int32_t number, const file_read *files,
+static void report_set(const options &opt, run_record &rec, int32_t number, int32_t group, const file_read *files,
                        set_headers &h)
 {
     const file_read &prj = files[file_prj];
@@ -113,11 +114,13 @@ static void report_set(const options &opt, run_record &rec, int32_t number, cons
             rec.differing_path = prj.path;
             rec.differing_text = h.prj_text;
         }
-        if (h.identified)
+        if (h.identified) {
             h.meaning = identify(h.prj_text);
+            note_identification(rec, h.prj_text, h.meaning);
+        }
     }
     if (opt.json)
-        write_set_json(number, files, h);
+        write_set_json(number, group, files, h);
     else
         write_set_text(files, h);
 }
@@ -323,8 +326,8 @@ static void choose_search_entry(const options &opt, run_record &rec, bool ask_ca
 {
     if (!opt.by_meaning || !rec.projection_seen)
         return;
-    identification id = identify(rec.first_projection_text);
-    if (!id.found || id.confidence < identified_from)
+    identification id = identify(search_text(rec));
+    if (!id.found || id.confidence < opt.accept_from)
         return;
     auto numeric = [](const std::string &code) {
         return !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
@@ -384,8 +387,13 @@ static bool one_system(const run_record &rec)
     return !rec.meaning_auth.empty();
 }
 
+const char *ending(const final_parts &parts)
+{
+    return parts.group > 0 ? "." : " ... exiting.";
+}
+
 // check: the statement, every row that can hold the box, and their count.
-static void run_check(const options &opt, const run_record &rec, final_parts parts)
+static answer run_check(const options &opt, const run_record &rec, final_parts parts)
 {
     std::string statement = search_statement(opt, rec.aggregate, rec.first_projection_text,
                                              rec.meaning_auth, rec.meaning_code);
@@ -409,16 +417,16 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
         };
         parts.statement = &statement;
         parts.references = rows;
-        parts.system_srid = one_system(rec) ? &chosen : nullptr;
+        parts.system_srid = &chosen;
         write_final_json(rec, nullptr, parts);
-        return;
+        return fetched > 0 ? answer{"found", true, chosen} : answer{"none found"};
     }
     // By meaning, a text PROJ could not name with confidence is searched for
     // as it is written; say so, since the user asked for more.
     if (opt.by_meaning && rec.meaning_auth.empty() && !rec.first_projection_text.empty())
         print_message("Coordinate system not identified with %d %% confidence: searching by its "
                       "text.",
-                      identified_from);
+                      opt.accept_from);
     // No text to match: the search is by the box alone, which the user may
     // not expect of a catalogue of thousands of systems.
     if (!rec.projection_seen)
@@ -446,17 +454,18 @@ static void run_check(const options &opt, const run_record &rec, final_parts par
         found = 1;
     }
     if (found == 0) {
-        print_message("No qualified spatial references found ... exiting.");
+        print_message("No qualified spatial references found%s", ending(parts));
         // A text written by another tool misses the catalogue's writing of
         // the same system: say what finds it.
         if (!opt.by_meaning && !rec.first_projection_text.empty())
             print_message("The text was searched for as written; -m finds a system the "
                           "catalogue holds in other words.");
     } else if (found == 1)
-        print_message("One qualified spatial reference found ... exiting.");
+        print_message("One qualified spatial reference found%s", ending(parts));
     else
-        print_message("%d qualified spatial references found ... exiting.", found);
+        print_message("%d qualified spatial references found%s", found, ending(parts));
     print_separator();
+    return found > 0 ? answer{"found", true, chosen} : answer{"none found"};
 }
 
 // Says that the row under srid, which the report named, is not in the
@@ -506,9 +515,9 @@ bool create_row(const options &opt, const run_record &rec, int32_t srid, const s
         write_final_json(rec, go ? "inserted" : "not inserted", parts);
     } else {
         if (go)
-            print_message("SRID %d inserted ... exiting.", srid);
+            print_message("SRID %d inserted%s", srid, ending(parts));
         else
-            print_message("INSERT statement not executed ... exiting.");
+            print_message("INSERT statement not executed%s", ending(parts));
         print_separator();
     }
     if (go) {
@@ -533,11 +542,13 @@ bool create_row(const options &opt, const run_record &rec, int32_t srid, const s
 }
 
 // create: the new reference for the aggregate box.
-static void run_create(const options &opt, const run_record &rec, final_parts parts)
+static answer run_create(const options &opt, const run_record &rec, final_parts parts)
 {
     reference_plan plan = plan_spatial_reference(opt, rec.aggregate, rec.first_projection_text);
     parts.reference = &plan;
-    create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts);
+    if (create_row(opt, rec, plan.srid, plan.statement, [&] { insert_spatial_reference(opt, plan); }, parts))
+        return {"inserted", true, plan.srid};
+    return {"not inserted"};
 }
 
 fault create_refusal(const options &opt, run_record &rec)
@@ -550,17 +561,29 @@ fault create_refusal(const options &opt, run_record &rec)
 
 // The operation on sets of one coordinate system (or of none): all the
 // run's sets, or one group's.
-void operate(const options &opt, run_record &rec, final_parts parts)
+answer operate(const options &opt, run_record &rec, final_parts parts)
 {
     bool other_kind = opt.catalogue != catalogue_kind::references;
     bool check = std::strcmp(opt.operation, "check") == 0, create = std::strcmp(opt.operation, "create") == 0;
     choose_search_entry(opt, rec, check || other_kind);
+    report_candidates(opt, rec);
+    place_verdict place = place_of_sets(opt, rec);
+    report_place(opt, rec, place);
+    identification taken;
+    if (opt.by_meaning && rec.projection_seen) {
+        taken = identify(search_text(rec));
+        parts.identified = &taken;
+        parts.accepted = !rec.meaning_auth.empty();
+    }
+    if (place.asked)
+        parts.place = &place;
     if (check)
-        other_kind ? run_system_check(opt, rec, parts) : run_check(opt, rec, parts);
-    else if (create)
-        other_kind ? run_system_create(opt, rec, parts) : run_create(opt, rec, parts);
-    else if (opt.json)
+        return other_kind ? run_system_check(opt, rec, parts) : run_check(opt, rec, parts);
+    if (create)
+        return other_kind ? run_system_create(opt, rec, parts) : run_create(opt, rec, parts);
+    if (opt.json)
         write_final_json(rec, "reported", parts);
+    return {};
 }
 
 void run_program(options &opt, run_record &rec, int argc, char **argv)
@@ -621,10 +644,11 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             if (!opt.json)
                 print_separator();
             rec.set_count++;
-            report_set(opt, rec, number, files, h);
+            size_t group = opt.groups ? groups.place(opt, h, files) : 0;
+            report_set(opt, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
             aggregate_set(rec, h.main, files[file_shp].path);
             if (opt.groups)
-                groups.add(opt, number, h, files);
+                groups.add(group, number, h, files);
             shown.step(rec.set_count, names.total());
         }
         clear_progress();

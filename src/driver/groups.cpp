@@ -4,19 +4,26 @@
 
 #include "front.h"
 #include "meaning.h"
+#include "meaning_report.h"
 #include "operations.h"
 
 #include <cstring>
 
-void set_groups::add(const options &opt, int32_t number, const set_headers &h, const file_read *files)
+size_t set_groups::place(const options &opt, const set_headers &h, const file_read *files)
 {
-    size_t g = h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+    return h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+}
+
+void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files)
+{
     set_group &group = groups_[g];
     run_record &rec = group.rec;
     rec.set_count++;
     if (h.have_prj)
         rec.projection_count++;
     aggregate_set(rec, h.main, files[file_shp].path);
+    if (h.identified)
+        note_identification(rec, h.prj_text, h.meaning);
     group.sets.push_back(number);
 }
 
@@ -95,6 +102,26 @@ static void refuse_unmade_groups(const options &opt, std::vector<set_group> &gro
                     groups.size());
 }
 
+// One line of the answers: the group's sets, its system, the entry it is
+// taken for with -m, the srid and the outcome.
+static std::string answer_line(const options &opt, size_t number, const run_record &rec, const answer &a)
+{
+    std::string line = string_format("Group %zu: %d set%s, ", number, rec.set_count, rec.set_count == 1 ? "" : "s");
+    line += rec.projection_seen ? "\"" + system_name(rec.first_projection_text) + "\""
+                                : std::string("no coordinate system");
+    if (opt.by_meaning && rec.projection_seen) {
+        if (rec.best_confidence >= 0) {
+            identification id = identify(search_text(rec));
+            line += string_format(", %s:%s at %d %%", id.auth_name.c_str(), id.code.c_str(), id.confidence);
+        } else {
+            line += ", not identified";
+        }
+    }
+    if (a.has_srid)
+        line += string_format(", srid %lld", static_cast<long long>(a.srid));
+    return line + ", " + a.outcome + "\n";
+}
+
 void report_groups(const options &opt, set_groups &all, const final_parts &run_parts)
 {
     std::vector<set_group> &groups = all.groups();
@@ -102,6 +129,7 @@ void report_groups(const options &opt, set_groups &all, const final_parts &run_p
         settle_measures(g.rec);
     if (std::strcmp(opt.operation, "create") == 0)
         refuse_unmade_groups(opt, groups);
+    std::string answers;
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
         final_parts parts = run_parts;
@@ -117,13 +145,24 @@ void report_groups(const options &opt, set_groups &all, const final_parts &run_p
                           format_bounding_box(rec.aggregate).c_str());
             print_separator();
         }
+        answer a;
         if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
-            operate(opt, rec, parts);
+            a = operate(opt, rec, parts);
         } else if (opt.json) {
             write_final_json(rec, "not searched", parts);
+            a.outcome = "not searched";
         } else {
             print_message("Sets without a coordinate system are not searched for.");
             print_separator();
+            a.outcome = "not searched";
         }
+        answers += answer_line(opt, i + 1, rec, a);
     }
+    if (opt.json)
+        return;
+    print_message("Answers for %zu group%s ...\n\n%s", groups.size(), groups.size() == 1 ? "" : "s",
+                  answers.c_str());
+    print_separator();
+    print_message("%zu group%s answered ... exiting.", groups.size(), groups.size() == 1 ? "" : "s");
+    print_separator();
 }

@@ -21,8 +21,11 @@ struct set_group {
 
 class set_groups {
   public:
-    /// Puts set number (from 1) in its group, a new one for a new system.
-    void add(const options &opt, int32_t number, const set_headers &h, const file_read *files);
+    /// Returns the index of the set's group, a new one for a new system.
+    size_t place(const options &opt, const set_headers &h, const file_read *files);
+
+    /// Puts set number (from 1) in group g.
+    void add(size_t g, int32_t number, const set_headers &h, const file_read *files);
 
     std::vector<set_group> &groups() { return groups_; }
 

@@ -20,9 +20,21 @@ void settle_measures(run_record &rec);
 /// Returns the name a coordinate-system text gives its system.
 std::string system_name(const std::string &text);
 
+/// What an operation answered for its sets: its outcome (as JSON names
+/// it) and the srid found, held or inserted.
+struct answer {
+    const char *outcome = "reported";
+    bool has_srid = false;
+    int64_t srid = 0;
+};
+
+/// Returns the end of a message that ends an operation: " ... exiting." for
+/// the run's own, "." for one group's among others, where the run goes on.
+const char *ending(const final_parts &parts);
+
 /// The operation (check, create, or info's final JSON object) on sets of
 /// one coordinate system, or of none: all the run's, or one group's.
-void operate(const options &opt, run_record &rec, final_parts parts);
+answer operate(const options &opt, run_record &rec, final_parts parts);
 
 /// Shows the statement, asks, runs insert on yes, reports, and commits once
 /// the report is delivered; returns whether the row was inserted.
@@ -39,5 +51,5 @@ fault system_create_refusal(const options &opt, const run_record &rec);
 fault create_refusal(const options &opt, run_record &rec);
 
 /// check and create in a PostGIS or GeoPackage catalogue.
-void run_system_check(const options &opt, const run_record &rec, final_parts parts);
-void run_system_create(const options &opt, const run_record &rec, final_parts parts);
+answer run_system_check(const options &opt, const run_record &rec, final_parts parts);
+answer run_system_create(const options &opt, const run_record &rec, final_parts parts);

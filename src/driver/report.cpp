@@ -5,6 +5,7 @@
 #include "report.h"
 
 #include "front.h"
+#include "meaning_report.h"
 
 #include <charconv>
 
@@ -50,11 +51,41 @@ void write_set_text(const file_read *files, const set_headers &h)
     write_output(out);
 }
 
-void write_set_json(int32_t number, const file_read *files, const set_headers &h)
+// An identification: the entry check would use first (EPSG first among
+// entries of one confidence), and PROJ's first candidates with what it can
+// tell of each; null for a text PROJ names no entry for.
+static void append_identification_json(json_writer &w, const identification &id)
+{
+    if (!id.found) {
+        w.null();
+        return;
+    }
+    w.object();
+    w.key("auth_name").string(id.auth_name);
+    w.key("code").string(id.code);
+    w.key("confidence").number(id.confidence);
+    w.key("candidates").array();
+    for (const candidate &c : id.candidates) {
+        w.object();
+        w.key("auth_name").string(c.auth_name);
+        w.key("code").string(c.code);
+        w.key("confidence").number(c.confidence);
+        w.key("name").string(c.name);
+        w.key("datum").string(c.datum);
+        w.key("differs").string(differences(id, c));
+        w.end();
+    }
+    w.end();
+    w.end();
+}
+
+void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h)
 {
     static json_writer w;
     w.object();
     w.key("set").number(number);
+    if (group > 0)
+        w.key("group").number(group);
     w.key("files").object();
     w.key("dbf").string(files[file_dbf].path);
     w.key("shp").string(files[file_shp].path);
@@ -70,15 +101,7 @@ void write_set_json(int32_t number, const file_read *files, const set_headers &h
     w.key("prj").string_or_null(h.have_prj ? &h.prj_text : nullptr);
     if (h.identified) {
         w.key("identified");
-        if (h.meaning.found) {
-            w.object();
-            w.key("auth_name").string(h.meaning.auth_name);
-            w.key("code").string(h.meaning.code);
-            w.key("confidence").number(h.meaning.confidence);
-            w.end();
-        } else {
-            w.null();
-        }
+        append_identification_json(w, h.meaning);
     }
     w.end();
     w.line();
@@ -215,6 +238,26 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
                                        : rec.projection_count < rec.set_count ? "partly unknown"
                                                                               : "same");
     w.key("text").string_or_null(rec.projection_seen ? &rec.first_projection_text : nullptr);
+    if (parts.identified) {
+        w.key("identified");
+        append_identification_json(w, *parts.identified);
+        w.key("accepted").boolean(parts.accepted);
+    }
+    if (parts.place) {
+        const data_place &p = parts.place->place;
+        w.key("lonlat");
+        if (p.lonlat_known) {
+            w.object();
+            w.key("west").real(p.west);
+            w.key("south").real(p.south);
+            w.key("east").real(p.east);
+            w.key("north").real(p.north);
+            w.end();
+        } else {
+            w.null();
+        }
+        w.key("outside").boolean(parts.place->outside);
+    }
     if (parts.catalogue)
         w.key("catalogue").string(parts.catalogue);
     if (parts.statement)
@@ -236,6 +279,8 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         w.key("reference");
         append_reference_json(w, *parts.reference);
         w.key("inserted").boolean(parts.inserted);
+        if (parts.inserted)
+            w.key("srid").number(parts.reference->srid);
     }
     if (parts.system) {
         const system_plan &p = *parts.system;
@@ -246,6 +291,8 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
             w.key("proj4text").string(p.proj4text);
         w.end();
         w.key("inserted").boolean(parts.inserted);
+        if (parts.inserted)
+            w.key("srid").number(p.srid);
     }
     if (parts.unreadable)
         w.key("unreadable").number(*parts.unreadable);

@@ -27,8 +27,9 @@ struct set_headers {
 /// Writes the set's four text reports.
 void write_set_text(const file_read *files, const set_headers &h);
 
-/// Writes the set as one JSON line; number counts sets from 1.
-void write_set_json(int32_t number, const file_read *files, const set_headers &h);
+/// Writes the set as one JSON line; number counts sets from 1, and with -g
+/// group is the number of the set's group (0 without).
+void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h);
 
 /// Appends a catalogue row's text report, as check prints it.
 void append_row_text(std::string &out, const reference_row &r);
@@ -60,6 +61,9 @@ struct final_parts {
     const system_plan *system = nullptr;        // create in a PostGIS or GeoPackage
                                                 // catalogue: the new row
     const int32_t *unreadable = nullptr;        // -k: how many sets could not be read
+    const identification *identified = nullptr; // -m: what the sets' system is identified as
+    bool accepted = false;                      //     and whether the catalogue is searched by it
+    const struct place_verdict *place = nullptr; // -m: where the data lies
 };
 
 /// Writes, with -k, the object of a set that could not be read: its number

@@ -82,7 +82,7 @@ static void print_loader_line(const options &opt, const run_record &rec, int64_t
 }
 
 // check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
-void run_system_check(const options &opt, const run_record &rec, final_parts parts)
+answer run_system_check(const options &opt, const run_record &rec, final_parts parts)
 {
     if (!rec.projection_seen)
         fatal_error("No set has a coordinate system: a %s catalogue is searched by coordinate system "
@@ -96,7 +96,7 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
         parts.references = [&](json_writer &w) { return report_system_rows(opt, statement, first, &w); };
         parts.system_srid = &first.srid;
         write_final_json(rec, nullptr, parts);
-        return;
+        return first.srid != 0 ? answer{"found", true, first.srid} : answer{"none found"};
     }
     print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
                   "coordinate system holds the data, whatever the box.",
@@ -104,25 +104,26 @@ void run_system_check(const options &opt, const run_record &rec, final_parts par
     if (opt.by_meaning && rec.meaning_auth.empty())
         print_message("Coordinate system not identified with %d %% confidence: searching by its "
                       "text.",
-                      identified_from);
+                      opt.accept_from);
     print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement.c_str());
     print_separator();
     int found = report_system_rows(opt, statement, first);
     if (found == 0) {
-        print_message("No spatial references of the coordinate system found ... exiting.");
+        print_message("No spatial references of the coordinate system found%s", ending(parts));
         if (!opt.by_meaning)
             print_message("The text was searched for as written; -m finds a system the "
                           "catalogue holds in other words.");
         print_separator();
-        return;
+        return {"none found"};
     }
     std::string more = found == 1 ? std::string()
                        : " (" + std::to_string(found - 1) + " more row" + (found == 2 ? " holds" : "s hold") +
                              " it)";
-    print_message("The coordinate system is srid %lld in this catalogue%s ... exiting.",
-                  static_cast<long long>(first.srid), more.c_str());
+    print_message("The coordinate system is srid %lld in this catalogue%s%s", static_cast<long long>(first.srid),
+                  more.c_str(), ending(parts));
     print_separator();
     print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
+    return {"found", true, first.srid};
 }
 
 // The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
@@ -147,7 +148,7 @@ fault system_create_refusal(const options &opt, const run_record &rec)
 
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already is named, not added again.
-void run_system_create(const options &opt, const run_record &rec, final_parts parts)
+answer run_system_create(const options &opt, const run_record &rec, final_parts parts)
 {
     std::string statement = system_statement(opt, rec);
     // The rows of one system: a handful.
@@ -168,12 +169,12 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
             write_final_json(rec, "held", parts);
         } else {
             print_message("The coordinate system is srid %lld in this catalogue already: nothing to "
-                          "create ... exiting.",
-                          static_cast<long long>(first.srid));
+                          "create%s",
+                          static_cast<long long>(first.srid), ending(parts));
             print_separator();
             print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
         }
-        return;
+        return {"held", true, first.srid};
     }
     std::string proj4text = proj4text_for(opt, rec);
     system_plan plan =
@@ -183,4 +184,5 @@ void run_system_create(const options &opt, const run_record &rec, final_parts pa
     bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
     if (inserted && !opt.json)
         print_loader_line(opt, rec, plan.srid, plan.auth_name.empty() ? "NONE" : plan.auth_name, plan.auth_srid);
+    return inserted ? answer{"inserted", true, plan.srid} : answer{"not inserted"};
 }

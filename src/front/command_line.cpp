@@ -5,6 +5,8 @@
 #include "front.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,8 @@ static const char **value_field(options &opt, const char *arg, const char *&pass
         return &password;
     if (same(arg, "-l"))
         return &opt.list;
+    if (same(arg, "-a"))
+        return &opt.accept;
     return nullptr;
 }
 
@@ -77,7 +81,7 @@ static bool stands_alone(const char *arg)
 // A switch of the program's own, with or without a value.
 static bool is_switch(const char *arg)
 {
-    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-j", "-y", "-m", "-r", "-g", "-k", "-f"})
+    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-a", "-j", "-y", "-m", "-r", "-g", "-k", "-f"})
         if (same(arg, known))
             return true;
     return stands_alone(arg);
@@ -155,6 +159,16 @@ void parse_command_line(options &opt, int argc, char **argv)
         fatal_error("Invalid value for command line switch '%s'.\n"
                     "The operations are info, check and create.",
                     "-o");
+    }
+    if (opt.accept) {
+        char *end = nullptr;
+        errno = 0;
+        long percent = std::strtol(opt.accept, &end, 10);
+        if (!*opt.accept || *end || errno || percent < 1 || percent > 100)
+            usage_error("Switch '-a' takes a confidence from 1 to 100 per cent, not '%s'.", opt.accept);
+        if (!opt.by_meaning)
+            usage_error("-a takes PROJ's candidates, which only -m asks for.");
+        opt.accept_from = static_cast<int>(percent);
     }
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file) or, on a terminal, the user types it.

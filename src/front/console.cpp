@@ -448,6 +448,8 @@ static const char *const usage_text =
     "        -j          JSON Lines instead of the text reports\n"
     "        -y          answer every question yes\n"
     "        -m          compare coordinate systems by meaning, through PROJ\n"
+    "        -a <pct>    with -m, take PROJ's best candidate from this confidence\n"
+    "                    on (90 without it); accepting can move the data\n"
     "        -r          a folder stands for the sets of its whole tree\n"
     "        -g          one answer for each coordinate system of the sets\n"
     "        -k          keep going past sets that cannot be read: each is said,\n"

@@ -136,8 +136,9 @@ std::optional<identification> known_meaning(std::string_view key)
     }
     if (!id.equals.empty()) {
         id.found = true;
-        id.auth_name = id.equals.front().first;
-        id.code = id.equals.front().second;
+        for (const auto &[auth, code] : id.equals)
+            id.candidates.push_back({auth, code, id.confidence, {}, {}});
+        name_epsg_first(id);
     } else {
         id.confidence = 0;
     }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -46,7 +47,9 @@ namespace {
     X(proj_list_destroy) X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)  \
     X(proj_is_equivalent_to_with_ctx) X(proj_context_destroy) X(proj_string_list_destroy)       \
     X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)      \
-    X(proj_as_proj_string)
+    X(proj_as_proj_string) X(proj_get_name) X(proj_crs_get_geodetic_crs) X(proj_crs_get_datum_forced)   \
+    X(proj_create_crs_to_crs_from_pj) X(proj_normalize_for_visualization) X(proj_trans_bounds)         \
+    X(proj_create_from_database) X(proj_get_area_of_use)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -79,27 +82,56 @@ PJ *object_of(const std::string &text)
     return obj;
 }
 
-// Entries of the same confidence kept at most.
-constexpr int most_equals = 8;
+// Candidates kept at most: the best and the few after it.
+constexpr int most_candidates = 8;
 
-// An identification as a worker writes it: the entries PROJ names with its
-// best confidence, the best first.
+// A name as a record holds it: cut to fit, never inside a UTF-8 sequence.
+template <size_t N> void copy_name(char (&to)[N], const char *from)
+{
+    size_t n = from ? std::strlen(from) : 0;
+    if (n >= N) {
+        n = N - 1;
+        while (n > 0 && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80)
+            n--;
+    }
+    if (n > 0)
+        std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// An identification as a worker writes it: PROJ's first candidates, the
+// best first, with their names and datums, and the text's own.
 struct identified_record {
     int count = 0;
-    int confidence = 0;
-    char auth_name[most_equals][32] = {};
-    char code[most_equals][32] = {};
+    int confidence[most_candidates] = {};
+    char auth_name[most_candidates][32] = {};
+    char code[most_candidates][32] = {};
+    char name[most_candidates][128] = {};
+    char datum[most_candidates][96] = {};
+    char own_name[128] = {};
+    char own_datum[96] = {};
 };
+
+// The name of a system's datum (of its geodetic system, for a projected
+// one), or null.
+void datum_name_of(PJ *crs, char (&to)[96])
+{
+    PJ *geodetic = api.proj_crs_get_geodetic_crs(ctx, crs);
+    PJ *datum = geodetic ? api.proj_crs_get_datum_forced(ctx, geodetic) : nullptr;
+    copy_name(to, datum ? api.proj_get_name(datum) : nullptr);
+    api.proj_destroy(datum);
+    api.proj_destroy(geodetic);
+}
 
 identified_record identify_object(PJ *obj)
 {
     identified_record r;
+    copy_name(r.own_name, api.proj_get_name(obj));
+    datum_name_of(obj, r.own_datum);
     int *confidence = nullptr;
     PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
     int n = candidates ? api.proj_list_get_count(candidates) : 0;
-    for (int i = 0; i < n && r.count < most_equals; i++) {
-        if (i > 0 && confidence[i] != confidence[0])
-            break;
+    for (int i = 0; i < n && r.count < most_candidates; i++) {
         PJ *entry = api.proj_list_get(ctx, candidates, i);
         const char *auth = entry ? api.proj_get_id_auth_name(entry, 0) : nullptr;
         const char *code = entry ? api.proj_get_id_code(entry, 0) : nullptr;
@@ -109,7 +141,9 @@ identified_record identify_object(PJ *obj)
         if (auth && code && auth_size <= sizeof r.auth_name[0] && code_size <= sizeof r.code[0]) {
             std::memcpy(r.auth_name[r.count], auth, auth_size);
             std::memcpy(r.code[r.count], code, code_size);
-            r.confidence = confidence[0];
+            copy_name(r.name[r.count], api.proj_get_name(entry));
+            datum_name_of(entry, r.datum[r.count]);
+            r.confidence[r.count] = confidence[i];
             r.count++;
         } else if (i == 0) {
             api.proj_destroy(entry);
@@ -122,20 +156,69 @@ identified_record identify_object(PJ *obj)
     return r;
 }
 
+// Where a box lies, as a worker writes it.
+struct place_record {
+    int32_t geographic = 0;
+    int32_t lonlat_known = 0;
+    double lonlat[4] = {}; // west, south, east, north
+    int32_t area_known = 0;
+    double area[4] = {};
+    char area_name[128] = {};
+};
+
+bool is_geographic(PJ *obj)
+{
+    PJ_TYPE t = api.proj_get_type(obj);
+    return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_GEOGRAPHIC_CRS;
+}
+
+// The box in longitude and latitude, densified along its edges, and the
+// area of use of the entry (AUTH:CODE) the text is taken for.
+place_record place_of(PJ *obj, const double box[4], const std::string &entry)
+{
+    place_record p;
+    p.geographic = is_geographic(obj);
+    PJ *lonlat = api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
+    PJ *op = lonlat ? api.proj_create_crs_to_crs_from_pj(ctx, obj, lonlat, nullptr, nullptr) : nullptr;
+    PJ *visual = op ? api.proj_normalize_for_visualization(ctx, op) : nullptr;
+    if (visual && api.proj_trans_bounds(ctx, visual, PJ_FWD, box[0], box[1], box[2], box[3], &p.lonlat[0],
+                                        &p.lonlat[1], &p.lonlat[2], &p.lonlat[3], 21))
+        p.lonlat_known = std::isfinite(p.lonlat[0]) && std::isfinite(p.lonlat[1]) && std::isfinite(p.lonlat[2]) &&
+                         std::isfinite(p.lonlat[3]);
+    api.proj_destroy(visual);
+    api.proj_destroy(op);
+    api.proj_destroy(lonlat);
+    size_t colon = entry.find(':');
+    if (colon != std::string::npos) {
+        std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
+        PJ *registered = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+        const char *name = nullptr;
+        if (registered && api.proj_get_area_of_use(ctx, registered, &p.area[0], &p.area[1], &p.area[2], &p.area[3],
+                                                   &name))
+            p.area_known = p.area[0] > -1000;
+        copy_name(p.area_name, name);
+        api.proj_destroy(registered);
+    }
+    return p;
+}
+
 // What a worker is asked: to identify a text (through a bound CRS's source
 // CRS, on a second attempt), to compare it with a reference text, or both;
-// or for the text's PROJ string.
-enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4, ask_proj_string = 8 };
+// for the text's PROJ string; or where a box of it lies (the reference then
+// names the entry whose area of use is wanted).
+enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4, ask_proj_string = 8, ask_place = 16 };
 
 struct request_head {
     uint32_t asks = 0;           // ask_* bits
     uint32_t text_size = 0;      // bytes of the text that follow
     uint32_t reference_size = 0; // bytes of the reference text after it
+    double box[4] = {};          // ask_place: xmin, ymin, xmax, ymax
 };
 
 struct answer {
     identified_record id;
     int32_t same = 0;              // the text means what the reference means
+    place_record place;            // ask_place
     uint32_t proj_string_size = 0; // bytes of the PROJ string that follow
 };
 
@@ -143,6 +226,7 @@ struct answer {
 struct job {
     std::string text, reference;
     uint32_t asks = 0;
+    double box[4] = {}; // ask_place
     answer got;
     std::string proj_string; // when asked
     bool answered = false;   // false after the run: the worker ended on it
@@ -197,6 +281,8 @@ answer answer_here(const job &j, std::string &proj_string)
         if (subject != obj)
             api.proj_destroy(subject);
     }
+    if (obj && (j.asks & ask_place))
+        a.place = place_of(obj, j.box, j.reference);
     if (obj && (j.asks & ask_compare)) {
         // The reference is the same for most questions of a run: it is
         // read once while it stays the same.
@@ -223,6 +309,7 @@ answer answer_here(const job &j, std::string &proj_string)
             ::_exit(0);
         job j;
         j.asks = head.asks;
+        std::memcpy(j.box, head.box, sizeof j.box);
         j.text.resize(head.text_size);
         j.reference.resize(head.reference_size);
         if (!read_all(fd, j.text.data(), j.text.size()) ||
@@ -300,7 +387,8 @@ bool start(worker &w)
 
 bool send_job(worker &w, job &j)
 {
-    request_head head{j.asks, static_cast<uint32_t>(j.text.size()), static_cast<uint32_t>(j.reference.size())};
+    request_head head{j.asks, static_cast<uint32_t>(j.text.size()), static_cast<uint32_t>(j.reference.size()), {}};
+    std::memcpy(head.box, j.box, sizeof head.box);
     return write_all(w.fd, &head, sizeof head) && write_all(w.fd, j.text.data(), j.text.size()) &&
            write_all(w.fd, j.reference.data(), j.reference.size());
 }
@@ -390,14 +478,17 @@ void stop_workers()
 identification identification_of(const identified_record &r)
 {
     identification id;
+    id.name = r.own_name;
+    id.datum = r.own_datum;
+    for (int i = 0; i < r.count; i++)
+        id.candidates.push_back({r.auth_name[i], r.code[i], r.confidence[i], r.name[i], r.datum[i]});
     if (r.count > 0) {
         id.found = true;
-        id.auth_name = r.auth_name[0];
-        id.code = r.code[0];
-        id.confidence = r.confidence;
-        for (int i = 0; i < r.count; i++)
+        id.confidence = r.confidence[0];
+        for (int i = 0; i < r.count && r.confidence[i] == r.confidence[0]; i++)
             id.equals.emplace_back(r.auth_name[i], r.code[i]);
     }
+    name_epsg_first(id);
     return id;
 }
 
@@ -650,4 +741,47 @@ std::string proj4text_of(const std::string &text)
     jobs[0].asks = ask_proj_string;
     run_jobs(jobs);
     return jobs[0].answered ? jobs[0].proj_string : std::string();
+}
+
+void name_epsg_first(identification &id)
+{
+    auto epsg = [](const std::string &auth) { return auth == "EPSG"; };
+    std::stable_partition(id.equals.begin(), id.equals.end(), [&](const auto &e) { return epsg(e.first); });
+    // Among the candidates, only those of the best confidence move.
+    auto top = std::find_if(id.candidates.begin(), id.candidates.end(),
+                            [&](const candidate &c) { return c.confidence != id.confidence; });
+    std::stable_partition(id.candidates.begin(), top, [&](const candidate &c) { return epsg(c.auth_name); });
+    if (!id.equals.empty()) {
+        id.auth_name = id.equals.front().first;
+        id.code = id.equals.front().second;
+    }
+}
+
+data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
+                           const std::string &entry)
+{
+    std::vector<job> jobs(1);
+    jobs[0].text = text;
+    jobs[0].reference = entry;
+    jobs[0].asks = ask_place;
+    const double box[4] = {xmin, ymin, xmax, ymax};
+    std::memcpy(jobs[0].box, box, sizeof box);
+    run_jobs(jobs);
+    data_place p;
+    if (!jobs[0].answered)
+        return p;
+    const place_record &r = jobs[0].got.place;
+    p.geographic = r.geographic;
+    p.lonlat_known = r.lonlat_known;
+    p.west = r.lonlat[0];
+    p.south = r.lonlat[1];
+    p.east = r.lonlat[2];
+    p.north = r.lonlat[3];
+    p.area_known = r.area_known;
+    p.area_west = r.area[0];
+    p.area_south = r.area[1];
+    p.area_east = r.area[2];
+    p.area_north = r.area[3];
+    p.area_name = r.area_name;
+    return p;
 }

@@ -18,17 +18,48 @@
 /// another name; below, only something alike.
 inline constexpr int identified_from = 90;
 
+/// An entry PROJ offers for a text, and what it can tell of it.
+struct candidate {
+    std::string auth_name, code;
+    int confidence = 0;     // per cent
+    std::string name;       // the entry's own name; empty where PROJ did not say
+    std::string datum;      //     and its datum's
+};
+
 /// What PROJ makes of a coordinate-system text.
 struct identification {
     bool found = false;    // PROJ named a registry entry
     std::string auth_name; // e.g. EPSG
     std::string code;      // e.g. 32633
     int confidence = 0;    // per cent
-    /// The entries PROJ names with the same confidence, the best first, in
-    /// its order (IGNF:LAMB93, IGNF:RGF93LAMB93 and EPSG:2154 for one
-    /// writing of Lambert-93); at most a handful.
+    /// The entries PROJ names with the same confidence, the best first: an
+    /// EPSG entry first, then PROJ's order (EPSG:2154, IGNF:LAMB93 and
+    /// IGNF:RGF93LAMB93 for one writing of Lambert-93); at most a handful.
     std::vector<std::pair<std::string, std::string>> equals;
+    /// PROJ's first candidates, at any confidence, in the same order.
+    std::vector<candidate> candidates;
+    std::string name, datum; // the text's own system and datum names, where PROJ said
 };
+
+/// Puts an EPSG entry first among entries of the same confidence, keeping
+/// the order of the rest; auth_name and code follow the first.
+void name_epsg_first(identification &id);
+
+/// Where a box of coordinates of a text's system lies on the earth.
+struct data_place {
+    bool geographic = false;  // the text is a geographic system: the box is in its angles
+    bool lonlat_known = false; // PROJ gave the box in longitude and latitude
+    double west = 0, south = 0, east = 0, north = 0; // degrees, WGS 84
+    bool area_known = false;  // the entry's area of use, as PROJ's registry gives it
+    double area_west = 0, area_south = 0, area_east = 0, area_north = 0;
+    std::string area_name;
+};
+
+/// Returns where the box (xmin, ymin, xmax, ymax in the text's system)
+/// lies, and the area of use of the registry entry AUTH:CODE (entry; may be
+/// empty). Nothing is known where PROJ cannot read the text.
+data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
+                           const std::string &entry);
 
 /// Loads PROJ; returns why when it cannot be had.
 [[nodiscard]] fault load_proj();

@@ -1,0 +1,42 @@
+// -m at the level of a run or a group: the entry the sets' system is taken
+// for, the candidates below full confidence, and where the data lies.
+#pragma once
+
+#include "meaning.h"
+#include "options.h"
+#include "run_record.h"
+
+#include <string>
+
+/// Notes the identification of a set's text: the first text of the highest
+/// confidence is the one the catalogue is searched by.
+void note_identification(run_record &rec, const std::string &text, const identification &id);
+
+/// Returns the text the sets' system is identified by: the best noted, or
+/// the first text.
+const std::string &search_text(const run_record &rec);
+
+/// Returns what PROJ tells differs between the text's system and the
+/// candidate (its datum), as words for a sentence; empty for nothing.
+std::string differences(const identification &id, const candidate &c);
+
+/// Prints, when the sets' system is identified below full confidence, PROJ's
+/// first candidates, whether the best is taken, and how to take it and what
+/// taking it can move (text reports only).
+void report_candidates(const options &opt, const run_record &rec);
+
+/// Where the sets' aggregate box lies, and whether it lies where its system
+/// cannot be: beyond the angles of a geographic system, or wholly outside
+/// the identified entry's area of use widened by a tenth of its span.
+struct place_verdict {
+    bool asked = false;  // -m, with a text and a box
+    data_place place;
+    std::string entry;   // the entry whose area of use was asked; empty for none
+    bool outside = false;
+};
+
+/// Returns where the sets of rec lie; asked only with -m.
+place_verdict place_of_sets(const options &opt, const run_record &rec);
+
+/// Prints the box in longitude and latitude and the warning (text only).
+void report_place(const options &opt, const run_record &rec, const place_verdict &v);
