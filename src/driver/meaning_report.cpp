@@ -105,7 +105,10 @@ place_verdict place_of_sets(const options &opt, const run_record &rec)
     const bounding_box &b = rec.aggregate;
     v.place = where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
     if (v.place.geographic) {
-        v.outside = b.xmin < -180 || b.xmax > 180 || b.ymin < -90 || b.ymax > 90;
+        // Writers' own arithmetic leaves the world's edges a few ulps out
+        // (180.00000000000014): a millionth of a degree is no place.
+        const double slack = 1e-6;
+        v.outside = b.xmin < -180 - slack || b.xmax > 180 + slack || b.ymin < -90 - slack || b.ymax > 90 + slack;
         // Angles no system holds are no place on the earth.
         v.place.lonlat_known &= !v.outside;
     }

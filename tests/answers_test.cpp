@@ -1,0 +1,275 @@
+// A loader's weekly inbox, answered by meaning: the right srid for every set
+// a member of its group identifies, PROJ's candidates below full confidence
+// with what differs and the switch that takes them, where the data lies,
+// and one line of answer a group.
+#include "catalogue_db.h"
+#include "fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string utm33s_esri =
+    "PROJCS[\"WGS_1984_UTM_Zone_33S\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+    "\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",10000000.0],"
+    "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+    "UNIT[\"Meter\",1.0]]";
+// PROJ: EPSG:32733 at 70 % (a name of "unknown").
+const std::string utm33s_unknown =
+    "PROJCS[\"unknown\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER["
+    "\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",10000000.0],PARAMETER[\"Central_Meridian\",15.0],"
+    "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+// PROJ: EPSG:32618 at 60 % (the datum unknown).
+const std::string utm18_unknown_datum =
+    "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_unknown\",SPHEROID[\"WGS84\",6378137,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],PROJECTION["
+    "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-75],PARAMETER["
+    "\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]";
+// PROJ: EPSG:2056 at 60 % (a Bessel datum with no name, no shift).
+const std::string swiss_unknown_datum =
+    "PROJCS[\"Swiss_Oblique\",GEOGCS[\"GCS_unknown\",DATUM[\"D_unknown\",SPHEROID[\"Bessel_1841\",6377397.155,"
+    "299.1528128]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+    "\"Hotine_Oblique_Mercator_Azimuth_Center\"],PARAMETER[\"False_Easting\",2600000.0],PARAMETER["
+    "\"False_Northing\",1200000.0],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Azimuth\",90.0],PARAMETER["
+    "\"Longitude_Of_Center\",7.439583333333333],PARAMETER[\"Latitude_Of_Center\",46.95240555555556],UNIT["
+    "\"Meter\",1.0]]";
+// PROJ: EPSG:4326 at 60 %.
+const std::string wgs84_unknown_datum =
+    "GEOGCS[\"WGS 84\",DATUM[\"unknown\",SPHEROID[\"WGS84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+    "UNIT[\"degree\",0.0174532925199433]]";
+const std::string wgs84_esri =
+    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM["
+    "\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
+fixture::shape_set set_in(const std::string &prj, bounding_box box)
+{
+    fixture::shape_set s;
+    s.shp.box = box;
+    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    if (!prj.empty())
+        s.prj = prj;
+    return s;
+}
+
+size_t count(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+struct answers : testing::Test {
+    testrun::temp_dir dir;
+
+    // The inbox: a group of UTM 33S sets whose first set PROJ identifies at
+    // 70 % and the others at 100 %; three systems PROJ finds at 60 %; a
+    // set without a .prj.
+    void write_inbox()
+    {
+        fs::create_directory(dir / "inbox");
+        fixture::write_set(dir / "inbox/a_south", set_in(utm33s_unknown, {.xmin = 480000, .ymin = 8000000,
+                                                                          .xmax = 490000, .ymax = 8010000}));
+        for (int i = 1; i <= 4; i++)
+            fixture::write_set(dir / ("inbox/b_south" + std::to_string(i)),
+                               set_in(utm33s_esri, {.xmin = 500000, .ymin = 8100000 + i * 1000.0, .xmax = 510000,
+                                                    .ymax = 8110000}));
+        fixture::write_set(dir / "inbox/c_newyork", set_in(utm18_unknown_datum, {.xmin = 580000, .ymin = 4500000,
+                                                                                .xmax = 590000, .ymax = 4510000}));
+        fixture::write_set(dir / "inbox/d_bern", set_in(swiss_unknown_datum, {.xmin = 2600000, .ymin = 1200000,
+                                                                             .xmax = 2610000, .ymax = 1210000}));
+        fixture::write_set(dir / "inbox/e_world", set_in(wgs84_unknown_datum, {.xmin = 5, .ymin = 45, .xmax = 6,
+                                                                              .ymax = 46}));
+        fixture::write_set(dir / "inbox/f_bare", set_in("", {.xmax = 1, .ymax = 1}));
+    }
+
+    testrun::result run(const testdb::catalogue &cat, const std::string &op, std::vector<std::string> extra)
+    {
+        return testdb::run_on(cat, op, dir.path(), {"inbox"}, extra);
+    }
+};
+
+// Each group is searched by its best member; below full confidence the
+// candidates are named, and -a takes them.
+TEST_F(answers, EveryGroupIsAnsweredByItsBestMember)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    write_inbox();
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;");
+    testrun::result json = run(*pg, "check", {"-g", "-m", "-j", "-y"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    fixture::write_file(dir / "out.jsonl", json.out);
+    const char *const summary = R"(
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1])]
+for o in objects:
+    if 'set_numbers' in o:
+        i = o.get('identified') or {}
+        print(o['group'], o['set_numbers'], i.get('code'), i.get('confidence'), o.get('accepted'), o.get('srid'),
+              o['outcome'])
+    elif 'dbf' in o:
+        assert o['group'] >= 1, o
+)";
+    auto summarised = [&](const testrun::result &r) {
+        fixture::write_file(dir / "out.jsonl", r.out);
+        return testrun::run({"/usr/bin/python3", "-c", summary, dir / "out.jsonl"}).out;
+    };
+    // The 70 % member sorts first; its group takes the 100 % members'
+    // entry and finds srid 32733. Below 90 % nothing is taken.
+    EXPECT_EQ(summarised(json), "1 [1, 2, 3, 4, 5] 32733 100 True 32733 found\n"
+                                "2 [6] 32618 60 False None none found\n"
+                                "3 [7] 2056 60 False None none found\n"
+                                "4 [8] 4326 60 False None none found\n"
+                                "5 [9] None None None None not searched\n");
+    testrun::result taken = run(*pg, "check", {"-g", "-m", "-j", "-y", "-a", "60"});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(summarised(taken), "1 [1, 2, 3, 4, 5] 32733 100 True 32733 found\n"
+                                 "2 [6] 32618 60 True 32618 found\n"
+                                 "3 [7] 2056 60 True 2056 found\n"
+                                 "4 [8] 4326 60 True 4326 found\n"
+                                 "5 [9] None None None None not searched\n");
+
+    // In text: the candidates, what differs, how to take one, and one
+    // answer a group; only the run's last line ends it.
+    testrun::result text = run(*pg, "check", {"-g", "-m", "-y"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nCandidates of PROJ for coordinate system \"Swiss_Oblique\", datum \"D_unknown\" ...\n\n"
+                            "    EPSG:2056       60 %  CH1903+ / LV95, datum CH1903+\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("No candidate is taken below 90 %: the catalogue is searched by the text as written. "
+                            "-a 60 takes EPSG:2056. Accepting it can move the data: here the datum (D_unknown here, "
+                            "CH1903+ in EPSG:2056) differs.\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\nAnswers for 5 groups ...\n\n"
+                            "Group 1: 5 sets, \"unknown\", EPSG:32733 at 100 %, srid 32733, found\n"
+                            "Group 2: 1 set, \"WGS_1984_UTM_Zone_18N\", EPSG:32618 at 60 %, none found\n"
+                            "Group 3: 1 set, \"Swiss_Oblique\", EPSG:2056 at 60 %, none found\n"
+                            "Group 4: 1 set, \"WGS 84\", EPSG:4326 at 60 %, none found\n"
+                            "Group 5: 1 set, no coordinate system, not searched\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(count(text.out, "exiting."), 1u) << text.out;
+    EXPECT_TRUE(text.out.ends_with("\n5 groups answered ... exiting.\n" + testrun::separator())) << text.out;
+    testrun::result accepted = run(*pg, "check", {"-g", "-m", "-y", "-a", "60"});
+    EXPECT_NE(accepted.out.find("\nEPSG:2056 is taken at 60 % confidence (from 60 % on, as -a says). Accepting it can "
+                                "move the data: here the datum (D_unknown here, CH1903+ in EPSG:2056) differs.\n"),
+              std::string::npos)
+        << accepted.out;
+}
+
+// create says which candidates there are and how to take one before it
+// offers a new row of its own.
+TEST_F(answers, CreateSaysTheCandidatesBeforeANewRow)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;");
+    fs::create_directory(dir / "inbox");
+    fixture::write_set(dir / "inbox/bern", set_in(swiss_unknown_datum, {.xmin = 2600000, .ymin = 1200000,
+                                                                       .xmax = 2610000, .ymax = 1210000}));
+    testrun::result r = run(*pg, "create", {"-m"});
+    size_t candidates = r.out.find("-a 60 takes EPSG:2056.");
+    size_t insert = r.out.find("INSERT statement to create new spatial reference");
+    ASSERT_NE(candidates, std::string::npos) << r.out;
+    ASSERT_NE(insert, std::string::npos) << r.out;
+    EXPECT_LT(candidates, insert);
+    // Declined: nothing added.
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
+}
+
+// Where the data lies: the box in longitude and latitude, and a warning for
+// data its .prj cannot hold: beyond a geographic system's angles, or wholly
+// outside the area of use of the system it is identified as.
+TEST_F(answers, MislabelledDataIsWarnedOf)
+{
+    const struct {
+        const char *name;
+        std::string prj;
+        bounding_box box;
+        std::string says;
+    } cases[] = {
+        // Lines drawn to the cardinal points, labelled WGS 84.
+        {"cardinals", wgs84_esri, {.xmin = -100, .ymin = -100, .xmax = 100, .ymax = 100},
+         "\nWARNING: The data's coordinates run from x -100.000000 to 100.000000 and y -100.000000 to 100.000000, "
+         "beyond the longitudes of -180 to 180 and latitudes of -90 to 90 a geographic coordinate system holds: its "
+         ".prj may not be its coordinate system.\n"},
+        // Degrees labelled UTM 33N (a point of a well-known R package).
+        {"degrees", fixture::utm33n_prj, {.xmin = 17.74, .ymin = 49.61, .xmax = 17.74, .ymax = 49.61},
+         "\nWARNING: The data lies wholly outside the area of use of EPSG:32633 (west 12.000000, south 0.000000, east "
+         "18.000000, north 84.000000), even widened by a tenth: its .prj may not be its coordinate system.\n"},
+        // UTM 33N data across the zone's eastern edge: no warning.
+        {"edge", fixture::utm33n_prj, {.xmin = 700000, .ymin = 5500000, .xmax = 900000, .ymax = 5600000}, ""},
+        {"world", wgs84_esri, {.xmin = -180, .ymin = -90, .xmax = 180.00000000000014, .ymax = 90}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_set(dir / c.name, set_in(c.prj, c.box));
+        testrun::options opt;
+        opt.cwd = dir.path();
+        testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-f", c.name}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.says.empty())
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+        else
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", c.name}, opt);
+        EXPECT_NE(json.out.find(c.says.empty() ? "\"outside\":false" : "\"outside\":true"), std::string::npos)
+            << json.out;
+    }
+    // In longitude and latitude: the edge set's box.
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result edge = testrun::pelvorn({"-o", "info", "-m", "-f", "edge"}, opt);
+    EXPECT_NE(edge.out.find("\nData in longitude and latitude (degrees, WGS 84): west 17.7"), std::string::npos)
+        << edge.out;
+}
+
+// The sets that Debian's packages ship: none whose box lies inside its
+// system's area of use is warned of; the three that are (a point in
+// degrees labelled UTM 33N, points in feet labelled WGS 84, Tokyo in the
+// Japanese zone VI whose area ends 2 degrees west of it) are.
+TEST_F(answers, TheStudySetsAreWarnedOfOnlyWhereTheyLieOutside)
+{
+    std::ifstream study(PELVORN_SOURCE_DIR "/tests/data/prj-study.tsv");
+    std::string line;
+    int n = 0, warned = 0;
+    testrun::options opt;
+    opt.cwd = dir.path();
+    while (std::getline(study, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string path, warns, prj;
+        bounding_box box;
+        std::getline(fields, path, '\t');
+        for (double *v : {&box.xmin, &box.ymin, &box.xmax, &box.ymax}) {
+            std::string number;
+            std::getline(fields, number, '\t');
+            *v = std::stod(number);
+        }
+        std::getline(fields, warns, '\t');
+        std::getline(fields, prj);
+        SCOPED_TRACE(path);
+        std::string name = "s" + std::to_string(++n);
+        fixture::write_set(dir / name, set_in(prj, box));
+        testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-f", name}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        bool warning = r.out.find("\nWARNING: The data") != std::string::npos;
+        EXPECT_EQ(warning, warns == "1") << r.out;
+        warned += warning;
+    }
+    EXPECT_EQ(n, 58);
+    EXPECT_EQ(warned, 3);
+}
+
+} // namespace
