@@ -137,6 +137,10 @@ for o in objects:
                                  "4 [8] 4326 60 True 4326 found\n"
                                  "5 [9] None None None None not searched\n");
 
+    // The 70 % set alone: its own candidate, taken at 60.
+    testrun::result alone = testdb::run_on(*pg, "check", dir.path(), {"inbox/a_south"}, {"-m", "-j", "-a", "60"});
+    EXPECT_NE(alone.out.find(",\"srid\":32733,\"outcome\":\"found\"}\n"), std::string::npos) << alone.out;
+
     // In text: the candidates, what differs, how to take one, and one
     // answer a group; only the run's last line ends it.
     testrun::result text = run(*pg, "check", {"-g", "-m", "-y"});

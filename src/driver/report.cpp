@@ -8,6 +8,7 @@
 #include "meaning_report.h"
 
 #include <charconv>
+#include <initializer_list>
 
 // Appends the start of one message of a report, as print_message frames it:
 // a line end and the heading with the file's path. The report and a line
@@ -153,23 +154,22 @@ void append_system_row_text(std::string &out, catalogue_kind k, const system_row
                       r.srtext.text.c_str());
 }
 
-// A registry's code, as auth_srid holds it: always a string, so a field's
-// type never depends on its value (IGNF:LAMB93's code is a word).
-static void append_json_code(json_writer &w, const text_column &c)
+// Writes text columns under their names. A registry's code (auth_srid) is
+// a string whatever it holds, so a field's type never depends on its value
+// (IGNF:LAMB93's code is a word).
+static void append_text_columns(json_writer &w, std::initializer_list<std::pair<const char *, const text_column *>> columns)
 {
-    append_json_text(w, c);
+    for (const auto &[name, c] : columns) {
+        w.key(name);
+        append_json_text(w, *c);
+    }
 }
 
 void append_system_row_json(json_writer &w, const system_row &r)
 {
     w.object();
     w.key("srid").number(r.srid);
-    w.key("auth_name");
-    append_json_text(w, r.auth_name);
-    w.key("auth_srid");
-    append_json_code(w, r.auth_srid);
-    w.key("srtext");
-    append_json_text(w, r.srtext);
+    append_text_columns(w, {{"auth_name", &r.auth_name}, {"auth_srid", &r.auth_srid}, {"srtext", &r.srtext}});
     w.end();
 }
 
@@ -185,12 +185,7 @@ void append_row_json(json_writer &w, const reference_row &r)
 {
     w.object();
     w.key("srid").number(r.srid);
-    w.key("description");
-    append_json_text(w, r.description);
-    w.key("auth_name");
-    append_json_text(w, r.auth_name);
-    w.key("auth_srid");
-    append_json_code(w, r.auth_srid);
+    append_text_columns(w, {{"description", &r.description}, {"auth_name", &r.auth_name}, {"auth_srid", &r.auth_srid}});
     const std::pair<const char *, const real_column *> numbers[] = {
         {"falsex", &r.falsex}, {"falsey", &r.falsey}, {"xyunits", &r.xyunits}, {"falsez", &r.falsez},
         {"zunits", &r.zunits}, {"falsem", &r.falsem}, {"munits", &r.munits}};
@@ -198,8 +193,7 @@ void append_row_json(json_writer &w, const reference_row &r)
         w.key(name);
         append_json_real(w, *c);
     }
-    w.key("srtext");
-    append_json_text(w, r.srtext);
+    append_text_columns(w, {{"srtext", &r.srtext}});
     w.end();
 }
 
