@@ -349,3 +349,40 @@ TEST(EmbeddedRuntime, RefusesWhatItCannotUse)
 }
 
 } // namespace
+
+// A server list becomes its servers: a host with or without a port, an IPv6
+// address in brackets (the brackets not part of the host), a socket folder;
+// an empty element or a port that is not a number is refused.
+TEST(ServerList, SplitsIntoHostsAndPorts)
+{
+    const struct {
+        const char *list;
+        std::vector<std::pair<std::string, std::string>> servers;
+        const char *why;
+    } cases[] = {
+        {"db.example.org", {{"db.example.org", ""}}, nullptr},
+        {"db:5433", {{"db", "5433"}}, nullptr},
+        {"[::1]:5432", {{"::1", "5432"}}, nullptr},
+        {"[fe80::1]", {{"fe80::1", ""}}, nullptr},
+        {"::1", {{"::1", ""}}, nullptr},
+        {"/var/run/postgresql", {{"/var/run/postgresql", ""}}, nullptr},
+        {"a:1,b,[::1]:3", {{"a", "1"}, {"b", ""}, {"::1", "3"}}, nullptr},
+        {"a,,b", {}, "server 2 of the list \"a,,b\" is empty"},
+        {"a:x,b", {}, "the port \"x\" of server \"a:x\" is not a number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        std::vector<sqlrt::server> servers;
+        std::string why;
+        bool ok = sqlrt::parse_servers(c.list, servers, why);
+        EXPECT_EQ(ok, c.why == nullptr);
+        if (!ok) {
+            EXPECT_EQ(why, c.why);
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const sqlrt::server &s : servers)
+            got.emplace_back(s.host, s.port);
+        EXPECT_EQ(got, c.servers);
+    }
+}

@@ -66,6 +66,17 @@ struct target {
     bool create = false;     // no server: the SQLite file is made, and need hold no table yet
 };
 
+/// One server of -s: its host (a name, an address without brackets, or a
+/// socket folder) and port, empty where none was given.
+struct server {
+    std::string host, port;
+};
+
+/// Splits a server list (-s) into its servers. Returns false, with the
+/// reason in why, for a list with an empty element or a port that is not a
+/// number.
+bool parse_servers(const std::string &list, std::vector<server> &servers, std::string &why);
+
 /// Returns the status of the last operation.
 int status();
 
