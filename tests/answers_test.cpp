@@ -139,7 +139,8 @@ for o in objects:
 
     // The 70 % set alone: its own candidate, taken at 60.
     testrun::result alone = testdb::run_on(*pg, "check", dir.path(), {"inbox/a_south"}, {"-m", "-j", "-a", "60"});
-    EXPECT_NE(alone.out.find(",\"srid\":32733,\"outcome\":\"found\"}\n"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.out.find(",\"srid\":32733,\"load\":["), std::string::npos) << alone.out;
+    EXPECT_TRUE(alone.out.ends_with(",\"outcome\":\"found\"}\n")) << alone.out;
 
     // In text: the candidates, what differs, how to take one, and one
     // answer a group; only the run's last line ends it.

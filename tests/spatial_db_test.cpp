@@ -132,7 +132,8 @@ TEST_F(SpatialDb, CheckFindsTheRowsOfTheSystem)
         EXPECT_EQ(j.status, 0) << j.err;
         std::string srid = c.answer.substr(c.answer.find("srid ") + 5);
         srid = srid.substr(0, srid.find(' '));
-        EXPECT_NE(j.out.find("\"srid\":" + srid + ",\"outcome\":\"found\"}\n"), std::string::npos) << j.out;
+        EXPECT_NE(j.out.find("],\"srid\":" + srid + ",\"load\":["), std::string::npos) << j.out;
+        EXPECT_TRUE(j.out.ends_with(",\"outcome\":\"found\"}\n")) << j.out;
         EXPECT_NE(j.out.find(std::string("\"catalogue\":\"") + (c.cat == pg.get() ? "postgis" : "geopackage")),
                   std::string::npos);
     }
@@ -210,12 +211,33 @@ TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
               std::string::npos)
         << again.out;
     testrun::result held = run(*pg, "create", "tm", {"-y", "-j"});
-    EXPECT_NE(held.out.find(",\"srid\":900914,\"outcome\":\"held\"}\n"), std::string::npos) << held.out;
+    EXPECT_NE(held.out.find(",\"srid\":900914,\"load\":[{\"set\":1,\"table\":\"tm\",\"command\":\"shp2pgsql -s 900914 tm.shp tm | psql "),
+              std::string::npos)
+        << held.out;
+    EXPECT_TRUE(held.out.ends_with(",\"outcome\":\"held\"}\n")) << held.out;
     testrun::result json = run(*pg, "create", "tm2", {"-y", "-j"});
     EXPECT_NE(json.out.find(",\"reference\":{\"srid\":900915,\"srtext\":"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"proj4text\":\"+proj=tmerc "), std::string::npos);
-    EXPECT_NE(json.out.find("},\"inserted\":true,\"srid\":900915,\"outcome\":\"inserted\"}\n"), std::string::npos);
+    EXPECT_NE(json.out.find("},\"inserted\":true,\"srid\":900915,\"load\":["), std::string::npos);
+    EXPECT_TRUE(json.out.ends_with(",\"outcome\":\"inserted\"}\n")) << json.out;
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "2");
+}
+
+// An EPSG system that PostGIS ships but a trimmed table lacks comes back
+// under its own code, with the registry's texts, as PostGIS would hold it.
+TEST_F(SpatialDb, PostgisGetsARegistrySystemBackUnderItsCode)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis("DELETE FROM public.spatial_ref_sys WHERE srid = 2154;");
+    testrun::result r = run(*pg, "create", "l93", {"-m", "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("SRID 2154 inserted ... exiting."), std::string::npos) << r.out;
+    EXPECT_EQ(pg->query("SELECT auth_name, auth_srid, srtext = '" +
+                        testdb::shell("projinfo -o WKT1_GDAL --single-line EPSG:2154 | sed -n 2p | tr -d '\\n'") +
+                        "', proj4text LIKE '+proj=lcc %' FROM spatial_ref_sys WHERE srid = 2154"),
+              "EPSG|2154|t|t");
+    EXPECT_EQ(pg->query("SELECT round(ST_X(ST_Transform(ST_SetSRID(ST_MakePoint(700000, 6600000), 2154), 4326))::numeric, 6)"),
+              "3.000000");
 }
 
 // A .prj may carry its own PROJ string, which PostGIS would hand to PROJ
@@ -309,7 +331,10 @@ TEST_F(SpatialDb, GeopackageIdsAreSixtyFourBits)
     testrun::result check = run(*gpkg, "check", "tm", {"-j"});
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_NE(check.out.find("\"references\":[{\"srid\":4294967297,"), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find(",\"srid\":4294967297,\"outcome\":\"found\"}\n"), std::string::npos) << check.out;
+    // A row of one's own (organization NONE): GDAL would add its own, so no
+    // load line.
+    EXPECT_NE(check.out.find(",\"srid\":4294967297,\"load\":[],\"outcome\":\"found\"}\n"), std::string::npos)
+        << check.out;
     testrun::result text = run(*gpkg, "check", "tm");
     EXPECT_NE(text.out.find("\nsrs_id                   = 4294967297\n"), std::string::npos) << text.out;
     testrun::result create = run(*gpkg, "create", "tm2", {"-y"});
@@ -464,21 +489,20 @@ TEST_F(SpatialDb, LoaderLinesLoadEachSetUnderItsSrid)
     auto pg = postgis("GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
     testrun::result r = testdb::run_on(*pg, "create", dir.path(), {"mix"}, {"-g", "-m", "-y"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string server = " -h " + testdb::pg_socket() + " -p " + testdb::pg_port() + " -d " + pg->name();
+    const std::string psql = " | psql 'dbname=" + pg->name() + " host=" + testdb::pg_socket() + " port=" +
+                             testdb::pg_port() + "'";
+    // A line a set, each set a table of its own.
     const std::pair<std::string, std::string> lines[] = {
-        {"\nTo load the first set with srid 2154 (and the same for the other 1 set):\n\n    shp2pgsql -s 2154 mix/a "
-         "| psql" + server + "\n",
-         "2154"},
-        {"\nTo load the set with srid 900914:\n\n    shp2pgsql -s 900914 mix/c | psql" + server + "\n", "900914"},
+        {"shp2pgsql -s 2154 mix/a.shp a" + psql, "2154"},
+        {"shp2pgsql -s 2154 mix/b.shp b" + psql, "2154"},
+        {"shp2pgsql -s 900914 mix/c.shp c" + psql, "900914"},
     };
-    for (const auto &[line, srid] : lines)
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out.substr(r.out.find("Group 1"));
-    // Each set by the command of its group, as the user would type it.
-    for (const auto &[set, srid] : {std::pair<std::string, std::string>{"a", "2154"}, {"b", "2154"}, {"c", "900914"}}) {
-        testdb::shell("cd " + dir.path() + " && PGUSER=pelvorn_trusted shp2pgsql -s " + srid + " mix/" + set +
-                      " 2>/dev/null | PGUSER=pelvorn_trusted psql -q -v ON_ERROR_STOP=1" + server + " >/dev/null");
-        EXPECT_EQ(pg->query("SELECT DISTINCT ST_SRID(geom) FROM public." + set), srid) << set;
+    for (const auto &[line, srid] : lines) {
+        EXPECT_NE(r.out.find("\n    " + line + "\n"), std::string::npos) << line << r.out.substr(r.out.find("Group 1"));
+        testdb::shell("cd " + dir.path() + " && export PGUSER=pelvorn_trusted && " + line + " >/dev/null 2>&1");
     }
+    for (const auto &[set, srid] : {std::pair<std::string, std::string>{"a", "2154"}, {"b", "2154"}, {"c", "900914"}})
+        EXPECT_EQ(pg->query("SELECT DISTINCT ST_SRID(geom) FROM public." + set), srid) << set;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "sqlrt.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -55,6 +56,23 @@ void refuse_missing_catalogue(const options &opt)
                   way,
               opt.database, error == ENOENT ? std::string() : std::strerror(error), true};
     end_with(f);
+}
+
+bool may_be_spatial_catalogue(const options &opt)
+{
+    if (!opt.database)
+        return false;
+    if (opt.server)
+        return true;
+    // A GeoPackage says so in its SQLite header: the application id at
+    // offset 68, "GPKG" (or "GP10", "GP11" before version 1.2).
+    unsigned char header[72] = {};
+    std::FILE *f = std::fopen(opt.database, "rb");
+    if (!f)
+        return false;
+    size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    return got == sizeof header && header[68] == 'G' && header[69] == 'P';
 }
 
 void close_session()

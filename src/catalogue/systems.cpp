@@ -176,26 +176,49 @@ fault system_row_refusal(catalogue_kind k, const std::string &projection, const 
     return named_file_refusal(proj4text);
 }
 
-system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
-                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box)
+// Whether the catalogue holds a row under srid.
+static bool srid_taken(const options &opt, int64_t srid)
 {
-    if (fault f = system_row_refusal(opt.catalogue, projection, proj4text))
-        end_with(*f);
+    int32_t rows = 0;
+    bool null = false;
+    sqlrt::select_integer("SELECT count(*) FROM " + catalogue_table(opt) + " WHERE " + columns_of(opt.catalogue).srid +
+                              " = " + std::to_string(srid),
+                          rows, null);
+    check_sql_status();
+    return rows > 0;
+}
+
+// The highest srid in [first, last], or first - 1 for none.
+static int32_t highest_srid(const options &opt, int32_t first, int32_t last)
+{
     kind_columns c = columns_of(opt.catalogue);
-    auto [first, last] = user_srids(opt.catalogue);
     int32_t highest = 0;
     bool none = false;
     sqlrt::select_integer("SELECT max(" + std::string(c.srid) + ") FROM " + catalogue_table(opt) + " WHERE " +
                               c.srid + " BETWEEN " + std::to_string(first) + " AND " + std::to_string(last),
                           highest, none);
     check_sql_status();
-    if (none || sqlrt::status() == sqlrt::no_more_rows)
-        highest = first - 1;
-    if (highest >= last)
-        fatal_error("The %s catalogue has no srid left in the range it leaves to users (%d to %d).",
-                    catalogue_title(opt.catalogue), first, last);
+    return none || sqlrt::status() == sqlrt::no_more_rows ? first - 1 : highest;
+}
+
+// A registry's code that is a whole number a catalogue id holds.
+static bool integer_code(const std::string &code, int32_t &value)
+{
+    if (code.empty() || code.size() > 9 || code.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(code);
+    return true;
+}
+
+system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
+                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box,
+                            const entry_row_texts *entry)
+{
+    bool by_entry = entry && !auth_name.empty() && !entry->wkt1.empty();
+    if (fault f = system_row_refusal(opt.catalogue, projection, ""))
+        end_with(*f);
+    auto [first, last] = user_srids(opt.catalogue);
     system_plan plan;
-    plan.srid = highest + 1;
     plan.name = quoted_system_name(projection);
     plan.auth_name = auth_name;
     plan.auth_srid = auth_code;
@@ -204,19 +227,63 @@ system_plan plan_system_row(const options &opt, const std::string &projection, c
     // The middle of the data, where a usable system must give a place.
     plan.probe_x = box.xmin + (box.xmax - box.xmin) / 2;
     plan.probe_y = box.ymin + (box.ymax - box.ymin) / 2;
+    int32_t code = 0;
+    bool registry_row = by_entry && integer_code(auth_code, code);
+    if (opt.catalogue == catalogue_kind::geopackage && registry_row) {
+        // As GDAL writes the row of a registry's system: its code as the
+        // srs_id when that is free (else the next after the highest, from
+        // 100000), the entry's name, its WKT1 as GDAL writes it, and its
+        // WKT2 where the table keeps one.
+        plan.srid = code;
+        if (srid_taken(opt, code)) {
+            int32_t highest = highest_srid(opt, first, last);
+            if (highest >= last)
+                fatal_error("The %s catalogue has no srid left in the range it leaves to users (%d to %d).",
+                            catalogue_title(opt.catalogue), first, last);
+            plan.srid = highest + 1;
+        }
+        plan.name = entry->name;
+        plan.srtext = entry->wkt1;
+        std::string srid = std::to_string(plan.srid);
+        sqlrt::execute_immediate("SELECT definition_12_063 FROM " + catalogue_table(opt) + " WHERE 1 = 0");
+        bool wkt2 = sqlrt::status() >= 0 && !entry->wkt2.empty();
+        plan.statement = "INSERT INTO " + catalogue_table(opt) + " (" + all_columns(opt.catalogue) +
+                         (wkt2 ? ", definition_12_063" : "") + ") VALUES (" + sql_literal(plan.name) + ", " + srid +
+                         ", " + sql_literal(auth_name) + ", " + auth_code + ", " + sql_literal(plan.srtext) +
+                         ", NULL" + (wkt2 ? ", " + sql_literal(entry->wkt2) : std::string()) + ")";
+        return plan;
+    }
+    // PostGIS ships the EPSG registry below 900000: a table trimmed of the
+    // entry gets it back under its own code, with the registry's texts, as
+    // PostGIS would have it.
+    if (opt.catalogue == catalogue_kind::postgis && registry_row && auth_name == "EPSG" && code < first &&
+        !srid_taken(opt, code)) {
+        plan.srid = code;
+        plan.srtext = entry->wkt1;
+        plan.proj4text = entry->proj4;
+    } else {
+        int32_t highest = highest_srid(opt, first, last);
+        if (highest >= last)
+            fatal_error("The %s catalogue has no srid left in the range it leaves to users (%d to %d).",
+                        catalogue_title(opt.catalogue), first, last);
+        plan.srid = highest + 1;
+    }
+    if (fault f = system_row_refusal(opt.catalogue, projection, plan.proj4text))
+        end_with(*f);
     std::string srid = std::to_string(plan.srid);
     if (opt.catalogue == catalogue_kind::geopackage) {
-        // GDAL's own rows of systems without a registry entry: organization
-        // NONE, and the srs_id as the organization's code.
+        // GDAL's own rows of systems without an entry of a registry with
+        // whole-number codes: organization NONE, and the srs_id as its code.
+        plan.auth_name.clear();
+        plan.auth_srid.clear();
         plan.statement = "INSERT INTO " + catalogue_table(opt) + " (" + all_columns(opt.catalogue) + ") VALUES (" +
-                         sql_literal(plan.name) + ", " + srid + ", " +
-                         sql_literal(auth_name.empty() ? "NONE" : auth_name) + ", " +
-                         (auth_name.empty() ? srid : auth_code) + ", " + sql_literal(projection) + ", NULL)";
+                         sql_literal(plan.name) + ", " + srid + ", 'NONE', " + srid + ", " + sql_literal(projection) +
+                         ", NULL)";
     } else {
         plan.statement = "INSERT INTO " + catalogue_table(opt) + " (" + all_columns(opt.catalogue) + ") VALUES (" +
                          srid + ", " + (auth_name.empty() ? "NULL" : sql_literal(auth_name)) + ", " +
-                         (auth_name.empty() ? "NULL" : auth_code) + ", " + sql_literal(projection) + ", " +
-                         (proj4text.empty() ? "NULL" : sql_literal(proj4text)) + ")";
+                         (auth_name.empty() ? "NULL" : auth_code) + ", " + sql_literal(plan.srtext) + ", " +
+                         (plan.proj4text.empty() ? "NULL" : sql_literal(plan.proj4text)) + ")";
     }
     return plan;
 }

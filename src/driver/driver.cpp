@@ -593,6 +593,9 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
         if (fault f = load_proj())
             end_with(*f);
     set_groups groups;
+    // check and create against a spatial database give each set its load
+    // line: what it needs is kept from its reading.
+    std::vector<load_set> loads;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
     refuse_missing_catalogue(opt);
@@ -626,6 +629,7 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
         progress shown;
         static set_headers h;
         int32_t number = 0; // of the set in the run, read or not
+        bool keep_loads = may_be_spatial_catalogue(opt);
         while (const file_read *files = reader.next()) {
             if (opt.by_meaning)
                 announce_texts(rec, reader.batch_begun());
@@ -648,7 +652,9 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
             report_set(opt, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
             aggregate_set(rec, h.main, files[file_shp].path);
             if (opt.groups)
-                groups.add(group, number, h, files);
+                groups.add(group, number, h, files, keep_loads);
+            else if (keep_loads)
+                loads.push_back(load_set_of(number, files));
             shown.step(rec.set_count, names.total());
         }
         clear_progress();
@@ -692,6 +698,9 @@ void run_program(options &opt, run_record &rec, int argc, char **argv)
                     string_format("%f", rec.unbounded.value).c_str());
     if (opt.database)
         open_session(opt);
+    // Load lines are for a spatial database's own catalogue.
+    if (opt.database && opt.catalogue != catalogue_kind::references)
+        parts.load_sets = &loads;
     if (opt.groups)
         report_groups(opt, groups, parts);
     else

@@ -147,6 +147,30 @@ static void read_member_spellings(file_read &f)
     name_missing(f);
 }
 
+std::string read_code_page(const std::string &base, size_t archive_size)
+{
+    // A code page is a word or a number ("UTF-8", "ANSI 1252", "65001").
+    constexpr size_t most = 64;
+    std::string text;
+    for (const char *suffix : {".cpg", ".CPG"}) {
+        if (archive_size) {
+            std::string archive = base.substr(0, archive_size);
+            result<bool> found = read_member(archive, base.substr(archive_size + 1) + suffix, most, text);
+            if (found && *found)
+                break;
+            text.clear();
+            continue;
+        }
+        file_bytes bytes;
+        if (read_start(base + suffix, file_prj, bytes) == 0) {
+            text.assign(reinterpret_cast<const char *>(bytes.view().data()), std::min(bytes.size, most));
+            break;
+        }
+    }
+    size_t from = text.find_first_not_of(" \t\r\n"), to = text.find_last_not_of(" \t\r\n\0");
+    return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
+}
+
 void read_spellings(file_read &f)
 {
     f.failed.reset();

@@ -66,6 +66,11 @@ void name_missing(file_read &f);
 /// name_missing says.
 void read_spellings(file_read &f);
 
+/// Returns the text of the set's code page file (.cpg, any letter case,
+/// beside its main file or in its archive), blanks around it dropped;
+/// empty where there is none. Only runs that use it read it.
+std::string read_code_page(const std::string &base, size_t archive_size);
+
 /// Reads the start of path with one open, positioned reads and a close:
 /// first_read_size(file) bytes, and for an attribute table whatever more its
 /// header announces. Returns 0, or the errno of the open or the first read:

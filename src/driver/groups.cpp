@@ -14,9 +14,11 @@ size_t set_groups::place(const options &opt, const set_headers &h, const file_re
     return h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
 }
 
-void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files)
+void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files, bool loads)
 {
     set_group &group = groups_[g];
+    if (loads)
+        group.loads.push_back(load_set_of(number, files));
     run_record &rec = group.rec;
     rec.set_count++;
     if (h.have_prj)
@@ -135,6 +137,8 @@ void report_groups(const options &opt, set_groups &all, const final_parts &run_p
         final_parts parts = run_parts;
         parts.group = static_cast<int32_t>(i + 1);
         parts.set_numbers = &groups[i].sets;
+        if (opt.database && opt.catalogue != catalogue_kind::references)
+            parts.load_sets = &groups[i].loads;
         if (!opt.json) {
             std::string system = rec.projection_seen ? "in coordinate system \"" +
                                                            system_name(rec.first_projection_text) + "\""

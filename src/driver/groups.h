@@ -3,6 +3,7 @@
 #pragma once
 
 #include "options.h"
+#include "load_lines.h"
 #include "report.h"
 #include "run_record.h"
 
@@ -17,6 +18,7 @@
 struct set_group {
     run_record rec;
     std::vector<int32_t> sets;
+    std::vector<load_set> loads; // check and create: what the sets' load lines need
 };
 
 class set_groups {
@@ -24,8 +26,9 @@ class set_groups {
     /// Returns the index of the set's group, a new one for a new system.
     size_t place(const options &opt, const set_headers &h, const file_read *files);
 
-    /// Puts set number (from 1) in group g.
-    void add(size_t g, int32_t number, const set_headers &h, const file_read *files);
+    /// Puts set number (from 1) in group g, keeping what its load line
+    /// needs when loads says so.
+    void add(size_t g, int32_t number, const set_headers &h, const file_read *files, bool loads);
 
     std::vector<set_group> &groups() { return groups_; }
 

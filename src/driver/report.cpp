@@ -288,6 +288,8 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         if (parts.inserted)
             w.key("srid").number(p.srid);
     }
+    if (parts.load)
+        parts.load(w, parts);
     if (parts.unreadable)
         w.key("unreadable").number(*parts.unreadable);
     w.key("outcome").string(outcome);

@@ -64,6 +64,10 @@ struct final_parts {
     const identification *identified = nullptr; // -m: what the sets' system is identified as
     bool accepted = false;                      //     and whether the catalogue is searched by it
     const struct place_verdict *place = nullptr; // -m: where the data lies
+    const std::vector<struct load_set> *load_sets = nullptr; // a PostGIS or GeoPackage answer: the sets
+                                                // to load, as read
+    std::function<void(json_writer &, const final_parts &)> load; // writes their load lines, once the
+                                                // srid is known
 };
 
 /// Writes, with -k, the object of a set that could not be read: its number

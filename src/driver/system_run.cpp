@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "front.h"
+#include "load_lines.h"
 #include "meaning.h"
 
 #include <vector>
@@ -44,41 +45,48 @@ static std::string system_statement(const options &opt, const run_record &rec)
     return system_search_statement(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
 }
 
-// The command that loads the sets into the database under the srid the run
-// found or made, for the first set and the others alike: shp2pgsql for
-// PostGIS; for a GeoPackage ogr2ogr, whose -a_srs takes a registry entry
-// (a system of one's own, organization NONE, it would add again as its own
-// row, so no command is offered for one).
-static void print_loader_line(const options &opt, const run_record &rec, int64_t srid,
-                              const std::string &auth_name, const std::string &auth_srid)
+// The lines that load the sets into the database under the srid the run
+// found or made (0 where the database will make it: a GeoPackage's row of
+// a registry's entry, which ogr2ogr adds itself), one a set.
+static void print_load_lines(const options &opt, const final_parts &parts, int64_t srid,
+                             const std::string &auth_name, const std::string &auth_srid)
 {
-    const std::string &prj = rec.first_projection_path;
-    std::string set = prj.substr(0, prj.size() - 4);
-    std::string command;
-    if (opt.catalogue == catalogue_kind::postgis) {
-        command = "shp2pgsql -s " + std::to_string(srid) + " " + shell_word(set) + " | psql";
-        // A server named as HOST or HOST:PORT (a socket folder is a host
-        // to psql too); a list of servers is left to the user.
-        std::string server = opt.server ? opt.server : "";
-        if (!server.empty() && server.find(',') == std::string::npos) {
-            size_t colon = server.rfind(':');
-            command += " -h " + shell_word(server.substr(0, colon));
-            if (colon != std::string::npos)
-                command += " -p " + shell_word(server.substr(colon + 1));
-        }
-        command += " -d " + shell_word(opt.database);
-    } else {
-        if (auth_name.empty() || auth_name == "NONE")
-            return;
-        command = "ogr2ogr -update -f GPKG " + shell_word(opt.database) + " " + shell_word(set + ".shp") +
-                  " -a_srs " + shell_word(auth_name + ":" + auth_srid);
+    if (!parts.load_sets)
+        return;
+    std::vector<load_line> lines = load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets);
+    if (lines.empty())
+        return;
+    std::string text = srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n", lines.size() == 1 ? "" : "s",
+                                                static_cast<long long>(srid))
+                                : "To load the set" + std::string(lines.size() == 1 ? "" : "s") + " (ogr2ogr adds the " +
+                                      "row of " + auth_name + ":" + auth_srid + " itself) ...\n\n";
+    std::string notes;
+    for (const load_line &l : lines) {
+        text += "    " + l.command + "\n";
+        if (!l.note.empty())
+            notes += string_format("\nSet %d: %s.", l.set, l.note.c_str());
     }
-    std::string others = rec.set_count > 1 ? " (and the same for the other " + std::to_string(rec.set_count - 1) +
-                                                 (rec.set_count == 2 ? " set)" : " sets)")
-                                           : std::string();
-    print_message("To load %s with srid %lld%s:\n\n    %s", rec.set_count > 1 ? "the first set" : "the set",
-                  static_cast<long long>(srid), others.c_str(), command.c_str());
+    text.pop_back();
+    print_text(text + (notes.empty() ? "" : "\n" + notes));
     print_separator();
+}
+
+// Writes the load lines as the final object's "load" array.
+static void write_load_lines(json_writer &w, const options &opt, const final_parts &parts, int64_t srid,
+                             const std::string &auth_name, const std::string &auth_srid)
+{
+    if (!parts.load_sets)
+        return;
+    w.key("load").array();
+    for (const load_line &l : load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets)) {
+        w.object();
+        w.key("set").number(l.set);
+        w.key("table").string(l.table);
+        w.key("command").string(l.command);
+        w.key("note").string_or_null(l.note.empty() ? nullptr : &l.note);
+        w.end();
+    }
+    w.end();
 }
 
 // check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
@@ -95,6 +103,12 @@ answer run_system_check(const options &opt, const run_record &rec, final_parts p
         parts.statement = &statement;
         parts.references = [&](json_writer &w) { return report_system_rows(opt, statement, first, &w); };
         parts.system_srid = &first.srid;
+        parts.load = [&](json_writer &w, const final_parts &p) {
+            if (first.srid != 0)
+                write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+            else if (!rec.meaning_auth.empty() && opt.catalogue == catalogue_kind::geopackage)
+                write_load_lines(w, opt, p, 0, rec.meaning_auth, rec.meaning_code);
+        };
         write_final_json(rec, nullptr, parts);
         return first.srid != 0 ? answer{"found", true, first.srid} : answer{"none found"};
     }
@@ -114,6 +128,9 @@ answer run_system_check(const options &opt, const run_record &rec, final_parts p
             print_message("The text was searched for as written; -m finds a system the "
                           "catalogue holds in other words.");
         print_separator();
+        // ogr2ogr adds the row of a registry's entry to a GeoPackage itself.
+        if (opt.catalogue == catalogue_kind::geopackage && !rec.meaning_auth.empty())
+            print_load_lines(opt, parts, 0, rec.meaning_auth, rec.meaning_code);
         return {"none found"};
     }
     std::string more = found == 1 ? std::string()
@@ -122,7 +139,7 @@ answer run_system_check(const options &opt, const run_record &rec, final_parts p
     print_message("The coordinate system is srid %lld in this catalogue%s%s", static_cast<long long>(first.srid),
                   more.c_str(), ending(parts));
     print_separator();
-    print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
+    print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
     return {"found", true, first.srid};
 }
 
@@ -166,23 +183,37 @@ answer run_system_create(const options &opt, const run_record &rec, final_parts 
                 return static_cast<int>(held.size());
             };
             parts.system_srid = &first.srid;
+            parts.load = [&](json_writer &w, const final_parts &p) {
+                write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+            };
             write_final_json(rec, "held", parts);
         } else {
             print_message("The coordinate system is srid %lld in this catalogue already: nothing to "
                           "create%s",
                           static_cast<long long>(first.srid), ending(parts));
             print_separator();
-            print_loader_line(opt, rec, first.srid, first.auth_name.text, first.auth_srid.text);
+            print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
         }
         return {"held", true, first.srid};
     }
     std::string proj4text = proj4text_for(opt, rec);
-    system_plan plan =
-        plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text, rec.aggregate);
+    // The system taken for a registry's entry gets the row the database's
+    // own tools write for that entry.
+    entry_row_texts entry;
+    if (!rec.meaning_auth.empty()) {
+        entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
+        entry = {t.name, t.wkt1, t.wkt2, t.proj4};
+    }
+    system_plan plan = plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text,
+                                       rec.aggregate, rec.meaning_auth.empty() ? nullptr : &entry);
     parts.catalogue = catalogue_key(opt.catalogue);
     parts.system = &plan;
+    parts.load = [&](json_writer &w, const final_parts &p) {
+        if (p.inserted)
+            write_load_lines(w, opt, p, plan.srid, plan.auth_name, plan.auth_srid);
+    };
     bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
     if (inserted && !opt.json)
-        print_loader_line(opt, rec, plan.srid, plan.auth_name.empty() ? "NONE" : plan.auth_name, plan.auth_srid);
+        print_load_lines(opt, parts, plan.srid, plan.auth_name, plan.auth_srid);
     return inserted ? answer{"inserted", true, plan.srid} : answer{"not inserted"};
 }

@@ -49,7 +49,7 @@ namespace {
     X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)      \
     X(proj_as_proj_string) X(proj_get_name) X(proj_crs_get_geodetic_crs) X(proj_crs_get_datum_forced)   \
     X(proj_create_crs_to_crs_from_pj) X(proj_normalize_for_visualization) X(proj_trans_bounds)         \
-    X(proj_create_from_database) X(proj_get_area_of_use)
+    X(proj_create_from_database) X(proj_get_area_of_use) X(proj_as_wkt)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -206,7 +206,15 @@ place_record place_of(PJ *obj, const double box[4], const std::string &entry)
 // CRS, on a second attempt), to compare it with a reference text, or both;
 // for the text's PROJ string; or where a box of it lies (the reference then
 // names the entry whose area of use is wanted).
-enum : uint32_t { ask_identify = 1, ask_compare = 2, ask_through_source = 4, ask_proj_string = 8, ask_place = 16 };
+// for the texts of a registry entry (the text is AUTH:CODE).
+enum : uint32_t {
+    ask_identify = 1,
+    ask_compare = 2,
+    ask_through_source = 4,
+    ask_proj_string = 8,
+    ask_place = 16,
+    ask_entry = 32,
+};
 
 struct request_head {
     uint32_t asks = 0;           // ask_* bits
@@ -262,9 +270,42 @@ bool read_all(int fd, void *data, size_t size)
     return whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
 }
 
+// A registry entry's name, its WKT1 as GDAL writes it, its WKT2 (2015),
+// and its PROJ string, each ended by a NUL: empty when PROJ has no entry.
+std::string entry_blob(const std::string &entry)
+{
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos)
+        return {};
+    std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
+    PJ *crs = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+    if (!crs)
+        return {};
+    const char *one_line[] = {"MULTILINE=NO", nullptr};
+    // Each text PROJ gives lives only until it is asked for the next one of
+    // the object: each is copied at once.
+    std::string blob;
+    auto add = [&](const char *piece) {
+        blob += piece ? piece : "";
+        blob += '\0';
+    };
+    add(api.proj_get_name(crs));
+    add(api.proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, one_line));
+    add(api.proj_as_wkt(ctx, crs, PJ_WKT2_2015, one_line));
+    add(api.proj_as_proj_string(ctx, crs, PJ_PROJ_4, nullptr));
+    api.proj_destroy(crs);
+    return blob;
+}
+
 answer answer_here(const job &j, std::string &proj_string)
 {
     answer a;
+    if (j.asks & ask_entry) {
+        proj_string = entry_blob(j.text);
+        a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
+        proj_string.resize(a.proj_string_size);
+        return a;
+    }
     PJ *obj = object_of(j.text);
     if (obj && (j.asks & ask_proj_string)) {
         const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
@@ -784,4 +825,26 @@ data_place where_data_lies(const std::string &text, double xmin, double ymin, do
     p.area_north = r.area[3];
     p.area_name = r.area_name;
     return p;
+}
+
+entry_texts texts_of_entry(const std::string &auth_name, const std::string &code)
+{
+    std::vector<job> jobs(1);
+    jobs[0].text = auth_name + ":" + code;
+    jobs[0].asks = ask_entry;
+    run_jobs(jobs);
+    entry_texts t;
+    if (!jobs[0].answered || jobs[0].proj_string.empty())
+        return t;
+    std::string *into[] = {&t.name, &t.wkt1, &t.wkt2, &t.proj4};
+    size_t from = 0;
+    for (std::string *piece : into) {
+        size_t end = jobs[0].proj_string.find('\0', from);
+        if (end == std::string::npos)
+            return entry_texts{};
+        *piece = jobs[0].proj_string.substr(from, end - from);
+        from = end + 1;
+    }
+    t.found = !t.wkt1.empty();
+    return t;
 }

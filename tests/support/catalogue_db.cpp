@@ -115,7 +115,7 @@ std::string index_sql(kind k)
     return source_text(k == kind::sqlite ? "srtext_index.sqlite.sql" : "srtext_index.postgresql.sql");
 }
 
-static void pg_exec(const std::string &db, const std::string &sql)
+void pg_exec(const std::string &db, const std::string &sql)
 {
     PGconn *c = pg_open(db);
     if (PQstatus(c) != CONNECTION_OK) {

@@ -85,6 +85,9 @@ class catalogue {
     std::string name_;
 };
 
+/// Runs statements as postgres on db of the test server; throws on failure.
+void pg_exec(const std::string &db, const std::string &sql);
+
 /// Returns the rows of a query run as postgres on db of a server given as
 /// socket:port, as catalogue::query gives them; throws on failure.
 std::string pg_query(const std::string &server, const std::string &db, const std::string &sql);

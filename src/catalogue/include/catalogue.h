@@ -24,6 +24,11 @@ void open_session(options &opt);
 /// PostgreSQL database.
 void refuse_missing_catalogue(const options &opt);
 
+/// Returns true when the catalogue -D names may turn out a spatial
+/// database's own (a server's, or a file that is a GeoPackage), before it is
+/// connected to.
+bool may_be_spatial_catalogue(const options &opt);
+
 /// Disconnects; a failure ends the run through the SQL error report.
 void close_session();
 
@@ -216,6 +221,15 @@ std::string system_search_statement(const options &opt, const std::string &proje
 /// the SQL error report.
 int search_system_rows(const std::string &statement, const std::function<void(const system_row &)> &row);
 
+/// A registry entry's own texts, for a row written as the database's tools
+/// write a registry's system.
+struct entry_row_texts {
+    std::string name;  // the entry's name
+    std::string wkt1;  // its WKT1 as GDAL writes it
+    std::string wkt2;  // its WKT2 (2015)
+    std::string proj4; // its PROJ string
+};
+
 /// A new row for a PostGIS or GeoPackage catalogue, as the database's own
 /// tools write one: a srid from the range the catalogue leaves to users,
 /// the text, and (PostGIS) the PROJ string.
@@ -234,14 +248,20 @@ struct system_plan {
 /// adds to a GeoPackage from 100000.
 std::pair<int32_t, int32_t> user_srids(catalogue_kind k);
 
-/// Returns the new row for the system of the data in box, under the next
-/// srid of the users' range after the highest the catalogue holds there.
+/// Returns the new row for the system of the data in box. With the texts
+/// of its registry entry (auth_name:auth_code, a whole-number code), a
+/// GeoPackage row is the one GDAL writes (the code as srs_id when free, the
+/// entry's name and WKT), and a PostGIS row of an EPSG entry below 900000
+/// takes the code as srid when free, with the entry's texts; otherwise the
+/// row is the system's own, under the next srid of the users' range after
+/// the highest the catalogue holds there.
 /// Ends the run with a message, before the catalogue is asked anything
 /// else, for a text the catalogue cannot hold (none, too long, not UTF-8),
 /// a PROJ string that names a file (PostGIS would open it on the server),
 /// and when the range is used up.
 system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
-                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box);
+                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box,
+                            const struct entry_row_texts *entry = nullptr);
 
 /// As insert_spatial_reference, for a system_plan; in PostGIS, a point of
 /// the data is also transformed from the new srid inside the transaction,

@@ -81,6 +81,20 @@ size_t proj_questions();
 /// make one.
 std::string proj4text_of(const std::string &text);
 
+/// The texts PROJ's registry gives an entry, as GDAL writes them into a
+/// GeoPackage and PostGIS keeps them.
+struct entry_texts {
+    bool found = false;
+    std::string name;  // e.g. OSGB36 / British National Grid
+    std::string wkt1;  // WKT1 as GDAL writes it, on one line
+    std::string wkt2;  // WKT2 (2015), on one line
+    std::string proj4; // the PROJ string
+};
+
+/// Returns the texts of the registry entry auth_name:code; not found where
+/// PROJ has none.
+entry_texts texts_of_entry(const std::string &auth_name, const std::string &code);
+
 /// Returns true when PROJ reads both texts as the same coordinate system.
 bool same_meaning(const std::string &a, const std::string &b);
 

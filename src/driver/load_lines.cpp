@@ -1,0 +1,193 @@
+// Each line must run as printed: the file as spelled on disk (a name that
+// begins with "-" behind "./"), an archive's member through GDAL's /vsizip/,
+// a table of its own for each set, the encoding shp2pgsql cannot find by
+// itself, and the database as one connection string whose values libpq can
+// never read as other parameters. No password is ever printed: psql takes
+// it from PGPASSWORD, ~/.pgpass or the terminal.
+#include "load_lines.h"
+
+#include "catalogue.h"
+#include "front.h"
+#include "sqlrt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iconv.h>
+#include <map>
+
+load_set load_set_of(int32_t number, const file_read *files)
+{
+    load_set s;
+    s.number = number;
+    s.main = files[file_shp].path;
+    s.archive_size = files[file_shp].set ? files[file_shp].set->archive_size : 0;
+    std::span<const unsigned char> dbf = files[file_dbf].bytes.view();
+    s.language_driver = dbf.size() > 29 ? dbf[29] : 0;
+    return s;
+}
+
+static std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether iconv, which shp2pgsql converts with, knows the encoding.
+static bool iconv_knows(const std::string &name)
+{
+    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    ::iconv_close(cd);
+    return true;
+}
+
+std::string encoding_to_tell(const std::string &code_page, int language_driver, std::string &note)
+{
+    note.clear();
+    std::string cpg = upper(code_page);
+    bool numeric = !cpg.empty() && cpg.find_first_not_of("0123456789") == std::string::npos;
+    if (cpg.empty() || (numeric && cpg.size() != 5)) {
+        // shp2pgsql reads a numeric .cpg and the language driver byte
+        // itself; with neither, it takes the text for UTF-8.
+        if (cpg.empty() && language_driver == 0)
+            note = "it names no encoding (no .cpg, no language driver byte): shp2pgsql reads its text as UTF-8; "
+                   "if it is not, add -W and its encoding (-W LATIN1, -W CP850)";
+        return {};
+    }
+    std::string name;
+    if (numeric) {
+        // ESRI's 88591 .. 88599 are ISO 8859-1 .. 9.
+        if (cpg.compare(0, 4, "8859") == 0)
+            name = "ISO-8859-" + cpg.substr(4);
+    } else if (cpg == "UTF8" || cpg == "UTF-8") {
+        name = "UTF-8";
+    } else if (cpg.rfind("ANSI ", 0) == 0 || cpg.rfind("OEM ", 0) == 0) {
+        name = "CP" + cpg.substr(cpg.find(' ') + 1);
+    } else if (cpg.rfind("CP ", 0) == 0) {
+        name = "CP" + cpg.substr(3);
+    } else if (cpg.rfind("8859-", 0) == 0) {
+        name = "ISO-" + cpg;
+    } else {
+        name = cpg;
+    }
+    if (name.empty() || !iconv_knows(name)) {
+        note = "its .cpg names an encoding iconv does not know (" + code_page +
+               "): add -W with the encoding's iconv name";
+        return {};
+    }
+    return name;
+}
+
+// A table name of the set's own: its file's name, in the letters and
+// digits PostgreSQL takes without quotes, and a number after a name the run
+// gave already.
+static std::string table_for(const load_set &s)
+{
+    static std::map<std::string, int> given;
+    size_t slash = s.main.rfind('/');
+    std::string base = s.main.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.size() - 4);
+    std::string table;
+    for (char c : base) {
+        auto u = static_cast<unsigned char>(c);
+        table += std::isalnum(u) && u < 0x80 ? static_cast<char>(std::tolower(u)) : '_';
+    }
+    if (table.empty() || std::isdigit(static_cast<unsigned char>(table[0])))
+        table = "t_" + table;
+    table = table.substr(0, 56);
+    int n = ++given[table];
+    return n == 1 ? table : table + "_" + std::to_string(n);
+}
+
+// A path as a command's operand: one that begins with "-" would be read as
+// a switch.
+static std::string operand(const std::string &path)
+{
+    return shell_word(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
+// A set's main file as GDAL opens it: a member of an archive through
+// /vsizip/.
+static std::string gdal_source(const load_set &s)
+{
+    if (!s.archive_size)
+        return operand(s.main);
+    return shell_word("/vsizip/" + s.main.substr(0, s.archive_size) + s.main.substr(s.archive_size));
+}
+
+// A value as libpq reads it in a connection string: as it stands when it
+// holds nothing libpq reads otherwise, else in single quotes with quotes and
+// backslashes escaped.
+static std::string libpq_value(const std::string &value)
+{
+    if (!value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                                  "._-/:,@") == std::string::npos)
+        return value;
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string psql_conninfo(const options &opt)
+{
+    std::string conninfo = "dbname=" + libpq_value(opt.database ? opt.database : "");
+    std::vector<sqlrt::server> servers;
+    std::string why;
+    if (opt.server && sqlrt::parse_servers(opt.server, servers, why)) {
+        std::string hosts, ports;
+        bool any_port = false;
+        for (size_t i = 0; i < servers.size(); i++) {
+            hosts += (i ? "," : "") + servers[i].host;
+            ports += (i ? "," : "") + servers[i].port;
+            any_port |= !servers[i].port.empty();
+        }
+        conninfo += " host=" + libpq_value(hosts);
+        if (any_port)
+            conninfo += " port=" + libpq_value(ports);
+        // A load writes: of a list, only the primary will take it.
+        if (servers.size() > 1)
+            conninfo += " target_session_attrs=read-write";
+    }
+    if (opt.user)
+        conninfo += " user=" + libpq_value(opt.user);
+    return conninfo;
+}
+
+std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
+                                  const std::string &auth_code, const std::vector<load_set> &sets)
+{
+    std::vector<load_line> lines;
+    bool gpkg = opt.catalogue == catalogue_kind::geopackage;
+    if (gpkg && (auth_name.empty() || auth_name == "NONE"))
+        return lines;
+    std::string psql = "psql " + shell_word(psql_conninfo(opt));
+    for (const load_set &s : sets) {
+        load_line l;
+        l.set = s.number;
+        l.table = table_for(s);
+        if (gpkg) {
+            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + gdal_source(s) + " -nln " +
+                        l.table + " -a_srs " + shell_word(auth_name + ":" + auth_code);
+        } else if (s.archive_size) {
+            // shp2pgsql cannot read an archive; GDAL's dump for PostgreSQL
+            // reads it (and its encoding) and writes what shp2pgsql would.
+            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + gdal_source(s) + " -nln " + l.table +
+                        " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
+        } else {
+            // Read here, by the runs that print such a line alone.
+            std::string code_page = read_code_page(s.main.substr(0, s.main.size() - 4), s.archive_size);
+            std::string encoding = encoding_to_tell(code_page, s.language_driver, l.note);
+            l.command = "shp2pgsql -s " + std::to_string(srid) +
+                        (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
+                        " " + l.table + " | " + psql;
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}

@@ -1,0 +1,49 @@
+// The loader's next step: for each set, the command that loads it into the
+// database whose catalogue answered, under the srid found, held or made.
+#pragma once
+
+#include "file_read.h"
+#include "options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// What a set's load line needs of it, kept from its reading to the answer.
+struct load_set {
+    int32_t number = 0;        // the set's number in the run
+    std::string main;          // its main file, as spelled where it was found
+    size_t archive_size = 0;   // the archive part of main; 0: none
+
+    int language_driver = 0;   // its .dbf's language driver byte (offset 29)
+};
+
+/// Returns what the load line of set number needs, from its files.
+load_set load_set_of(int32_t number, const file_read *files);
+
+/// One set's load line.
+struct load_line {
+    int32_t set = 0;
+    std::string table;   // the table or layer the set goes into, one of its own in the run
+    std::string command; // a shell command, run from where the run was started
+    std::string note;    // what the user should know before running it; empty for nothing
+};
+
+/// Returns the iconv name of the encoding that shp2pgsql must be told (-W)
+/// for a set whose .cpg reads code_page: from a textual one ("UTF-8", "ANSI
+/// 1252", "CP850"); empty where shp2pgsql finds it itself (a numeric .cpg,
+/// a language driver byte) or it is not known, which note then says.
+std::string encoding_to_tell(const std::string &code_page, int language_driver, std::string &note);
+
+/// Returns the line that loads each set: into PostGIS with shp2pgsql (or,
+/// for a set in an archive, with ogr2ogr's PostgreSQL dump through psql),
+/// under srid; into a GeoPackage with ogr2ogr under auth_name:auth_code, and
+/// nothing for a system without an entry (GDAL would add a row of its own).
+/// Table names are unique across the run.
+std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
+                                  const std::string &auth_code, const std::vector<load_set> &sets);
+
+/// Returns the connection string psql gets: the database, server(s) and
+/// user of the run as libpq keywords, each value quoted as libpq reads it,
+/// so no value can stand for another parameter.
+std::string psql_conninfo(const options &opt);
