@@ -16,6 +16,13 @@ namespace fixture {
 /// writes it into a .prj file.
 extern const char *const utm33n_prj;
 
+/// Lambert-93 as ESRI writes it: -m identifies it as EPSG:2154.
+extern const char *const lambert93_prj;
+
+/// A Transverse Mercator of one's own, in no registry, on the central
+/// meridian given.
+std::string own_tm_prj(double central_meridian);
+
 struct shape_fields {
     int32_t file_code = 9994;
     int32_t file_length = 64; // 16-bit words: one point record (50 is a header alone, no shapes)
