@@ -21,6 +21,7 @@ struct failure {
     std::string file;    // the file it is about; empty for none
     std::string reason;  // the system's words for an error other than a missing file; empty for none
     bool named = false;  // the message names file itself
+    int signal = 0;      // a held signal that arrived: the run ends by it, after the message
 };
 
 /// Returns a failure about a file that cannot be read (kind input).

@@ -7,16 +7,59 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <stdexcept>
 
 namespace {
 
 using testdb::kind;
 
+// A connection and the outcome of its last operation, asked as the tests
+// ask: the status, and the diagnostics by number from 1.
+class client {
+  public:
+    void connect(const sqlrt::target &t, const sqlrt::credentials *c)
+    {
+        conn_ = sqlrt::connection::open(t, c, last_);
+    }
+    void disconnect() { keep(conn_ ? conn_->disconnect() : sqlrt::outcome{}); }
+    void prepare(const std::string &s, const std::string &text) { keep(conn().prepare(s, text)); }
+    void declare_cursor(const std::string &c, const std::string &s) { keep(conn().declare_cursor(c, s)); }
+    void open_cursor(const std::string &c) { keep(conn().open_cursor(c)); }
+    void fetch(const std::string &c, std::vector<sqlrt::host_value> &into) { keep(conn().fetch(c, into)); }
+    void close_cursor(const std::string &c) { keep(conn().close_cursor(c)); }
+    void free_cursor(const std::string &c) { keep(conn().free_cursor(c)); }
+    void free_statement(const std::string &s) { keep(conn().free_statement(s)); }
+    void select_integer(const std::string &text, int32_t &v, bool &null) { keep(conn().select_integer(text, v, null)); }
+    void execute_immediate(const std::string &text) { keep(conn().execute_immediate(text)); }
+    int64_t rows_changed() const { return conn_ ? conn_->rows_changed() : 0; }
+    int status() const { return last_.status; }
+    int diagnostics_count() const { return static_cast<int>(last_.entries.size()); }
+    sqlrt::diagnostic get_diagnostic(int n) const
+    {
+        return n >= 1 && n <= diagnostics_count() ? last_.entries[static_cast<size_t>(n - 1)] : sqlrt::diagnostic{};
+    }
+    void close() { conn_.reset(); }
+
+  private:
+    sqlrt::connection &conn()
+    {
+        if (!conn_)
+            throw std::logic_error("no connection");
+        return *conn_;
+    }
+    void keep(sqlrt::outcome o) { last_ = std::move(o); }
+    std::unique_ptr<sqlrt::connection> conn_;
+    sqlrt::outcome last_;
+};
+
+client db;
+
 class Runtime : public testing::TestWithParam<kind> {
   protected:
     void SetUp() override { REQUIRE_DATABASE(GetParam()); }
-    void TearDown() override { sqlrt::disconnect(); }
+    void TearDown() override { db.close(); }
 
     // The statement with the tests' tables named as the program names its
     // table: on the server, whose sessions find nothing outside the system
@@ -39,7 +82,7 @@ class Runtime : public testing::TestWithParam<kind> {
             t.server = testdb::pg_server();
             setenv("PGUSER", "pelvorn_trusted", 1);
         }
-        sqlrt::connect(t, c);
+        db.connect(t, c);
     }
 
     testrun::temp_dir dir;
@@ -47,7 +90,7 @@ class Runtime : public testing::TestWithParam<kind> {
 
 std::string first_message()
 {
-    return sqlrt::diagnostics_count() > 0 ? sqlrt::get_diagnostic(1).message : "";
+    return db.diagnostics_count() > 0 ? db.get_diagnostic(1).message : "";
 }
 
 const char *const rows_sql =
@@ -60,15 +103,15 @@ TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
 {
     testdb::catalogue cat(GetParam(), dir.path(), rows_sql);
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
 
-    sqlrt::prepare("selstmt", q("SELECT srid, description, auth_name, auth_srid, falsex, falsey, "
+    db.prepare("selstmt", q("SELECT srid, description, auth_name, auth_srid, falsex, falsey, "
                               "srtext FROM spatial_references ORDER BY srid;\n"));
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
-    sqlrt::declare_cursor("selcurs", "selstmt");
-    ASSERT_EQ(sqlrt::status(), 0);
-    sqlrt::open_cursor("selcurs");
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
+    db.declare_cursor("selcurs", "selstmt");
+    ASSERT_EQ(db.status(), 0);
+    db.open_cursor("selcurs");
+    ASSERT_EQ(db.status(), 0) << first_message();
 
     using sqlrt::host_type;
     std::vector<sqlrt::host_value> row(7);
@@ -79,8 +122,8 @@ TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
     row[4].type = row[5].type = host_type::real;
     row[6].size = 2049;
 
-    sqlrt::fetch("selcurs", row);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    db.fetch("selcurs", row);
+    ASSERT_EQ(db.status(), 0) << first_message();
     EXPECT_EQ(row[0].integer, 3);
     EXPECT_EQ(row[1].text, "thr");
     EXPECT_TRUE(row[2].null);
@@ -90,8 +133,8 @@ TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
     EXPECT_EQ(row[5].real, -0.25);
     EXPECT_TRUE(row[6].null);
 
-    sqlrt::fetch("selcurs", row);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    db.fetch("selcurs", row);
+    ASSERT_EQ(db.status(), 0) << first_message();
     EXPECT_EQ(row[0].integer, 7);
     EXPECT_TRUE(row[1].null);
     EXPECT_FALSE(row[2].null);
@@ -100,45 +143,45 @@ TEST_P(Runtime, CursorFetchesRowsIntoHostValues)
     EXPECT_EQ(row[4].real, -180.5);
     EXPECT_EQ(row[6].text, "GEOGCS[\"x\"]");
 
-    sqlrt::fetch("selcurs", row);
-    EXPECT_EQ(sqlrt::status(), sqlrt::no_more_rows);
-    sqlrt::close_cursor("selcurs");
-    EXPECT_EQ(sqlrt::status(), 0);
-    sqlrt::free_cursor("selcurs");
-    EXPECT_EQ(sqlrt::status(), 0);
-    sqlrt::free_statement("selstmt");
-    EXPECT_EQ(sqlrt::status(), 0) << first_message();
-    sqlrt::disconnect();
-    EXPECT_EQ(sqlrt::status(), 0);
-    sqlrt::execute_immediate("SELECT 1");
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_other) << "no connection after disconnect";
+    db.fetch("selcurs", row);
+    EXPECT_EQ(db.status(), sqlrt::no_more_rows);
+    db.close_cursor("selcurs");
+    EXPECT_EQ(db.status(), 0);
+    db.free_cursor("selcurs");
+    EXPECT_EQ(db.status(), 0);
+    db.free_statement("selstmt");
+    EXPECT_EQ(db.status(), 0) << first_message();
+    db.disconnect();
+    EXPECT_EQ(db.status(), 0);
+    db.execute_immediate("SELECT 1");
+    EXPECT_EQ(db.status(), sqlrt::err_other) << "no connection after disconnect";
 }
 
 TEST_P(Runtime, SingletonSelect)
 {
     testdb::catalogue cat(GetParam(), dir.path());
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     int32_t v = -1;
     bool null = false;
-    sqlrt::select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
-    EXPECT_EQ(sqlrt::status(), 0);
+    db.select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
+    EXPECT_EQ(db.status(), 0);
     EXPECT_TRUE(null) << "an empty catalogue has no highest srid";
 
     cat.exec("INSERT INTO spatial_references (srid) VALUES (41), (2147483647)");
-    sqlrt::select_integer(q("select min ( srid ) + 1 from spatial_references"), v, null);
-    EXPECT_EQ(sqlrt::status(), 0);
+    db.select_integer(q("select min ( srid ) + 1 from spatial_references"), v, null);
+    EXPECT_EQ(db.status(), 0);
     EXPECT_EQ(v, 42);
     EXPECT_FALSE(null);
-    sqlrt::select_integer(q("select srid from spatial_references where srid < 0"), v, null);
-    EXPECT_EQ(sqlrt::status(), sqlrt::no_more_rows);
-    sqlrt::select_integer(q("select srid from spatial_references"), v, null);
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
-    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "21000");
+    db.select_integer(q("select srid from spatial_references where srid < 0"), v, null);
+    EXPECT_EQ(db.status(), sqlrt::no_more_rows);
+    db.select_integer(q("select srid from spatial_references"), v, null);
+    EXPECT_EQ(db.status(), sqlrt::err_data);
+    EXPECT_EQ(db.get_diagnostic(1).sql_state, "21000");
     // The next identifier after the largest 32-bit one does not wrap.
-    sqlrt::select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_data);
-    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "22003");
+    db.select_integer(q("select max ( srid ) + 1 from spatial_references"), v, null);
+    EXPECT_EQ(db.status(), sqlrt::err_data);
+    EXPECT_EQ(db.get_diagnostic(1).sql_state, "22003");
     EXPECT_EQ(first_message(), "integer out of range");
 }
 
@@ -148,7 +191,7 @@ TEST_P(Runtime, ConversionsAreTheSameOnBoth)
 {
     testdb::catalogue cat(GetParam(), dir.path());
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     const struct {
         const char *sql;
         int status;
@@ -166,10 +209,10 @@ TEST_P(Runtime, ConversionsAreTheSameOnBoth)
         SCOPED_TRACE(c.sql);
         int32_t v = -1;
         bool null = true;
-        sqlrt::select_integer(c.sql, v, null);
-        EXPECT_EQ(sqlrt::status(), c.status) << first_message();
+        db.select_integer(c.sql, v, null);
+        EXPECT_EQ(db.status(), c.status) << first_message();
         if (c.status != 0)
-            EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, c.state);
+            EXPECT_EQ(db.get_diagnostic(1).sql_state, c.state);
         else
             EXPECT_EQ(v, c.value);
     }
@@ -189,7 +232,7 @@ TEST_P(Runtime, RowsChangedCountWhatLanded)
               "CREATE TRIGGER skip_odd BEFORE INSERT ON spatial_references FOR EACH ROW "
               "EXECUTE FUNCTION skip_odd();");
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     const std::pair<const char *, int64_t> cases[] = {
         {"INSERT INTO spatial_references (srid) VALUES (2)", 1},
         {"INSERT INTO spatial_references (srid) VALUES (3)", 0},
@@ -198,9 +241,9 @@ TEST_P(Runtime, RowsChangedCountWhatLanded)
     };
     for (const auto &[sql, rows] : cases) {
         SCOPED_TRACE(sql);
-        sqlrt::execute_immediate(q(sql));
-        EXPECT_EQ(sqlrt::status(), 0) << first_message();
-        EXPECT_EQ(sqlrt::rows_changed(), rows);
+        db.execute_immediate(q(sql));
+        EXPECT_EQ(db.status(), 0) << first_message();
+        EXPECT_EQ(db.rows_changed(), rows);
     }
 }
 
@@ -229,7 +272,7 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
                               "EXECUTE FUNCTION no_negatives();"
                               "GRANT ALL ON guarded, positive TO PUBLIC;"));
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     const failure_case cases[] = {
         {"syntax", "SELEC srid FROM spatial_references", sqlrt::err_syntax, "42000", "42601"},
         {"no table", "SELECT 1 FROM nowhere", sqlrt::err_undefined, "42S02", "42P01"},
@@ -248,10 +291,10 @@ TEST_P(Runtime, FailuresMapToOneCodeTable)
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
-        sqlrt::execute_immediate(q(c.sql));
-        EXPECT_EQ(sqlrt::status(), c.code) << first_message();
-        ASSERT_GE(sqlrt::diagnostics_count(), 1);
-        EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state,
+        db.execute_immediate(q(c.sql));
+        EXPECT_EQ(db.status(), c.code) << first_message();
+        ASSERT_GE(db.diagnostics_count(), 1);
+        EXPECT_EQ(db.get_diagnostic(1).sql_state,
                   GetParam() == kind::sqlite ? c.sqlite_state : c.postgres_state);
         EXPECT_FALSE(first_message().empty());
     }
@@ -264,10 +307,10 @@ TEST_P(Runtime, MessagesAreCutAt255Bytes)
 {
     testdb::catalogue cat(GetParam(), dir.path());
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0);
+    ASSERT_EQ(db.status(), 0);
     std::string long_name(400, 'q');
-    sqlrt::execute_immediate("SELECT 1 FROM " + long_name.substr(0, 60) + "_" + long_name);
-    EXPECT_LT(sqlrt::status(), 0);
+    db.execute_immediate("SELECT 1 FROM " + long_name.substr(0, 60) + "_" + long_name);
+    EXPECT_LT(db.status(), 0);
     EXPECT_LE(first_message().size(), 255u);
 }
 
@@ -281,13 +324,13 @@ TEST_P(PostgresRuntime, LiteralsMeanWhatTheySayWhateverTheServerSetting)
     testdb::catalogue cat(kind::postgres, dir.path());
     cat.exec("ALTER DATABASE " + cat.name() + " SET standard_conforming_strings = off");
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     // With the setting off, \' would end the literal early and the rest
     // would be read as SQL.
     std::string text = R"(A\' OR 1=1; --[it's]\)";
-    sqlrt::execute_immediate("INSERT INTO public.spatial_references (srid, srtext) VALUES (1, " +
+    db.execute_immediate("INSERT INTO public.spatial_references (srid, srtext) VALUES (1, " +
                              sql_literal(text) + ")");
-    ASSERT_EQ(sqlrt::status(), 0) << first_message();
+    ASSERT_EQ(db.status(), 0) << first_message();
     EXPECT_EQ(cat.query("SELECT srtext FROM spatial_references"), text);
 }
 
@@ -296,27 +339,27 @@ TEST_P(PostgresRuntime, CredentialsAreChecked)
     testdb::catalogue cat(kind::postgres, dir.path());
     sqlrt::target t{cat.name(), testdb::pg_server(), true};
     sqlrt::credentials wrong{"pelvorn_login", "not the password"};
-    sqlrt::connect(t, &wrong);
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_connect);
+    db.connect(t, &wrong);
+    EXPECT_EQ(db.status(), sqlrt::err_connect);
     EXPECT_NE(first_message().find("password authentication failed"), std::string::npos)
         << first_message();
     sqlrt::credentials right{"pelvorn_login", "correct horse battery"};
-    sqlrt::connect(t, &right);
-    EXPECT_EQ(sqlrt::status(), 0) << first_message();
+    db.connect(t, &right);
+    EXPECT_EQ(db.status(), 0) << first_message();
 }
 
 TEST_P(PostgresRuntime, LostConnectionIsReported)
 {
     testdb::catalogue cat(kind::postgres, dir.path());
     connect(cat);
-    ASSERT_EQ(sqlrt::status(), 0);
+    ASSERT_EQ(db.status(), 0);
     cat.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
              cat.name() + "' AND pid <> pg_backend_pid()");
-    sqlrt::execute_immediate("INSERT INTO public.spatial_references (srid) VALUES (9)");
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_connection_lost) << first_message();
+    db.execute_immediate("INSERT INTO public.spatial_references (srid) VALUES (9)");
+    EXPECT_EQ(db.status(), sqlrt::err_connection_lost) << first_message();
     // The server's reason (57P01) when it arrived before the connection
     // closed, otherwise the client's connection failure.
-    std::string state = sqlrt::get_diagnostic(1).sql_state;
+    std::string state = db.get_diagnostic(1).sql_state;
     EXPECT_TRUE(state == "57P01" || state == "08006") << state << " " << first_message();
 }
 
@@ -329,9 +372,9 @@ TEST(EmbeddedRuntime, RefusesWhatItCannotUse)
     testdb::catalogue cat(kind::sqlite, dir.path());
     sqlrt::target t{cat.name(), "", false};
     sqlrt::credentials c{"alice", "secret"};
-    sqlrt::connect(t, &c);
-    EXPECT_EQ(sqlrt::status(), sqlrt::err_unsupported);
-    EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "28000");
+    db.connect(t, &c);
+    EXPECT_EQ(db.status(), sqlrt::err_unsupported);
+    EXPECT_EQ(db.get_diagnostic(1).sql_state, "28000");
 
     const std::pair<std::string, std::string> cases[] = {
         {dir / "missing.db", "unable to open database file"},
@@ -340,10 +383,10 @@ TEST(EmbeddedRuntime, RefusesWhatItCannotUse)
     };
     for (const auto &[path, message] : cases) {
         SCOPED_TRACE(path);
-        sqlrt::connect({path, "", false}, nullptr);
-        EXPECT_EQ(sqlrt::status(), sqlrt::err_connect);
+        db.connect({path, "", false}, nullptr);
+        EXPECT_EQ(db.status(), sqlrt::err_connect);
         EXPECT_EQ(first_message(), message);
-        EXPECT_EQ(sqlrt::get_diagnostic(1).sql_state, "08001");
+        EXPECT_EQ(db.get_diagnostic(1).sql_state, "08001");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << "a typo must not create a file";
 }

@@ -1,6 +1,7 @@
-// check: the catalogue rows that can hold the aggregate box, handed on one
-// by one as they are fetched, so a catalogue of any size is never held whole
-// and a failure part way leaves the rows before it handed on.
+// check: the catalogue rows that can hold the aggregate box (or, in a
+// spatial database's own catalogue, the rows of the sets' system), handed
+// on one by one as they are fetched, so a catalogue of any size is never
+// held whole and a failure part way leaves the rows before it handed on.
 #include "catalogue.h"
 #include "session.h"
 
@@ -42,59 +43,38 @@ real_column real_of(const sqlrt::host_value &v)
 
 } // namespace
 
-std::string search_statement(const options &opt, const bounding_box &box,
-                             const std::string &projection, const std::string &auth_name,
-                             const std::string &auth_code)
+result<std::string> search_statement(const session &s, const bounding_box &box, const std::string &projection,
+                                     const std::string &auth_name, const std::string &auth_code)
 {
     if (fault f = auth_name.empty() ? utf8_refusal(projection) : fault())
-        end_with(*f);
-    return build_search_statement(box, projection, catalogue_table(opt), auth_name, auth_code);
+        return *f;
+    return build_search_statement(box, projection, s.table, auth_name, auth_code);
 }
 
-bool catalogue_holds(const options &opt, const std::string &auth_name, const std::string &code)
+std::string entry_condition(const kind_traits &t, const std::string &auth_name, const std::string &code)
 {
-    int32_t rows = 0;
-    bool null = false;
-    std::string where = opt.catalogue == catalogue_kind::references
+    return "upper(" + std::string(t.auth_name) + ") = upper(" + sql_literal(auth_name) + ") AND " + t.auth_srid +
+           " = " + code;
+}
+
+result<bool> catalogue_holds(session &s, const std::string &auth_name, const std::string &code)
+{
+    std::string where = s.kind == catalogue_kind::references
                             ? "auth_name = " + sql_literal(auth_name) + " AND auth_srid = " + code
-                            : entry_condition(opt.catalogue, auth_name, code);
-    sqlrt::select_integer("SELECT count(*) FROM " + catalogue_table(opt) + " WHERE " + where, rows, null);
-    check_sql_status();
-    return rows > 0;
+                            : entry_condition(*s.traits, auth_name, code);
+    bool none = false;
+    result<int32_t> rows = select_one(s, "SELECT count(*) FROM " + s.table + " WHERE " + where, none);
+    if (!rows)
+        return rows.error();
+    return *rows > 0;
 }
 
-int fetch_rows(const std::string &statement, std::vector<sqlrt::host_value> &v, const std::function<void()> &each)
-{
-    sqlrt::prepare("selstmt", statement);
-    check_sql_status();
-    sqlrt::declare_cursor("selcurs", "selstmt");
-    check_sql_status();
-    sqlrt::open_cursor("selcurs");
-    check_sql_status();
-    int found = 0;
-    for (;;) {
-        sqlrt::fetch("selcurs", v);
-        check_sql_status();
-        if (sqlrt::status() == sqlrt::no_more_rows)
-            break;
-        each();
-        found++;
-    }
-    sqlrt::close_cursor("selcurs");
-    check_sql_status();
-    sqlrt::free_cursor("selcurs");
-    check_sql_status();
-    sqlrt::free_statement("selstmt");
-    check_sql_status();
-    return found;
-}
-
-int search_spatial_references(const std::string &statement,
-                              const std::function<void(const reference_row &)> &row)
+result<int> search_spatial_references(session &s, const std::string &statement,
+                                      const std::function<void(const reference_row &)> &row)
 {
     std::vector<sqlrt::host_value> v = host_values();
     reference_row r;
-    return fetch_rows(statement, v, [&] {
+    return fetch_rows(s, statement, v, [&] {
         r.srid = static_cast<int32_t>(v[srid].integer);
         r.description = text_of(v[description]);
         r.auth_name = text_of(v[auth_name]);
@@ -107,6 +87,41 @@ int search_spatial_references(const std::string &statement,
         r.falsem = real_of(v[falsem]);
         r.munits = real_of(v[munits]);
         r.srtext = text_of(v[srtext]);
+        row(r);
+    });
+}
+
+result<std::string> system_search_statement(const session &s, const std::string &projection,
+                                            const std::string &auth_name, const std::string &auth_code)
+{
+    const kind_traits &t = *s.traits;
+    std::string where;
+    if (!auth_name.empty()) {
+        where = entry_condition(t, auth_name, auth_code);
+    } else {
+        if (fault f = utf8_refusal(projection))
+            return *f;
+        where = std::string(t.srtext) + " = " + sql_literal(projection);
+    }
+    return "SELECT " + std::string(t.srid) + ", " + t.auth_name + ", " + t.auth_srid + ", " + t.srtext + " FROM " +
+           s.table + " WHERE " + where + " ORDER BY " + t.srid;
+}
+
+result<int> search_system_rows(session &s, const std::string &statement,
+                               const std::function<void(const system_row &)> &row)
+{
+    std::vector<sqlrt::host_value> v(4);
+    // A GeoPackage's srs_id is SQLite's 64-bit INTEGER.
+    v[0].type = sqlrt::host_type::big;
+    v[1].size = 257;
+    v[2].size = 13;
+    v[3].size = srtext_size + 1;
+    system_row r;
+    return fetch_rows(s, statement, v, [&] {
+        r.srid = v[0].integer;
+        r.auth_name = {v[1].text, v[1].null};
+        r.auth_srid = {v[2].text, v[2].null};
+        r.srtext = {v[3].text, v[3].null};
         row(r);
     });
 }

@@ -1,7 +1,6 @@
-// One database session per run. Every statement's status is tested right
-// after it; a failure ends the run with the runtime's diagnostics, and
-// nothing is rolled back beyond what the database itself does for a failed
-// statement.
+// One database session a run: the connection (the password asked for on a
+// terminal when the server wants one), the kind of catalogue it holds, and
+// the checks of -D that come before any set is read.
 #include "catalogue.h"
 #include "session.h"
 
@@ -13,8 +12,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
-void open_session(options &opt)
+session::session() = default;
+session::~session() = default;
+
+result<std::unique_ptr<session>> open_session(options &opt)
 {
+    auto s = std::make_unique<session>();
+    s->database = opt.database;
+    s->on_server = opt.server != nullptr;
     sqlrt::target t;
     t.database = opt.database;
     t.has_server = opt.server != nullptr;
@@ -24,38 +29,49 @@ void open_session(options &opt)
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file).
     sqlrt::credentials c{opt.user, opt.password.given ? opt.password.text.c_str() : nullptr};
-    sqlrt::connect(t, opt.user ? &c : nullptr);
+    sqlrt::outcome o;
+    s->conn = sqlrt::connection::open(t, opt.user ? &c : nullptr, o);
     // The password has served: no copy of it outlives the connect.
     opt.password.wipe();
     // A server that asks for a password none of them gave: on a terminal
     // the user types it, as psql asks for it.
-    secret typed;
-    if (sqlrt::status() < 0 && opt.server && !opt.password.given && sqlrt::password_needed() &&
-        read_secret(opt.user ? std::string("Password for user ") + opt.user + ": " : "Password: ",
-                    typed)) {
-        sqlrt::credentials again{opt.user, typed.text.c_str()};
-        sqlrt::connect(t, &again);
-        typed.wipe();
+    if (!s->conn && opt.server && !opt.password.given && o.password_needed) {
+        secret typed;
+        result<bool> asked =
+            read_secret(opt.user ? std::string("Password for user ") + opt.user + ": " : "Password: ", typed);
+        if (!asked)
+            return asked.error();
+        if (*asked) {
+            sqlrt::credentials again{opt.user, typed.text.c_str()};
+            s->conn = sqlrt::connection::open(t, &again, o);
+            typed.wipe();
+        }
     }
-    check_sql_status();
-    opt.catalogue = find_catalogue_kind(opt);
+    if (!s->conn)
+        return sql_failure(o);
+    result<catalogue_kind> k = find_catalogue_kind(*s->conn, s->on_server);
+    if (!k)
+        return k.error();
+    s->kind = opt.catalogue = *k;
+    s->traits = &traits_of(*k);
+    s->table = s->on_server ? s->traits->server_table : s->traits->file_table;
+    return s;
 }
 
-void refuse_missing_catalogue(const options &opt)
+fault refuse_missing_catalogue(const options &opt)
 {
     if (!opt.database || opt.server)
-        return;
+        return {};
     struct stat info;
     int error = ::stat(opt.database, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (error == 0)
-        return;
+        return {};
     const std::string way = ": -D names an existing SQLite file (pelvorn-make-catalogue makes one), or with -s "
                             "SERVER a PostgreSQL database.";
-    failure f{failure_kind::run,
-              std::string("Catalogue file ") + opt.database + (error == ENOENT ? " does not exist" : " cannot be opened") +
-                  way,
-              opt.database, error == ENOENT ? std::string() : std::strerror(error), true};
-    end_with(f);
+    return failure{failure_kind::run,
+                   std::string("Catalogue file ") + opt.database +
+                       (error == ENOENT ? " does not exist" : " cannot be opened") + way,
+                   opt.database, error == ENOENT ? std::string() : std::strerror(error), true};
 }
 
 bool may_be_spatial_catalogue(const options &opt)
@@ -75,58 +91,10 @@ bool may_be_spatial_catalogue(const options &opt)
     return got == sizeof header && header[68] == 'G' && header[69] == 'P';
 }
 
-void close_session()
+fault close_session(session &s)
 {
-    sqlrt::disconnect();
-    check_sql_status();
-}
-
-void check_sql_status()
-{
-    if (sqlrt::status() < 0)
-        report_sql_error();
-}
-
-std::string format_sql_error()
-{
-    std::string text;
-    int n = sqlrt::diagnostics_count();
-    for (int i = 1; i <= n; i++) {
-        sqlrt::diagnostic d = sqlrt::get_diagnostic(i);
-        std::string message = d.message.substr(0, sqlrt::message_size);
-        if (d.code == sqlrt::err_raised)
-            append_format(text, "%6d: (%s) - %s", d.code, d.sql_state.c_str(), message.c_str());
-        else
-            append_format(text, "%6d: %s", d.code, message.c_str());
-        if (i < n)
-            text += "\n\n";
-    }
-    return text;
-}
-
-void report_sql_error()
-{
-    fatal_error("EXEC SQL error ...\n\n%s", format_sql_error().c_str());
-}
-
-void report_sql_failure(int code, const std::string &message)
-{
-    fatal_error("EXEC SQL error ...\n\n%6d: %s", code, message.c_str());
-}
-
-std::string table_of(catalogue_kind k, bool on_server)
-{
-    switch (k) {
-    case catalogue_kind::postgis:
-        return "public.spatial_ref_sys";
-    case catalogue_kind::geopackage:
-        return "gpkg_spatial_ref_sys";
-    default:
-        return on_server ? "public.spatial_references" : "spatial_references";
-    }
-}
-
-std::string catalogue_table(const options &opt)
-{
-    return table_of(opt.catalogue, opt.server != nullptr);
+    sqlrt::outcome o = s.conn->disconnect();
+    if (o.failed())
+        return sql_failure(o);
+    return {};
 }

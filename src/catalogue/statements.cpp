@@ -3,11 +3,11 @@
 // as a standard SQL literal, which the session guarantees the server reads
 // as written.
 #include "catalogue.h"
-#include "session.h"
 
 #include "front.h"
 
 #include <cmath>
+#include <utility>
 
 std::string sql_literal(const std::string &text)
 {
@@ -153,4 +153,107 @@ std::string build_insert_statement(int32_t srid, const new_reference &r,
                   srid, r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits);
     text += "        " + sql_literal(projection.empty() ? "UNKNOWN" : projection) + "\n);\n";
     return text;
+}
+
+// Returns the data's range on an axis named by unheld_axis.
+static std::pair<double, double> axis_range(const bounding_box &b, const char *axis)
+{
+    switch (axis[0]) {
+    case 'x':
+        return {b.xmin, b.xmax};
+    case 'y':
+        return {b.ymin, b.ymax};
+    case 'z':
+        return {b.zmin, b.zmax};
+    default:
+        return {b.mmin, b.mmax};
+    }
+}
+
+std::string shell_word(const std::string &text)
+{
+    if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789._/-+,:@") == std::string::npos)
+        return text;
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+static failure refusal(std::string message)
+{
+    return failure{failure_kind::run, std::move(message), {}, {}, false};
+}
+
+// What the catalogue cannot hold is refused before anything is asked of
+// it, rather than left for it to refuse in its own words.
+fault reference_refusal(const bounding_box &box, const std::string &projection)
+{
+    // A box whose minimum lies above its maximum is no range at all; say so
+    // rather than call it too wide.
+    for (const char *axis : {"x", "y", "z", "m"}) {
+        auto [low, high] = axis_range(box, axis);
+        if (low > high)
+            return refusal(string_format("Bounding box %s range from %f to %f is reversed: its minimum is above "
+                                         "its maximum.",
+                                         axis, low, high));
+    }
+    new_reference reference = compute_reference(box);
+    if (const char *axis = unheld_axis(box, reference)) {
+        auto [low, high] = axis_range(box, axis);
+        return refusal(string_format("Bounding box %s range from %f to %f is too wide for a spatial reference.",
+                                     axis, low, high));
+    }
+    return text_refusal(projection, srtext_size);
+}
+
+fault text_refusal(const std::string &projection, size_t size)
+{
+    size_t characters = text_characters(projection);
+    if (characters > size)
+        return refusal(string_format("Coordinate system text of %zu characters is longer than the %zu the "
+                                     "catalogue holds.",
+                                     characters, size));
+    return utf8_refusal(projection);
+}
+
+// A PROJ string that names a file: an init file, or a grid by its path.
+// PostGIS hands proj4text to PROJ on the database server, so a .prj would
+// choose a file the server opens (and the row would fail wherever the file
+// is not). A grid named without a path is one of PROJ's own, looked for
+// where PROJ keeps its data.
+static fault named_file_refusal(const std::string &proj4text)
+{
+    size_t from = 0;
+    while (from < proj4text.size()) {
+        size_t end = proj4text.find(' ', from);
+        std::string word = proj4text.substr(from, end == std::string::npos ? end : end - from);
+        size_t equals = word.find('=');
+        bool names_file = word.rfind("+init=", 0) == 0 ||
+                          (equals != std::string::npos && word.find_first_of("/\\", equals) != std::string::npos);
+        if (names_file)
+            return failure{failure_kind::run,
+                           "The PROJ string of the coordinate system names a file (" + word +
+                               "): PostGIS would open it on the database server, so no row is made of it.",
+                           {}, {}, false};
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    return {};
+}
+
+fault system_row_refusal(catalogue_kind k, const std::string &projection, const std::string &proj4text)
+{
+    if (projection.empty())
+        return failure{failure_kind::run,
+                       std::string("No set has a coordinate system: a row of a ") + traits_of(k).title +
+                           " catalogue is one.",
+                       {}, {}, false};
+    if (fault f = text_refusal(projection, srtext_size))
+        return f;
+    if (fault f = utf8_refusal(proj4text))
+        return f;
+    return named_file_refusal(proj4text);
 }

@@ -2,6 +2,7 @@
 // group at a time.
 #include "groups.h"
 
+#include "aggregate.h"
 #include "front.h"
 #include "meaning.h"
 #include "meaning_report.h"
@@ -84,24 +85,30 @@ static std::string group_sets(const std::vector<int32_t> &sets)
 
 // create asks its question group by group: what no group can be given is
 // found for every group before the first question, so a run never adds the
-// first groups and then stops at one it cannot hold. Ends the run, saying
-// which groups and why, when any cannot.
-static void refuse_unmade_groups(const options &opt, std::vector<set_group> &groups)
+// first groups and then stops at one it cannot hold. Returns, when any
+// cannot, which groups and why.
+static fault refuse_unmade_groups(const options &opt, session &db, std::vector<set_group> &groups)
 {
     std::string refused;
     size_t count = 0;
     for (size_t i = 0; i < groups.size(); i++) {
         if (!groups[i].rec.projection_seen)
             continue;
-        if (fault f = create_refusal(opt, groups[i].rec)) {
+        result<fault> refusal = create_refusal(opt, db, groups[i].rec);
+        if (!refusal)
+            return refusal.error();
+        if (const fault &f = *refusal) {
             refused += string_format("Group %zu of %zu (%s) cannot be created: %s\n\n", i + 1, groups.size(),
                                      group_sets(groups[i].sets).c_str(), failure_text(*f).c_str());
             count++;
         }
     }
-    if (count > 0)
-        fatal_error("%sNothing is asked or inserted: %zu of %zu groups cannot be created.", refused.c_str(), count,
-                    groups.size());
+    if (count == 0)
+        return {};
+    return failure{failure_kind::run,
+                   string_format("%sNothing is asked or inserted: %zu of %zu groups cannot be created.",
+                                 refused.c_str(), count, groups.size()),
+                   {}, {}, false};
 }
 
 // One line of the answers: the group's sets, its system, the entry it is
@@ -124,20 +131,21 @@ static std::string answer_line(const options &opt, size_t number, const run_reco
     return line + ", " + a.outcome + "\n";
 }
 
-void report_groups(const options &opt, set_groups &all, const final_parts &run_parts)
+fault report_groups(const options &opt, session *db, set_groups &all, const final_parts &run_parts)
 {
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
         settle_measures(g.rec);
-    if (std::strcmp(opt.operation, "create") == 0)
-        refuse_unmade_groups(opt, groups);
+    if (db && std::strcmp(opt.operation, "create") == 0)
+        if (fault f = refuse_unmade_groups(opt, *db, groups))
+            return f;
     std::string answers;
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
         final_parts parts = run_parts;
         parts.group = static_cast<int32_t>(i + 1);
         parts.set_numbers = &groups[i].sets;
-        if (opt.database && opt.catalogue != catalogue_kind::references)
+        if (db && db->kind != catalogue_kind::references)
             parts.load_sets = &groups[i].loads;
         if (!opt.json) {
             std::string system = rec.projection_seen ? "in coordinate system \"" +
@@ -151,7 +159,10 @@ void report_groups(const options &opt, set_groups &all, const final_parts &run_p
         }
         answer a;
         if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
-            a = operate(opt, rec, parts);
+            result<answer> done = operate(opt, db, rec, parts);
+            if (!done)
+                return done.error();
+            a = *done;
         } else if (opt.json) {
             write_final_json(rec, "not searched", parts);
             a.outcome = "not searched";
@@ -163,10 +174,11 @@ void report_groups(const options &opt, set_groups &all, const final_parts &run_p
         answers += answer_line(opt, i + 1, rec, a);
     }
     if (opt.json)
-        return;
+        return {};
     print_message("Answers for %zu group%s ...\n\n%s", groups.size(), groups.size() == 1 ? "" : "s",
                   answers.c_str());
     print_separator();
     print_message("%zu group%s answered ... exiting.", groups.size(), groups.size() == 1 ? "" : "s");
     print_separator();
+    return {};
 }

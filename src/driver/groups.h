@@ -2,8 +2,9 @@
 // once for each group.
 #pragma once
 
-#include "options.h"
+#include "catalogue.h"
 #include "load_lines.h"
+#include "options.h"
 #include "report.h"
 #include "run_record.h"
 
@@ -42,6 +43,8 @@ class set_groups {
     size_t unknown_ = SIZE_MAX;
 };
 
-/// Each group in turn: its heading and box, then the operation on its sets.
-/// Sets without a coordinate system are reported as a group, not searched.
-void report_groups(const options &opt, set_groups &all, const final_parts &run_parts);
+/// Each group in turn: its heading and box, then the operation on its sets
+/// in the catalogue of db (null for info). Sets without a coordinate system
+/// are reported as a group, not searched. Returns the failure that ends the
+/// run.
+fault report_groups(const options &opt, session *db, set_groups &all, const final_parts &run_parts);

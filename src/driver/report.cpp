@@ -213,7 +213,7 @@ static void append_reference_json(json_writer &w, const reference_plan &p)
     w.end();
 }
 
-void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
+fault write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
 {
     json_writer w;
     w.object();
@@ -261,7 +261,10 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
         // parts around them.
         w.key("references").array();
         w.flush();
-        int found = parts.references(w);
+        result<int> fetched = parts.references(w);
+        if (!fetched)
+            return fetched.error();
+        int found = *fetched;
         w.end();
         if (!outcome)
             outcome = found ? "found" : "none found";
@@ -295,6 +298,7 @@ void write_final_json(const run_record &rec, const char *outcome, const final_pa
     w.key("outcome").string(outcome);
     w.end();
     w.line();
+    return {};
 }
 
 void write_unreadable_json(int32_t number, const failure &why)

@@ -52,8 +52,9 @@ struct final_parts {
     const char *catalogue = nullptr;            // a PostGIS or GeoPackage catalogue: "postgis"
                                                 // or "geopackage"
     const std::string *statement = nullptr;     // check and create: the statement, as run
-    std::function<int(json_writer &)> references; // check: writes the rows as they are
-                                                // fetched, each flushed; returns how many
+    std::function<result<int>(json_writer &)> references; // check: writes the rows as they
+                                                // are fetched, each flushed; returns how many, or
+                                                // the SQL error report
     const int64_t *system_srid = nullptr;       // check by registry entry: the srid of the
                                                 // system's row (0: none found)
     const reference_plan *reference = nullptr;  // create: the new reference, as computed
@@ -82,5 +83,6 @@ void write_not_kept_json(const final_parts &parts, int32_t srid, const std::stri
 /// Writes the run's final JSON object and its line end: the number of sets,
 /// the aggregate box, the coordinate-system verdict and text, then the
 /// parts, then the outcome (for check, "found" or "none found" by the
-/// count of rows, when outcome is null).
-void write_final_json(const run_record &rec, const char *outcome, const final_parts &parts = {});
+/// count of rows, when outcome is null). Returns the failure of the
+/// references' search, the object left unfinished.
+fault write_final_json(const run_record &rec, const char *outcome, const final_parts &parts = {});

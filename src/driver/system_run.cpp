@@ -1,9 +1,10 @@
 // check and create against the catalogue a spatial database keeps of its
 // coordinate systems (PostGIS, GeoPackage): the rows of the sets' system,
 // a new row for a system it lacks, and the command that loads the sets.
-#include "operations.h"
+#include "system_run.h"
 
 #include "catalogue.h"
+#include "confirm.h"
 #include "front.h"
 #include "load_lines.h"
 #include "meaning.h"
@@ -12,7 +13,7 @@
 
 // Reports a row of the sets' system as check does: an element of the JSON
 // array w, or its text report.
-static void report_row(const options &opt, const system_row &r, json_writer *w)
+static void report_row(const session &db, const system_row &r, json_writer *w)
 {
     if (w) {
         append_system_row_json(*w, r);
@@ -20,7 +21,7 @@ static void report_row(const options &opt, const system_row &r, json_writer *w)
         return;
     }
     std::string out = "Spatial reference of the coordinate system ...\n\n";
-    append_system_row_text(out, opt.catalogue, r);
+    append_system_row_text(out, db.kind, r);
     print_text(out);
     print_separator();
 }
@@ -28,21 +29,21 @@ static void report_row(const options &opt, const system_row &r, json_writer *w)
 // The rows of the sets' system in a PostGIS or GeoPackage catalogue, found
 // by registry entry (-m) or by text, each reported as it is fetched (into
 // w with -j); the srid of the first is the answer. Returns how many there
-// are.
-static int report_system_rows(const options &opt, const std::string &statement, system_row &first,
-                              json_writer *w = nullptr)
+// are, or the SQL error report.
+static result<int> report_system_rows(session &db, const std::string &statement, system_row &first,
+                                      json_writer *w = nullptr)
 {
     int found = 0;
-    return search_system_rows(statement, [&](const system_row &r) {
-        report_row(opt, r, w);
+    return search_system_rows(db, statement, [&](const system_row &r) {
+        report_row(db, r, w);
         if (found++ == 0)
             first = r;
     });
 }
 
-static std::string system_statement(const options &opt, const run_record &rec)
+static result<std::string> system_statement(const session &db, const run_record &rec)
 {
-    return system_search_statement(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
+    return system_search_statement(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
 }
 
 // The lines that load the sets into the database under the srid the run
@@ -90,38 +91,46 @@ static void write_load_lines(json_writer &w, const options &opt, const final_par
 }
 
 // check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
-answer run_system_check(const options &opt, const run_record &rec, final_parts parts)
+result<answer> run_system_check(const options &opt, session &db, const run_record &rec, final_parts parts)
 {
     if (!rec.projection_seen)
-        fatal_error("No set has a coordinate system: a %s catalogue is searched by coordinate system "
-                    "only.",
-                    catalogue_title(opt.catalogue));
-    std::string statement = system_statement(opt, rec);
+        return failure{failure_kind::run,
+                       string_format("No set has a coordinate system: a %s catalogue is searched by coordinate "
+                                     "system only.",
+                                     db.traits->title),
+                       {}, {}, false};
+    result<std::string> statement = system_statement(db, rec);
+    if (!statement)
+        return statement.error();
     system_row first;
     if (opt.json) {
-        parts.catalogue = catalogue_key(opt.catalogue);
-        parts.statement = &statement;
-        parts.references = [&](json_writer &w) { return report_system_rows(opt, statement, first, &w); };
+        parts.catalogue = db.traits->key;
+        parts.statement = &*statement;
+        parts.references = [&](json_writer &w) { return report_system_rows(db, *statement, first, &w); };
         parts.system_srid = &first.srid;
         parts.load = [&](json_writer &w, const final_parts &p) {
             if (first.srid != 0)
                 write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
-            else if (!rec.meaning_auth.empty() && opt.catalogue == catalogue_kind::geopackage)
+            else if (!rec.meaning_auth.empty() && db.kind == catalogue_kind::geopackage)
                 write_load_lines(w, opt, p, 0, rec.meaning_auth, rec.meaning_code);
         };
-        write_final_json(rec, nullptr, parts);
+        if (fault f = write_final_json(rec, nullptr, parts))
+            return *f;
         return first.srid != 0 ? answer{"found", true, first.srid} : answer{"none found"};
     }
     print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
                   "coordinate system holds the data, whatever the box.",
-                  catalogue_title(opt.catalogue));
+                  db.traits->title);
     if (opt.by_meaning && rec.meaning_auth.empty())
         print_message("Coordinate system not identified with %d %% confidence: searching by its "
                       "text.",
                       opt.accept_from);
-    print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement.c_str());
+    print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement->c_str());
     print_separator();
-    int found = report_system_rows(opt, statement, first);
+    result<int> searched = report_system_rows(db, *statement, first);
+    if (!searched)
+        return searched.error();
+    int found = *searched;
     if (found == 0) {
         print_message("No spatial references of the coordinate system found%s", ending(parts));
         if (!opt.by_meaning)
@@ -129,9 +138,9 @@ answer run_system_check(const options &opt, const run_record &rec, final_parts p
                           "catalogue holds in other words.");
         print_separator();
         // ogr2ogr adds the row of a registry's entry to a GeoPackage itself.
-        if (opt.catalogue == catalogue_kind::geopackage && !rec.meaning_auth.empty())
+        if (db.kind == catalogue_kind::geopackage && !rec.meaning_auth.empty())
             print_load_lines(opt, parts, 0, rec.meaning_auth, rec.meaning_code);
-        return {"none found"};
+        return answer{"none found"};
     }
     std::string more = found == 1 ? std::string()
                        : " (" + std::to_string(found - 1) + " more row" + (found == 2 ? " holds" : "s hold") +
@@ -140,47 +149,70 @@ answer run_system_check(const options &opt, const run_record &rec, final_parts p
                   more.c_str(), ending(parts));
     print_separator();
     print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
-    return {"found", true, first.srid};
+    return answer{"found", true, first.srid};
 }
 
 // The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
-static std::string proj4text_for(const options &opt, const run_record &rec)
+static result<std::string> proj4text_for(const session &db, const run_record &rec)
 {
-    if (opt.catalogue != catalogue_kind::postgis || !rec.projection_seen)
-        return {};
+    if (db.kind != catalogue_kind::postgis || !rec.projection_seen)
+        return std::string();
     if (fault f = load_proj())
-        end_with(*f);
+        return *f;
     return proj4text_of(rec.first_projection_text);
 }
 
-fault system_create_refusal(const options &opt, const run_record &rec)
+// The statement that finds the sets' system, and the rows the catalogue
+// holds of it: a handful.
+struct held_system {
+    std::string statement;
+    std::vector<system_row> rows;
+};
+
+static result<held_system> held_rows(session &db, const run_record &rec)
 {
-    int held = 0;
-    if (rec.projection_seen)
-        held = search_system_rows(system_statement(opt, rec), [](const system_row &) {});
-    if (held > 0)
-        return {};
-    return system_row_refusal(opt.catalogue, rec.first_projection_text, proj4text_for(opt, rec));
+    result<std::string> statement = system_statement(db, rec);
+    if (!statement)
+        return statement.error();
+    held_system held{std::move(*statement), {}};
+    if (!rec.projection_seen)
+        return held;
+    result<int> found =
+        search_system_rows(db, held.statement, [&](const system_row &r) { held.rows.push_back(r); });
+    if (!found)
+        return found.error();
+    return held;
+}
+
+result<fault> system_create_refusal(session &db, const run_record &rec)
+{
+    result<held_system> held = held_rows(db, rec);
+    if (!held)
+        return held.error();
+    if (!held->rows.empty())
+        return fault();
+    result<std::string> proj4text = proj4text_for(db, rec);
+    if (!proj4text)
+        return proj4text.error();
+    return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
 }
 
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already is named, not added again.
-answer run_system_create(const options &opt, const run_record &rec, final_parts parts)
+result<answer> run_system_create(const options &opt, session &db, const run_record &rec, final_parts parts)
 {
-    std::string statement = system_statement(opt, rec);
-    // The rows of one system: a handful.
-    std::vector<system_row> held;
-    if (rec.projection_seen)
-        search_system_rows(statement, [&](const system_row &r) { held.push_back(r); });
-    if (!held.empty()) {
-        const system_row &first = held.front();
+    result<held_system> held = held_rows(db, rec);
+    if (!held)
+        return held.error();
+    if (!held->rows.empty()) {
+        const system_row &first = held->rows.front();
         if (opt.json) {
-            parts.catalogue = catalogue_key(opt.catalogue);
-            parts.statement = &statement;
-            parts.references = [&](json_writer &w) {
-                for (const system_row &r : held)
-                    report_row(opt, r, &w);
-                return static_cast<int>(held.size());
+            parts.catalogue = db.traits->key;
+            parts.statement = &held->statement;
+            parts.references = [&](json_writer &w) -> result<int> {
+                for (const system_row &r : held->rows)
+                    report_row(db, r, &w);
+                return static_cast<int>(held->rows.size());
             };
             parts.system_srid = &first.srid;
             parts.load = [&](json_writer &w, const final_parts &p) {
@@ -194,9 +226,11 @@ answer run_system_create(const options &opt, const run_record &rec, final_parts 
             print_separator();
             print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
         }
-        return {"held", true, first.srid};
+        return answer{"held", true, first.srid};
     }
-    std::string proj4text = proj4text_for(opt, rec);
+    result<std::string> proj4text = proj4text_for(db, rec);
+    if (!proj4text)
+        return proj4text.error();
     // The system taken for a registry's entry gets the row the database's
     // own tools write for that entry.
     entry_row_texts entry;
@@ -204,16 +238,24 @@ answer run_system_create(const options &opt, const run_record &rec, final_parts 
         entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
-    system_plan plan = plan_system_row(opt, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, proj4text,
-                                       rec.aggregate, rec.meaning_auth.empty() ? nullptr : &entry);
-    parts.catalogue = catalogue_key(opt.catalogue);
-    parts.system = &plan;
+    result<system_plan> plan = plan_system_row(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code,
+                                               *proj4text, rec.aggregate,
+                                               rec.meaning_auth.empty() ? nullptr : &entry);
+    if (!plan)
+        return plan.error();
+    parts.catalogue = db.traits->key;
+    parts.system = &*plan;
     parts.load = [&](json_writer &w, const final_parts &p) {
         if (p.inserted)
-            write_load_lines(w, opt, p, plan.srid, plan.auth_name, plan.auth_srid);
+            write_load_lines(w, opt, p, plan->srid, plan->auth_name, plan->auth_srid);
     };
-    bool inserted = create_row(opt, rec, plan.srid, plan.statement, [&] { insert_system_row(opt, plan); }, parts);
-    if (inserted && !opt.json)
-        print_load_lines(opt, parts, plan.srid, plan.auth_name, plan.auth_srid);
-    return inserted ? answer{"inserted", true, plan.srid} : answer{"not inserted"};
+    result<bool> inserted = create_row(
+        opt, rec, plan->srid, plan->statement, [&] { return insert_system_row(db, *plan); }, parts);
+    if (!inserted)
+        return inserted.error();
+    if (!*inserted)
+        return answer{"not inserted"};
+    if (!opt.json)
+        print_load_lines(opt, parts, plan->srid, plan->auth_name, plan->auth_srid);
+    return answer{"inserted", true, plan->srid};
 }

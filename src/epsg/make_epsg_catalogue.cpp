@@ -64,6 +64,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -511,11 +512,12 @@ std::vector<row> assign_srids_and_copies(std::vector<job> &jobs, problems &p, si
     return rows;
 }
 
-// Ends the run when the last statement of the catalogue's runtime failed.
-void check_statement(const char *what)
+// Ends the run when a statement of the catalogue's runtime failed.
+void check_statement(const sqlrt::outcome &o, const char *what)
 {
-    if (sqlrt::status() < 0)
-        fatal_error("pelvorn-epsg-catalogue: %s: %s", what, sqlrt::get_diagnostic(1).message.c_str());
+    if (o.failed())
+        fatal_error("pelvorn-epsg-catalogue: %s: %s", what,
+                    o.entries.empty() ? "failed" : o.entries.front().message.c_str());
 }
 
 // The embedded catalogue, marked as a reference: create never writes into
@@ -528,12 +530,11 @@ void write_sqlite(const std::vector<row> &rows, const std::string &sql_dir, cons
     sqlrt::target t;
     t.database = path;
     t.create = true;
-    sqlrt::connect(t, nullptr);
-    check_statement(path);
-    sqlrt::execute_immediate("BEGIN");
-    check_statement("BEGIN");
-    sqlrt::execute_immediate(read_file(sql_dir + "/spatial_references.sql"));
-    check_statement("the table");
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> c = sqlrt::connection::open(t, nullptr, o);
+    check_statement(o, path);
+    check_statement(c->execute_immediate("BEGIN"), "BEGIN");
+    check_statement(c->execute_immediate(read_file(sql_dir + "/spatial_references.sql")), "the table");
     std::string insert;
     for (const row &r : rows) {
         insert = "INSERT INTO spatial_references VALUES (" + std::to_string(r.srid) + ", " +
@@ -542,17 +543,13 @@ void write_sqlite(const std::vector<row> &rows, const std::string &sql_dir, cons
         for (double v : {r.falsex, r.falsey, r.xyunits, r.falsez, r.zunits, r.falsem, r.munits})
             insert += ", " + number(v);
         insert += ", " + sql_literal(r.srtext) + ")";
-        sqlrt::execute_immediate(insert);
-        check_statement(("srid " + std::to_string(r.srid)).c_str());
+        check_statement(c->execute_immediate(insert), ("srid " + std::to_string(r.srid)).c_str());
     }
-    sqlrt::execute_immediate(read_file(sql_dir + "/srtext_index.sqlite.sql"));
-    check_statement("the index");
-    sqlrt::execute_immediate("PRAGMA application_id = " + std::to_string(reference_catalogue_id));
-    check_statement("the mark");
-    sqlrt::execute_immediate("COMMIT");
-    check_statement("COMMIT");
-    sqlrt::disconnect();
-    check_statement("closing");
+    check_statement(c->execute_immediate(read_file(sql_dir + "/srtext_index.sqlite.sql")), "the index");
+    check_statement(c->execute_immediate("PRAGMA application_id = " + std::to_string(reference_catalogue_id)),
+                    "the mark");
+    check_statement(c->execute_immediate("COMMIT"), "COMMIT");
+    check_statement(c->disconnect(), "closing");
 }
 
 // The same catalogue for a server: psql -f.
@@ -583,7 +580,7 @@ void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const c
 void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn)
 {
     if (fault f = load_proj())
-        end_with(*f);
+        fatal_error("%s", failure_text(*f).c_str());
     std::vector<std::string> texts;
     std::map<int, size_t> row_at; // srid -> index in texts
     for (const row &r : rows)
@@ -621,7 +618,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) {
         show(argv[2]);
-        end_run(0);
+        end_as({});
     }
     if (argc != 5)
         fatal_error("usage: pelvorn-epsg-catalogue SQL_DIR SQLITE_FILE SQL_FILE MEANINGS_FILE\n"
@@ -639,5 +636,5 @@ int main(int argc, char **argv)
     std::printf("meaning keys whose writings PROJ identified differently, left out: %zu\n", torn);
     report(rows, copies, p,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    end_run(0);
+    end_as({});
 }

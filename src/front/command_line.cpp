@@ -87,15 +87,15 @@ static bool is_switch(const char *arg)
     return stands_alone(arg);
 }
 
-void parse_command_line(options &opt, int argc, char **argv)
+result<command_line_asks> parse_command_line(options &opt, int argc, char **argv)
 {
     // The long forms GNU tools take, alone.
     if (argc == 2 && (same(argv[1], "-V") || same(argv[1], "--version")))
-        print_version();
+        return command_line_asks::version;
     if (argc == 2 && (same(argv[1], "--help") || same(argv[1], "-h")))
-        print_help();
+        return command_line_asks::help;
     if (argc == 1)
-        print_usage();
+        return usage_failure();
 
     const char *password = nullptr;
     int i = 1;
@@ -105,25 +105,25 @@ void parse_command_line(options &opt, int argc, char **argv)
         bool *flag = flag_field(opt, argv[i]);
         if (field && has_next) {
             if (*field)
-                usage_error("Switch '%s' is given twice.", argv[i]);
+                return usage_mistake("Switch '%s' is given twice.", argv[i]);
             *field = argv[i + 1];
             i += 2;
         } else if (field) {
-            usage_error("Switch '%s' needs a value after it.", argv[i]);
+            return usage_mistake("Switch '%s' needs a value after it.", argv[i]);
         } else if (flag) {
             if (*flag)
-                usage_error("Switch '%s' is given twice.", argv[i]);
+                return usage_mistake("Switch '%s' is given twice.", argv[i]);
             *flag = true;
             i++;
         } else if (same(argv[i], "-f") && has_next) {
             opt.files_given = true;
             break;
         } else if (same(argv[i], "-f")) {
-            usage_error("-f needs at least one set name after it.");
+            return usage_mistake("-f needs at least one set name after it.");
         } else if (stands_alone(argv[i])) {
-            usage_error("%s stands alone.", argv[i]);
+            return usage_mistake("%s stands alone.", argv[i]);
         } else {
-            usage_error("Unknown switch '%s'.", argv[i]);
+            return usage_mistake("Unknown switch '%s'.", argv[i]);
         }
     }
 
@@ -135,8 +135,8 @@ void parse_command_line(options &opt, int argc, char **argv)
             late = argv[k];
     if (!opt.operation) {
         if (late)
-            usage_error("The sets follow -f, which comes last.");
-        usage_error("No operation: -o info, check or create.");
+            return usage_mistake("The sets follow -f, which comes last.");
+        return usage_mistake("No operation: -o info, check or create.");
     }
     std::string after_f = late ? std::string("\nThe sets follow -f, which comes last: ") + late +
                                      " after it names a set."
@@ -146,34 +146,34 @@ void parse_command_line(options &opt, int argc, char **argv)
     bool sets_named = opt.files_given || opt.list;
     if (same(opt.operation, "info")) {
         if (!sets_named)
-            usage_error("No sets named: give them after -f, or in a list with -l.");
+            return usage_mistake("No sets named: give them after -f, or in a list with -l.");
         if (any_database_option)
-            usage_error("info reads no catalogue: -D, -s, -u and -p are for check and create.");
+            return usage_mistake("info reads no catalogue: -D, -s, -u and -p are for check and create.");
     } else if (same(opt.operation, "check") || same(opt.operation, "create")) {
         if (!opt.database)
-            usage_error("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s", opt.operation,
+            return usage_mistake("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s", opt.operation,
                         after_f.c_str());
         if (!sets_named)
-            usage_error("No sets named: give them after -f, or in a list with -l.");
+            return usage_mistake("No sets named: give them after -f, or in a list with -l.");
     } else {
-        fatal_error("Invalid value for command line switch '%s'.\n"
-                    "The operations are info, check and create.",
-                    "-o");
+        return failure{failure_kind::run,
+                       "Invalid value for command line switch '-o'.\nThe operations are info, check and create.",
+                       {}, {}, false};
     }
     if (opt.accept) {
         char *end = nullptr;
         errno = 0;
         long percent = std::strtol(opt.accept, &end, 10);
         if (!*opt.accept || *end || errno || percent < 1 || percent > 100)
-            usage_error("Switch '-a' takes a confidence from 1 to 100 per cent, not '%s'.", opt.accept);
+            return usage_mistake("Switch '-a' takes a confidence from 1 to 100 per cent, not '%s'.", opt.accept);
         if (!opt.by_meaning)
-            usage_error("-a takes PROJ's candidates, which only -m asks for.");
+            return usage_mistake("-a takes PROJ's candidates, which only -m asks for.");
         opt.accept_from = static_cast<int>(percent);
     }
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file) or, on a terminal, the user types it.
     if (password && !opt.user)
-        usage_error("-p needs -u: the user whose password it is.%s", after_f.c_str());
+        return usage_mistake("-p needs -u: the user whose password it is.%s", after_f.c_str());
 
     // An option value may itself be "-f"; the file list starts after the
     // first "-f" among all arguments, whatever role that one played.
@@ -183,4 +183,5 @@ void parse_command_line(options &opt, int argc, char **argv)
     opt.files = opt.files_given ? argv + std::min(first + 1, argc) : argv + argc;
     opt.file_count = static_cast<int>(argv + argc - opt.files);
     take_password(opt, password, argc, argv);
+    return command_line_asks::run;
 }

@@ -233,7 +233,12 @@ static bool is_blank_answer(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool ask_yes_no(const options &opt, const char *question)
+failure write_failure()
+{
+    return failure{failure_kind::run, "Write error on standard output.", {}, {}, false};
+}
+
+result<bool> ask_yes_no(const options &opt, const char *question)
 {
     // JSON output has no room for a question: -y answers it, or it is
     // answered no, as end of input would.
@@ -249,7 +254,7 @@ bool ask_yes_no(const options &opt, const char *question)
     }
     // An answer to a question nobody saw must not be acted on.
     if (!flush_output())
-        end_write_failed();
+        return write_failure();
     // Someone types the answer at a terminal while the output goes to a file
     // or a pipe (| tail): the question is shown there too, on standard error.
     bool echo = ::isatty(STDIN_FILENO) && !::isatty(STDOUT_FILENO);
@@ -291,7 +296,7 @@ void clear_progress()
     progress_shown = false;
 }
 
-bool read_secret(const std::string &prompt, secret &out)
+result<bool> read_secret(const std::string &prompt, secret &out)
 {
     if (!::isatty(STDIN_FILENO))
         return false;
@@ -299,7 +304,7 @@ bool read_secret(const std::string &prompt, secret &out)
     if (tty < 0)
         return false;
     if (!flush_output())
-        end_write_failed();
+        return write_failure();
     termios before{};
     bool quiet = ::tcgetattr(tty, &before) == 0;
     if (quiet) {
@@ -395,32 +400,6 @@ int held_signals::caught() const
     return held_signal;
 }
 
-void held_signals::end_by(int signal)
-{
-    std::fflush(stderr);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    ::sigaction(signal, &plain, nullptr);
-    ::raise(signal);
-    // A signal whose default is not to end the process has been turned into
-    // one that does; should it return all the same, end as the shell would
-    // report it.
-    std::_Exit(128 + signal);
-}
-
-void end_with(const failure &f)
-{
-    fatal_error("%s", failure_text(f).c_str());
-}
-
-void end_write_failed()
-{
-    clear_progress();
-    std::fputs("\nWrite error on standard output.\n", stderr);
-    std::exit(1);
-}
-
 void guard_standard_descriptors()
 {
     // The opposite access of the stream's own: reading fd 1 or 2 is never
@@ -457,30 +436,28 @@ static const char *const usage_text =
     "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
     "file, or asks for it on the terminal. -h or --help shows this text.";
 
-void print_usage()
+failure usage_failure()
 {
-    fatal_error("%s", usage_text);
+    return failure{failure_kind::run, usage_text, {}, {}, false};
 }
 
-void usage_error(const char *fmt, ...)
+failure usage_mistake(const char *fmt, ...)
 {
     std::string text;
     va_list ap;
     va_start(ap, fmt);
     append_vformat(text, fmt, ap);
     va_end(ap);
-    fatal_error("%s\n\n%s", text.c_str(), usage_text);
+    return failure{failure_kind::run, text + "\n\n" + usage_text, {}, {}, false};
 }
 
 void print_help()
 {
     print_message("%s", usage_text);
-    end_run(0);
 }
 
 void print_version()
 {
     print_message("Spatial Corvanta Module %s utility, version %s", program_name, PELVORN_VERSION);
     print_message("Built %s with %s", PELVORN_BUILD_TIME, PELVORN_TOOLKIT);
-    end_run(0);
 }

@@ -12,13 +12,6 @@
 
 namespace sqlrt {
 
-/// The outcome of one operation: its status and its diagnostics.
-struct outcome {
-    int status = 0;
-    std::vector<diagnostic> entries;
-    bool password_needed = false; // a connect the server refused for want of a password
-};
-
 /// Returns success.
 outcome succeeded();
 

@@ -139,24 +139,29 @@ static outcome failure(PGconn *conn, const PGresult *r)
 
 static void ignore_notice(void *, const PGresult *) {}
 
+// libpq's results and connections, each freed by its owner.
+struct clear_result {
+    void operator()(PGresult *r) const { pq->PQclear(r); }
+};
+struct finish_connection {
+    void operator()(PGconn *c) const { pq->PQfinish(c); }
+};
+using owned_result = std::unique_ptr<PGresult, clear_result>;
+using owned_connection = std::unique_ptr<PGconn, finish_connection>;
+
 class postgres_backend final : public backend {
   public:
-    postgres_backend(PGconn *conn, int answer_seconds)
-        : conn_(conn), answer_seconds_(answer_seconds)
+    postgres_backend(owned_connection conn, int answer_seconds)
+        : conn_(std::move(conn)), answer_seconds_(answer_seconds)
     {
     }
-    ~postgres_backend() override
-    {
-        pq->PQclear(row_);
-        pq->PQfinish(conn_);
-    }
+    // The current row goes before its connection.
+    ~postgres_backend() override { row_.reset(); }
 
     outcome disconnect() override
     {
-        pq->PQclear(row_);
-        row_ = nullptr;
-        pq->PQfinish(conn_);
-        conn_ = nullptr;
+        row_.reset();
+        conn_.reset();
         return succeeded();
     }
 
@@ -187,38 +192,37 @@ class postgres_backend final : public backend {
     outcome start(const std::string &text) override
     {
         finish();
-        if (!pq->PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-            return failure(conn_, nullptr);
+        if (!pq->PQsendQueryParams(conn(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return failure(conn(), nullptr);
         return one_row_at_a_time();
     }
 
     outcome step(bool &row) override
     {
         row = false;
-        pq->PQclear(row_);
-        row_ = nullptr;
+        row_.reset();
         if (!running_)
             return succeeded();
         outcome o;
-        PGresult *r = next_result(o);
+        owned_result r = next_result(o);
         if (o.status != 0)
             return o;
-        switch (r ? pq->PQresultStatus(r) : PGRES_COMMAND_OK) {
+        switch (r ? pq->PQresultStatus(r.get()) : PGRES_COMMAND_OK) {
         case PGRES_SINGLE_TUPLE:
-            row_ = r;
+            row_ = std::move(r);
             row = true;
             return succeeded();
         case PGRES_COMMAND_OK:
             changes_ = 0;
             if (r)
-                parse_int64(pq->PQcmdTuples(r), changes_);
+                parse_int64(pq->PQcmdTuples(r.get()), changes_);
             [[fallthrough]];
         case PGRES_TUPLES_OK:
-            pq->PQclear(r);
+            r.reset();
             return drain();
         default:
-            o = failure(conn_, r);
-            pq->PQclear(r);
+            o = failure(conn(), r.get());
+            r.reset();
             drain();
             return o;
         }
@@ -226,20 +230,19 @@ class postgres_backend final : public backend {
 
     void finish() override
     {
-        pq->PQclear(row_);
-        row_ = nullptr;
+        row_.reset();
         drain();
     }
 
     int64_t rows_changed() const override { return changes_; }
 
-    int columns() const override { return pq->PQnfields(row_); }
+    int columns() const override { return pq->PQnfields(row_.get()); }
 
-    bool is_null(int c) const override { return pq->PQgetisnull(row_, 0, c); }
+    bool is_null(int c) const override { return pq->PQgetisnull(row_.get(), 0, c); }
 
     std::string_view text(int c) const override
     {
-        return {pq->PQgetvalue(row_, 0, c), static_cast<size_t>(pq->PQgetlength(row_, 0, c))};
+        return {pq->PQgetvalue(row_.get(), 0, c), static_cast<size_t>(pq->PQgetlength(row_.get(), 0, c))};
     }
 
     bool integer(int c, int64_t &out) const override { return parse_int64(text(c), out); }
@@ -250,31 +253,32 @@ class postgres_backend final : public backend {
     /// the outcome of the first that fails.
     outcome setup(const char *statements)
     {
-        if (!pq->PQsendQuery(conn_, statements))
-            return failure(conn_, nullptr);
+        if (!pq->PQsendQuery(conn(), statements))
+            return failure(conn(), nullptr);
         running_ = true;
         outcome first;
         for (;;) {
             outcome o;
-            PGresult *r = next_result(o);
+            owned_result r = next_result(o);
             if (o.status != 0)
                 return o;
             if (!r)
                 break;
-            ExecStatusType s = pq->PQresultStatus(r);
+            ExecStatusType s = pq->PQresultStatus(r.get());
             if (first.status == 0 && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-                first = failure(conn_, r);
-            pq->PQclear(r);
+                first = failure(conn(), r.get());
         }
         running_ = false;
         return first;
     }
 
   private:
+    PGconn *conn() const { return conn_.get(); }
+
     outcome one_row_at_a_time()
     {
         running_ = true;
-        if (!pq->PQsetSingleRowMode(conn_)) {
+        if (!pq->PQsetSingleRowMode(conn())) {
             drain();
             return failed(err_other, "HY000", "the server's rows cannot be fetched one at a time");
         }
@@ -283,11 +287,11 @@ class postgres_backend final : public backend {
 
     // Returns the next result of the request under way, null after its last;
     // fails when the server says nothing for the answer wait.
-    PGresult *next_result(outcome &o)
+    owned_result next_result(outcome &o)
     {
         using clock = std::chrono::steady_clock;
         auto deadline = clock::now() + std::chrono::seconds(answer_seconds_);
-        while (pq->PQisBusy(conn_)) {
+        while (pq->PQisBusy(conn())) {
             int wait = -1;
             if (answer_seconds_ > 0) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -301,17 +305,17 @@ class postgres_backend final : public backend {
                 }
                 wait = static_cast<int>(left.count());
             }
-            pollfd p{pq->PQsocket(conn_), POLLIN, 0};
+            pollfd p{pq->PQsocket(conn()), POLLIN, 0};
             int n = ::poll(&p, 1, wait);
             if (n < 0 && errno != EINTR)
                 break;
             if (n > 0) {
-                if (!pq->PQconsumeInput(conn_))
+                if (!pq->PQconsumeInput(conn()))
                     break;
                 deadline = clock::now() + std::chrono::seconds(answer_seconds_);
             }
         }
-        PGresult *r = pq->PQgetResult(conn_);
+        owned_result r(pq->PQgetResult(conn()));
         if (!r)
             running_ = false;
         return r;
@@ -322,19 +326,18 @@ class postgres_backend final : public backend {
     {
         while (running_) {
             outcome o;
-            PGresult *r = next_result(o);
+            owned_result r = next_result(o);
             if (o.status != 0)
                 return o;
-            pq->PQclear(r);
         }
         return succeeded();
     }
 
-    PGconn *conn_;
+    owned_connection conn_;
     std::string prepared_;     // the prepared statement's text
     int answer_seconds_;       // 0: wait as long as it takes
     bool running_ = false;     // a request's results are still to come
-    PGresult *row_ = nullptr;  // the current row
+    owned_result row_;         // the current row
     int64_t changes_ = 0;
 };
 
@@ -421,7 +424,7 @@ static constexpr int least_server_seconds = 2;
 // prefer-standby the first primary that answers is kept while the rest of
 // the list is asked for a standby. Returns null with each server's reason
 // in reasons and, when the time ran out, how many were not tried.
-static PGconn *connect_list(std::vector<const char *> keys, std::vector<const char *> values,
+static owned_connection connect_list(std::vector<const char *> keys, std::vector<const char *> values,
                             const std::vector<server> &servers, const std::string &mode,
                             int seconds, bool wipe, std::string &reasons, size_t &untried,
                             bool &needs_password)
@@ -431,7 +434,7 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
     bool forever = seconds == 0;
     auto deadline = steady::now() + std::chrono::seconds(seconds);
     size_t fixed = keys.size();
-    PGconn *primary = nullptr;
+    owned_connection primary;
     untried = 0;
     for (size_t i = 0; i < servers.size(); i++) {
         const server &one = servers[i];
@@ -453,7 +456,8 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        PGconn *conn = pq->PQconnectStartParams(keys.data(), values.data(), 0);
+        owned_connection owned(pq->PQconnectStartParams(keys.data(), values.data(), 0));
+        PGconn *conn = owned.get();
         bool answered = conn && pq->PQstatus(conn) != CONNECTION_BAD &&
                         complete_connect(conn, until, forever);
         if (wipe && conn)
@@ -466,18 +470,13 @@ static PGconn *connect_list(std::vector<const char *> keys, std::vector<const ch
                 reasons += "connection to server at \"" + one.host + "\"" +
                            (one.port.empty() ? "" : ", port " + one.port) +
                            " failed: no answer within its share of the connect timeout\n";
-            pq->PQfinish(conn);
             continue;
         }
         const char *standby = pq->PQparameterStatus(conn, "in_hot_standby");
-        if (!prefer_standby || (standby && std::strcmp(standby, "on") == 0)) {
-            pq->PQfinish(primary);
-            return conn;
-        }
-        if (primary)
-            pq->PQfinish(conn);
-        else
-            primary = conn;
+        if (!prefer_standby || (standby && std::strcmp(standby, "on") == 0))
+            return owned;
+        if (!primary)
+            primary = std::move(owned);
     }
     return primary;
 }
@@ -522,7 +521,7 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     add("tcp_user_timeout", user_timeout.c_str());
     add("fallback_application_name", "pelvorn");
 
-    PGconn *conn = nullptr;
+    owned_connection conn;
     if (list) {
         // Of a list of servers, a session that writes takes the primary, one
         // that reads prefers a standby, so reads spread over the replicas.
@@ -550,21 +549,21 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
             add("port", servers[0].port.c_str());
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn = pq->PQconnectdbParams(keys.data(), values.data(), 0);
+        conn.reset(pq->PQconnectdbParams(keys.data(), values.data(), 0));
         if (c)
-            wipe_password(conn);
-        if (pq->PQstatus(conn) != CONNECTION_OK) {
-            why = connect_failure(pq->PQerrorMessage(conn), list, t.writes);
-            why.password_needed = pq->PQconnectionNeedsPassword(conn) == 1;
-            pq->PQfinish(conn);
+            wipe_password(conn.get());
+        if (pq->PQstatus(conn.get()) != CONNECTION_OK) {
+            why = connect_failure(pq->PQerrorMessage(conn.get()), list, t.writes);
+            why.password_needed = pq->PQconnectionNeedsPassword(conn.get()) == 1;
             return nullptr;
         }
     }
     // Server notices would reach standard error unasked, out of the order of
     // the program's own output.
-    pq->PQsetNoticeReceiver(conn, ignore_notice, nullptr);
+    PGconn *pg = conn.get();
+    pq->PQsetNoticeReceiver(pg, ignore_notice, nullptr);
     auto session = std::make_unique<postgres_backend>(
-        conn, seconds == 0 ? 0 : std::max(seconds, least_answer_seconds));
+        std::move(conn), seconds == 0 ? 0 : std::max(seconds, least_answer_seconds));
 
     // Statements quote texts as standard SQL literals (quotes doubled,
     // backslashes plain). Make sure the server reads them that way, whatever
@@ -595,7 +594,7 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
     }
     if (why.status != 0)
         return nullptr;
-    const char *scs = pq->PQparameterStatus(conn, "standard_conforming_strings");
+    const char *scs = pq->PQparameterStatus(pg, "standard_conforming_strings");
     if (!scs || std::strcmp(scs, "on") != 0) {
         why = failed(err_unsupported, "0A000",
                      "the server does not take standard-conforming string literals");

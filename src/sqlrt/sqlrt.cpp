@@ -1,9 +1,8 @@
-// The runtime's front: the outcome of the last operation, the one
-// connection, the names of the one statement and cursor, and the rules that
-// hold for both databases: how many rows and columns a statement must give
-// and how a column becomes a host value. Misuse (an operation without a
-// connection, an unknown name) is reported like any database error, so a
-// caller only ever tests the status.
+// The runtime's front: a connection, the names of its one statement and
+// cursor, and the rules that hold for both databases: how many rows and
+// columns a statement must give and how a column becomes a host value.
+// Misuse (an operation without a connection, an unknown name) is reported
+// like any database error, so a caller only ever tests the outcome.
 #include "backend.h"
 
 #include <charconv>
@@ -11,48 +10,11 @@
 
 namespace sqlrt {
 
-static outcome last;
-static std::unique_ptr<backend> session;
-static std::string statement_name; // empty: none prepared
-static std::string cursor_name;    // empty: none declared
-static bool cursor_open = false;
-static int64_t changed = 0;        // rows of the last execute_immediate
-
-outcome succeeded()
-{
-    return {};
-}
-
-void add_entry(outcome &o, int code, const std::string &sql_state, const std::string &message)
-{
-    o.entries.push_back({code, sql_state, message.substr(0, message_size)});
-}
-
-outcome failed(int code, const std::string &sql_state, const std::string &message)
-{
-    outcome o;
-    o.status = code;
-    add_entry(o, code, sql_state, message);
-    return o;
-}
-
 static outcome no_rows()
 {
     outcome o;
     o.status = no_more_rows;
     return o;
-}
-
-bool parse_int64(std::string_view text, int64_t &out)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool parse_double(std::string_view text, double &out)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 // Stores text into a host text value: cut at its first NUL and to size - 1.
@@ -117,196 +79,219 @@ static outcome convert_row(const backend &b, std::vector<host_value> &into)
     return succeeded();
 }
 
-int status()
+connection::connection(std::unique_ptr<backend> session) : session_(std::move(session)) {}
+
+connection::~connection() = default;
+
+std::unique_ptr<connection> connection::open(const target &t, const credentials *c, outcome &why)
 {
-    return last.status;
+    why = succeeded();
+    std::unique_ptr<backend> session = t.has_server ? connect_postgres(t, c, why) : connect_sqlite(t, c, why);
+    if (!session)
+        return nullptr;
+    return std::unique_ptr<connection>(new connection(std::move(session)));
 }
 
-int diagnostics_count()
+bool connection::connected(outcome &o) const
 {
-    return static_cast<int>(last.entries.size());
-}
-
-diagnostic get_diagnostic(int i)
-{
-    if (i < 1 || i > diagnostics_count())
-        return {};
-    return last.entries[static_cast<size_t>(i - 1)];
-}
-
-static bool connected()
-{
-    if (session)
+    if (session_)
         return true;
-    last = failed(err_other, "08003", "no connection is open");
+    o = failed(err_other, "08003", "no connection is open");
     return false;
 }
 
-void connect(const target &t, const credentials *c)
+outcome connection::disconnect()
 {
-    if (session) {
-        last = failed(err_other, "08002", "a connection is already open");
-        return;
-    }
-    last = succeeded();
-    session = t.has_server ? connect_postgres(t, c, last) : connect_sqlite(t, c, last);
+    outcome o;
+    if (!connected(o))
+        return o;
+    o = session_->disconnect();
+    session_.reset();
+    statement_name_.clear();
+    cursor_name_.clear();
+    cursor_open_ = false;
+    return o;
 }
 
-bool password_needed()
+outcome connection::prepare(const std::string &statement, const std::string &text)
 {
-    return last.password_needed;
+    outcome o;
+    if (!connected(o))
+        return o;
+    if (!statement_name_.empty())
+        return failed(err_other, "07000", "statement " + statement_name_ + " is already prepared");
+    o = session_->prepare(text);
+    if (o.status == 0)
+        statement_name_ = statement;
+    return o;
 }
 
-void disconnect()
+bool connection::known_statement(const std::string &statement, outcome &o) const
 {
-    if (!connected())
-        return;
-    last = session->disconnect();
-    session.reset();
-    statement_name.clear();
-    cursor_name.clear();
-    cursor_open = false;
-}
-
-void prepare(const std::string &statement, const std::string &text)
-{
-    if (!connected())
-        return;
-    if (!statement_name.empty()) {
-        last = failed(err_other, "07000", "statement " + statement_name + " is already prepared");
-        return;
-    }
-    last = session->prepare(text);
-    if (last.status == 0)
-        statement_name = statement;
-}
-
-static bool known_statement(const std::string &statement)
-{
-    if (!connected())
+    if (!connected(o))
         return false;
-    if (statement != statement_name || statement.empty()) {
-        last = failed(err_other, "26000", "statement " + statement + " is not prepared");
+    if (statement != statement_name_ || statement.empty()) {
+        o = failed(err_other, "26000", "statement " + statement + " is not prepared");
         return false;
     }
     return true;
 }
 
-void declare_cursor(const std::string &cursor, const std::string &statement)
+outcome connection::declare_cursor(const std::string &cursor, const std::string &statement)
 {
-    if (!known_statement(statement))
-        return;
-    cursor_name = cursor;
-    last = succeeded();
+    outcome o;
+    if (!known_statement(statement, o))
+        return o;
+    cursor_name_ = cursor;
+    return succeeded();
 }
 
-static bool known_cursor(const std::string &cursor)
+bool connection::known_cursor(const std::string &cursor, outcome &o) const
 {
-    if (!connected())
+    if (!connected(o))
         return false;
-    if (cursor != cursor_name || cursor.empty()) {
-        last = failed(err_other, "34000", "cursor " + cursor + " is not declared");
+    if (cursor != cursor_name_ || cursor.empty()) {
+        o = failed(err_other, "34000", "cursor " + cursor + " is not declared");
         return false;
     }
     return true;
 }
 
-void open_cursor(const std::string &cursor)
+outcome connection::open_cursor(const std::string &cursor)
 {
-    if (!known_cursor(cursor))
-        return;
-    last = session->start_prepared();
-    cursor_open = last.status == 0;
+    outcome o;
+    if (!known_cursor(cursor, o))
+        return o;
+    o = session_->start_prepared();
+    cursor_open_ = o.status == 0;
+    return o;
 }
 
-void fetch(const std::string &cursor, std::vector<host_value> &into)
+outcome connection::fetch(const std::string &cursor, std::vector<host_value> &into)
 {
-    if (!known_cursor(cursor))
-        return;
-    if (!cursor_open) {
-        last = failed(err_other, "24000", "cursor " + cursor + " is not open");
-        return;
-    }
+    outcome o;
+    if (!known_cursor(cursor, o))
+        return o;
+    if (!cursor_open_)
+        return failed(err_other, "24000", "cursor " + cursor + " is not open");
     bool row = false;
-    last = session->step(row);
-    if (last.status == 0)
-        last = row ? convert_row(*session, into) : no_rows();
+    o = session_->step(row);
+    if (o.status == 0)
+        o = row ? convert_row(*session_, into) : no_rows();
+    return o;
 }
 
-void close_cursor(const std::string &cursor)
+outcome connection::close_cursor(const std::string &cursor)
 {
-    if (!known_cursor(cursor))
-        return;
-    session->finish();
-    cursor_open = false;
-    last = succeeded();
+    outcome o;
+    if (!known_cursor(cursor, o))
+        return o;
+    session_->finish();
+    cursor_open_ = false;
+    return succeeded();
 }
 
-void free_cursor(const std::string &cursor)
+outcome connection::free_cursor(const std::string &cursor)
 {
-    if (!known_cursor(cursor))
-        return;
-    cursor_name.clear();
-    last = succeeded();
+    outcome o;
+    if (!known_cursor(cursor, o))
+        return o;
+    cursor_name_.clear();
+    return succeeded();
 }
 
-void free_statement(const std::string &statement)
+outcome connection::free_statement(const std::string &statement)
 {
-    if (!known_statement(statement))
-        return;
-    last = session->release();
-    statement_name.clear();
+    outcome o;
+    if (!known_statement(statement, o))
+        return o;
+    o = session_->release();
+    statement_name_.clear();
+    return o;
+}
+
+outcome connection::start(const std::string &text)
+{
+    outcome o;
+    if (connected(o))
+        o = session_->start(text);
+    return o;
 }
 
 // A singleton select gives exactly one row of exactly one column.
-void select_integer(const std::string &text, int32_t &value, bool &null)
+outcome connection::select_integer(const std::string &text, int32_t &value, bool &null)
 {
     value = 0;
     null = false;
-    if (!connected())
-        return;
-    last = session->start(text);
-    if (last.status != 0)
-        return;
+    outcome o = start(text);
+    if (o.status != 0)
+        return o;
     bool row = false;
-    last = session->step(row);
-    if (last.status == 0 && !row)
-        last = no_rows();
+    o = session_->step(row);
+    if (o.status == 0 && !row)
+        o = no_rows();
     std::vector<host_value> one(1);
     one[0].type = host_type::integer;
-    if (last.status == 0)
-        last = convert_row(*session, one);
-    if (last.status == 0) {
-        last = session->step(row);
-        if (last.status == 0 && row)
-            last = failed(err_data, "21000", "the select returns more than one row");
+    if (o.status == 0)
+        o = convert_row(*session_, one);
+    if (o.status == 0) {
+        o = session_->step(row);
+        if (o.status == 0 && row)
+            o = failed(err_data, "21000", "the select returns more than one row");
     }
-    session->finish();
-    if (last.status == 0) {
+    session_->finish();
+    if (o.status == 0) {
         value = static_cast<int32_t>(one[0].integer);
         null = one[0].null;
     }
+    return o;
 }
 
-void execute_immediate(const std::string &text)
+outcome connection::execute_immediate(const std::string &text)
 {
-    changed = 0;
-    if (!connected())
-        return;
-    last = session->start(text);
-    if (last.status != 0)
-        return;
+    changed_ = 0;
+    outcome o = start(text);
+    if (o.status != 0)
+        return o;
     bool row = true;
-    while (last.status == 0 && row)
-        last = session->step(row);
-    if (last.status == 0)
-        changed = session->rows_changed();
-    session->finish();
+    while (o.status == 0 && row)
+        o = session_->step(row);
+    if (o.status == 0)
+        changed_ = session_->rows_changed();
+    session_->finish();
+    return o;
 }
 
-int64_t rows_changed()
+transaction::transaction(connection &c, const std::string &begin_statement, outcome &begun) : c_(&c)
 {
-    return changed;
+    begun = c.execute_immediate(begin_statement);
+    open_ = !begun.failed();
+}
+
+transaction::transaction(transaction &&other) noexcept : c_(other.c_), open_(other.open_)
+{
+    other.open_ = false;
+}
+
+transaction::~transaction()
+{
+    rollback();
+}
+
+outcome transaction::commit()
+{
+    if (!open_)
+        return failed(err_other, "25000", "no transaction is open");
+    open_ = false;
+    return c_->execute_immediate("COMMIT");
+}
+
+void transaction::rollback()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    c_->execute_immediate("ROLLBACK");
 }
 
 } // namespace sqlrt

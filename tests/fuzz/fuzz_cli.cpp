@@ -27,16 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<std::string> given = words;
     options st;
-    try {
-        parse_command_line(st, static_cast<int>(words.size()), argv.data());
-    } catch (const run_ended &e) {
-        // Only -V, --version or --help alone ends a parse with status 0.
-        bool alone = words.size() == 2 &&
-                     (words[1] == "-V" || words[1] == "--version" || words[1] == "--help" ||
-                      words[1] == "-h");
-        require(e.status == 1 || alone, "exit status");
+    result<command_line_asks> asks = parse_command_line(st, static_cast<int>(words.size()), argv.data());
+    // Only -V, --version, -h or --help alone asks for no run.
+    bool alone = words.size() == 2 &&
+                 (words[1] == "-V" || words[1] == "--version" || words[1] == "--help" || words[1] == "-h");
+    if (!asks) {
+        require(!asks.error().message.empty(), "a mistake is said");
         return 0;
     }
+    require((*asks != command_line_asks::run) == alone, "help and version alone");
+    if (alone)
+        return 0;
     // With a list file, -f may be left out.
     require(st.operation != nullptr && (st.files_given || st.list), "-o and -f or -l present");
     std::string op = st.operation;

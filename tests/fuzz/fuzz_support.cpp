@@ -1,20 +1,7 @@
 #include "fuzz_support.h"
 
-#include "front.h"
-
+#include <cstdio>
 #include <cstdlib>
-
-void fatal_error(const char *, ...)
-{
-    std::fflush(stdout);
-    throw run_ended{1};
-}
-
-void end_run(int status)
-{
-    std::fflush(stdout);
-    throw run_ended{status};
-}
 
 void require(bool ok, const char *what)
 {

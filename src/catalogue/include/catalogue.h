@@ -1,6 +1,8 @@
 // The catalogue client: the database session with its SQL error report, the
-// search for spatial references that can hold the data, and the creation of
-// a new one.
+// search for spatial references that can hold the data (or, in a spatial
+// database's own catalogue, the rows of the data's system), and the
+// creation of a new one. Every function returns what it found or did, or
+// what went wrong; none prints or ends the run.
 #pragma once
 
 #include "bounding_box.h"
@@ -9,28 +11,69 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+namespace sqlrt {
+class connection;
+class transaction;
+struct outcome;
+} // namespace sqlrt
+
+/// What each kind of catalogue is: its table, its columns in the words of
+/// spatial_references (srid, auth_name, auth_srid, srtext), the range of ids
+/// it leaves to its users, and how it is named. One table, read by the
+/// session, the search and the creation alike.
+struct kind_traits {
+    catalogue_kind kind;
+    const char *title;       // in reports: "PostGIS spatial_ref_sys"
+    const char *key;         // in JSON: "postgis"; null for the program's own
+    const char *server_table; // as statements name it on a server
+    const char *file_table;   //     and in a file
+    const char *srid, *auth_name, *auth_srid, *srtext; // its columns
+    const char *all_columns;  // every column an INSERT names, in the table's order
+    int32_t first_srid, last_srid; // the ids the catalogue leaves to its users
+};
+
+/// Returns the traits of a kind of catalogue.
+const kind_traits &traits_of(catalogue_kind k);
+
+/// The database session of a run: its connection and what its catalogue is.
+struct session {
+    std::unique_ptr<sqlrt::connection> conn;
+    std::string database;        // -D: a file or a database on a server
+    bool on_server = false;      // -s was given
+    catalogue_kind kind = catalogue_kind::references;
+    const kind_traits *traits = nullptr;
+    std::string table;           // the catalogue table as statements name it
+    session();
+    ~session();
+};
+
+/// Returns the failure that the SQL error report of an operation's outcome
+/// is: "EXEC SQL error ..." and one entry a diagnostic, then extra (under
+/// the outcome's code) when it is given.
+failure sql_failure(const sqlrt::outcome &o, const std::string &extra = {});
+
 /// Connects to the catalogue named by -D (and -s, -u, -p), then wipes the
 /// password, and finds the kind of catalogue the database holds (see
-/// find_catalogue_kind). Ends the run through the SQL error report when the
-/// connection fails.
-void open_session(options &opt);
+/// find_catalogue_kind); opt.catalogue is set to it. Returns the SQL error
+/// report when the connection fails.
+result<std::unique_ptr<session>> open_session(options &opt);
 
-/// Ends the run, before anything is read, when -D names an embedded
-/// catalogue file that does not exist or cannot be opened (a path through
-/// a file, a folder), saying which file and that -s names a server for a
-/// PostgreSQL database.
-void refuse_missing_catalogue(const options &opt);
+/// Returns, before anything is read, why -D cannot name an embedded
+/// catalogue file: it does not exist or cannot be opened (a path through a
+/// file, a folder); nothing where it can, or for a server.
+fault refuse_missing_catalogue(const options &opt);
 
 /// Returns true when the catalogue -D names may turn out a spatial
 /// database's own (a server's, or a file that is a GeoPackage), before it is
 /// connected to.
 bool may_be_spatial_catalogue(const options &opt);
 
-/// Disconnects; a failure ends the run through the SQL error report.
-void close_session();
+/// Disconnects; returns the SQL error report of a failure.
+fault close_session(session &s);
 
 /// A text column of a fetched row: empty when NULL.
 struct text_column {
@@ -54,23 +97,20 @@ struct reference_row {
     text_column srtext;      // at most 2048
 };
 
-/// Returns the search statement of build_search_statement for the table of
-/// the catalogue opt names. Ends the run with a message when the text it
-/// would carry is not valid UTF-8.
-std::string search_statement(const options &opt, const bounding_box &box,
-                             const std::string &projection, const std::string &auth_name,
-                             const std::string &auth_code);
+/// Returns the search statement of build_search_statement for the
+/// session's table; or why the text it would carry cannot be (not UTF-8).
+result<std::string> search_statement(const session &s, const bounding_box &box, const std::string &projection,
+                                     const std::string &auth_name, const std::string &auth_code);
 
 /// Returns true when the catalogue holds a row of the registry entry
-/// auth_name:code (a number). A failing statement ends the run through the
-/// SQL error report.
-bool catalogue_holds(const options &opt, const std::string &auth_name, const std::string &code);
+/// auth_name:code (a number); or the SQL error report.
+result<bool> catalogue_holds(session &s, const std::string &auth_name, const std::string &code);
 
 /// Runs the search statement and passes each row to row as it is fetched;
-/// returns how many there were. A failing statement ends the run through
-/// the SQL error report, after the rows already passed on.
-int search_spatial_references(const std::string &statement,
-                              const std::function<void(const reference_row &)> &row);
+/// returns how many there were, or the SQL error report (the rows before it
+/// passed on).
+result<int> search_spatial_references(session &s, const std::string &statement,
+                                      const std::function<void(const reference_row &)> &row);
 
 /// The SQLite application id ("PELV") that marks an embedded catalogue as a
 /// reference shipped with the program: create never writes into it.
@@ -91,31 +131,33 @@ struct reference_plan {
 };
 
 /// Returns the new reference that holds box, with the catalogue's next
-/// identifier. Ends the run with a message, before the catalogue is asked
-/// anything else, for what the catalogue cannot hold (a reversed or too
-/// wide range, a text too long or not UTF-8) and for a reference catalogue.
-reference_plan plan_spatial_reference(const options &opt, const bounding_box &box,
-                                      const std::string &projection);
+/// identifier; or, before the catalogue is asked anything else, why the
+/// catalogue cannot hold it (a reversed or too wide range, a text too long
+/// or not UTF-8, a reference catalogue), or the SQL error report.
+result<reference_plan> plan_spatial_reference(session &s, const bounding_box &box, const std::string &projection);
+
+/// A row inserted and checked, in a transaction that rolls back when it
+/// goes unless committed.
+class pending_row {
+  public:
+    explicit pending_row(std::unique_ptr<sqlrt::transaction> t);
+    pending_row(pending_row &&) noexcept;
+    ~pending_row();
+    /// Commits. Returns false, with the database's first reason in why and
+    /// its SQL error report in report, when the COMMIT fails: the row is
+    /// not kept then.
+    bool commit(std::string &why, failure &report);
+    /// Undoes the row now.
+    void rollback();
+
+  private:
+    std::unique_ptr<sqlrt::transaction> t_;
+};
 
 /// Runs the plan's INSERT in a transaction and makes sure the catalogue
-/// holds the row under its srid; ends the run through the SQL error report
-/// (nothing committed) otherwise. The transaction stays open for
-/// commit_insert or rollback_insert.
-void insert_spatial_reference(const options &opt, const reference_plan &plan);
-
-/// Commits the inserted row. Returns false, with the database's first
-/// reason in why, when the COMMIT fails: the row is then not kept, and the
-/// failure stays the last statement's for report_last_sql_error.
-bool commit_insert(std::string &why);
-
-/// Prints the last statement's SQL error report on standard error and ends
-/// the run with status 1.
-[[noreturn]] void report_last_sql_error();
-
-/// Undoes the inserted row. Its own failure is not reported: the run is
-/// ending on a failure already, and a connection that closes without a
-/// commit rolls back all the same.
-void rollback_insert();
+/// holds the row under its srid; returns the row, its transaction open, or
+/// the SQL error report (nothing kept).
+result<pending_row> insert_spatial_reference(session &s, const reference_plan &plan);
 
 /// Returns text as one word of a shell command: as it stands when it holds
 /// nothing the shell would read otherwise, else in single quotes.
@@ -124,11 +166,6 @@ std::string shell_word(const std::string &text);
 /// Returns text as an SQL character literal: in single quotes, with every
 /// single quote inside doubled.
 std::string sql_literal(const std::string &text);
-
-/// Returns the name the statements give the catalogue table: on a server
-/// with its schema, so that no other role's table of that name can stand in
-/// for it.
-std::string catalogue_table(const options &opt);
 
 /// Returns the search statement for box in table; with a registry entry
 /// (auth_name and a numeric code) the rows must be of that entry, else with
@@ -163,6 +200,10 @@ size_t invalid_utf8_at(const std::string &text);
 /// refuse it alike, before the statement.
 fault utf8_refusal(const std::string &text);
 
+/// Returns why a coordinate-system text cannot be stored in a catalogue
+/// column of size characters: it is longer, or not valid UTF-8.
+fault text_refusal(const std::string &projection, size_t size);
+
 /// Returns why create cannot make a reference of box and projection: a
 /// reversed range, one too wide for a reference, a text too long for the
 /// catalogue or not valid UTF-8; nothing when it can.
@@ -179,25 +220,17 @@ fault system_row_refusal(catalogue_kind k, const std::string &projection, const 
 std::string build_insert_statement(int32_t srid, const new_reference &r,
                                    const std::string &projection, const std::string &table);
 
-/// Returns the catalogue the session's database holds: spatial_references
+/// Returns the catalogue the connection's database holds: spatial_references
 /// where there is one; else, on a server, PostGIS's public.spatial_ref_sys,
 /// and in a file GeoPackage's gpkg_spatial_ref_sys; else spatial_references
-/// (whose search then fails as for any database without it). Ends the run
-/// with a message, before anything is written, when the table found lacks
-/// a column of its kind.
-catalogue_kind find_catalogue_kind(const options &opt);
-
-/// Names a PostGIS or GeoPackage catalogue in JSON: "postgis" or
-/// "geopackage".
-const char *catalogue_key(catalogue_kind k);
+/// (whose search then fails as for any database without it). Returns why,
+/// before anything is written, when the table found lacks a column of its
+/// kind, or the SQL error report.
+result<catalogue_kind> find_catalogue_kind(sqlrt::connection &c, bool on_server);
 
 /// Returns the name a coordinate-system text gives its system: its first
 /// quoted name, else the text itself.
 std::string quoted_system_name(const std::string &text);
-
-/// Names a PostGIS or GeoPackage catalogue in reports: "PostGIS
-/// spatial_ref_sys" or "GeoPackage gpkg_spatial_ref_sys".
-const char *catalogue_title(catalogue_kind k);
 
 /// A row of a PostGIS or GeoPackage catalogue as check reports it, in the
 /// words of spatial_ref_sys (GeoPackage: srs_id, organization,
@@ -211,24 +244,15 @@ struct system_row {
 
 /// Returns the statement that finds a PostGIS or GeoPackage catalogue's
 /// rows of a system, in srid order: by registry entry (auth_name, in any
-/// letter case, and a numeric code) when one is given, else by text.
-/// Ends the run with a message when the text is not valid UTF-8.
-std::string system_search_statement(const options &opt, const std::string &projection,
-                                    const std::string &auth_name, const std::string &auth_code);
+/// letter case, and a numeric code) when one is given, else by text; or why
+/// the text cannot be carried (not UTF-8).
+result<std::string> system_search_statement(const session &s, const std::string &projection,
+                                            const std::string &auth_name, const std::string &auth_code);
 
 /// Runs a system_search_statement and passes each row on as it is fetched;
-/// returns how many there were. A failing statement ends the run through
-/// the SQL error report.
-int search_system_rows(const std::string &statement, const std::function<void(const system_row &)> &row);
-
-/// A registry entry's own texts, for a row written as the database's tools
-/// write a registry's system.
-struct entry_row_texts {
-    std::string name;  // the entry's name
-    std::string wkt1;  // its WKT1 as GDAL writes it
-    std::string wkt2;  // its WKT2 (2015)
-    std::string proj4; // its PROJ string
-};
+/// returns how many there were, or the SQL error report.
+result<int> search_system_rows(session &s, const std::string &statement,
+                               const std::function<void(const system_row &)> &row);
 
 /// A new row for a PostGIS or GeoPackage catalogue, as the database's own
 /// tools write one: a srid from the range the catalogue leaves to users,
@@ -242,11 +266,14 @@ struct system_plan {
     double probe_x = 0, probe_y = 0;   // PostGIS: a point of the data, transformed once as a test
 };
 
-/// The range of srids a catalogue leaves to its users, from the first to
-/// the last: PostGIS keeps 999000 and above to itself and ships the
-/// registries' codes below 900000 (and 900913); GDAL numbers the systems it
-/// adds to a GeoPackage from 100000.
-std::pair<int32_t, int32_t> user_srids(catalogue_kind k);
+/// A registry entry's own texts, for a row written as the database's tools
+/// write a registry's system.
+struct entry_row_texts {
+    std::string name;  // the entry's name
+    std::string wkt1;  // its WKT1 as GDAL writes it
+    std::string wkt2;  // its WKT2 (2015)
+    std::string proj4; // its PROJ string
+};
 
 /// Returns the new row for the system of the data in box. With the texts
 /// of its registry entry (auth_name:auth_code, a whole-number code), a
@@ -254,16 +281,15 @@ std::pair<int32_t, int32_t> user_srids(catalogue_kind k);
 /// entry's name and WKT), and a PostGIS row of an EPSG entry below 900000
 /// takes the code as srid when free, with the entry's texts; otherwise the
 /// row is the system's own, under the next srid of the users' range after
-/// the highest the catalogue holds there.
-/// Ends the run with a message, before the catalogue is asked anything
-/// else, for a text the catalogue cannot hold (none, too long, not UTF-8),
-/// a PROJ string that names a file (PostGIS would open it on the server),
-/// and when the range is used up.
-system_plan plan_system_row(const options &opt, const std::string &projection, const std::string &auth_name,
-                            const std::string &auth_code, const std::string &proj4text, const bounding_box &box,
-                            const struct entry_row_texts *entry = nullptr);
+/// the highest the catalogue holds there. Returns, before the catalogue is
+/// asked anything else, why no row can be made (no text, one too long or
+/// not UTF-8, a PROJ string that names a file, which PostGIS would open on
+/// the server) or the range is used up; or the SQL error report.
+result<system_plan> plan_system_row(session &s, const std::string &projection, const std::string &auth_name,
+                                    const std::string &auth_code, const std::string &proj4text,
+                                    const bounding_box &box, const entry_row_texts *entry = nullptr);
 
 /// As insert_spatial_reference, for a system_plan; in PostGIS, a point of
 /// the data is also transformed from the new srid inside the transaction,
 /// so a row PostGIS cannot use is never kept.
-void insert_system_row(const options &opt, const system_plan &plan);
+result<pending_row> insert_system_row(session &s, const system_plan &plan);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bounding_box.h"
+#include "front.h"
 #include "options.h"
 #include "run_record.h"
 
@@ -11,8 +12,9 @@
 #include <string>
 
 /// Runs the whole program with what the user asked in opt and what the run
-/// finds in rec; every path ends the process.
-[[noreturn]] void run_program(options &opt, run_record &rec, int argc, char **argv);
+/// finds in rec; returns how the run ends, which the caller alone carries
+/// out.
+run_end run_program(options &opt, run_record &rec, int argc, char **argv);
 
 /// Returns the coordinate-system text of a .prj file from its first bytes:
 /// those up to and including the last ']' among its first 2049, without a

@@ -110,24 +110,40 @@ void write_output(const std::string &text);
 void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
 /// Flushes standard output, writes the formatted message framed by line ends
-/// to standard error and ends the run with status 1.
+/// to standard error and ends the process with status 1: for a program's
+/// own main only.
 [[noreturn]] void fatal_error(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
-/// Ends the run with the failure's text (failure_text) as a fatal message.
-[[noreturn]] void end_with(const failure &f);
+/// How a run ends: with its status, or with the failure that ends it.
+struct run_end {
+    int status = 0;
+    fault why; // said on standard error (failure_text); status 1, or its signal
+};
+
+/// Ends the process as e says; for main alone. A failure is said after
+/// standard output is flushed, and one that carries a held signal ends the
+/// process by that signal, as it would have ended without the hold. A
+/// status is kept only when standard output takes what was written: lost
+/// output is never reported as success.
+[[noreturn]] void end_as(const run_end &e);
+
+/// Returns the failure of output that could not be written: "Write error on
+/// standard output."
+failure write_failure();
 
 /// Shows the question (which ends in "(y/n) "), reads one answer character
 /// from standard input after any white space, and returns true for y or Y.
 /// End of input answers no. The rest of the answer line stays unread. A
-/// question that cannot be shown is not answered: the run ends with the
-/// write error. With -y the question is shown and answered yes without
+/// question that cannot be shown is not answered: write_failure() is
+/// returned. With -y the question is shown and answered yes without
 /// reading; with -j it is not shown and answered as -y says, else no.
-bool ask_yes_no(const options &opt, const char *question);
+result<bool> ask_yes_no(const options &opt, const char *question);
 
 /// Asks for a secret on the terminal, without echo, as psql asks for a
 /// password: writes prompt to /dev/tty and reads one line into out. Returns
-/// false, asking nothing, when standard input is not a terminal.
-bool read_secret(const std::string &prompt, secret &out);
+/// false, asking nothing, when standard input is not a terminal, and
+/// write_failure() when what standard output holds cannot be written first.
+result<bool> read_secret(const std::string &prompt, secret &out);
 
 /// Shows line as the one progress line on standard error (a terminal),
 /// in place of the one before.
@@ -140,25 +156,18 @@ void clear_progress();
 /// Prints the separator line as a message of its own.
 void print_separator();
 
-/// Prints the usage text as a fatal message; ends the run with status 1.
-[[noreturn]] void print_usage();
+/// Returns the usage text as the failure of a run given no arguments.
+failure usage_failure();
 
-/// Prints the formatted message that says what is wrong with the command
-/// line, then the usage text, as one fatal message; ends the run with
-/// status 1.
-[[noreturn]] void usage_error(const char *fmt, ...) PELVORN_PRINTF(1, 2);
+/// Returns the failure of a command line that is wrong: the formatted
+/// message that says what is wrong, then the usage text.
+failure usage_mistake(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
-/// Prints the usage text on standard output, as asked for; ends the run
-/// with status 0.
-[[noreturn]] void print_help();
+/// Prints the usage text on standard output, as asked for.
+void print_help();
 
-/// Prints the two version banner messages; ends the run with status 0.
-[[noreturn]] void print_version();
-
-/// Flushes standard output and ends the run with status. A flush that fails
-/// (a full disk, a closed pipe reader) turns status 0 into 1, so lost output
-/// is never reported as success.
-[[noreturn]] void end_run(int status);
+/// Prints the two version banner messages.
+void print_version();
 
 /// Holds SIGINT, SIGTERM and SIGHUP while it lives: one that arrives is
 /// recorded instead of ending the run, and interrupts a wait or a blocking
@@ -172,14 +181,7 @@ class held_signals {
     held_signals &operator=(const held_signals &) = delete;
     /// Returns the signal that arrived first, or 0.
     int caught() const;
-    /// Restores the dispositions and ends the run by signal, as it would
-    /// have ended without the hold.
-    [[noreturn]] void end_by(int signal);
 };
-
-/// Writes the message that standard output could not be written to standard
-/// error and ends the run with status 1.
-[[noreturn]] void end_write_failed();
 
 /// Flushes standard output; returns false when what was written did not
 /// reach it, or its reader is gone.
@@ -196,7 +198,12 @@ bool output_delivered();
 /// take their numbers. Call before anything else is opened.
 void guard_standard_descriptors();
 
-/// Fills the option fields and the file list of st from argv, moving the
-/// password out of argv, or ends the run with the usage text, the
-/// invalid-value message or the version banner.
-void parse_command_line(options &opt, int argc, char **argv);
+/// What a command line asks for: a run, or the usage text or version
+/// banner alone.
+enum class command_line_asks { run, help, version };
+
+/// Fills the option fields and the file list of opt from argv, moving the
+/// password out of argv. Returns what the command line asks for, or what
+/// is wrong with it: the message and the usage text, or the invalid-value
+/// message.
+result<command_line_asks> parse_command_line(options &opt, int argc, char **argv);

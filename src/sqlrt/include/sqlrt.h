@@ -1,6 +1,7 @@
-// The catalogue's SQL client runtime: one connection, one prepared statement
-// and one cursor at a time, with a status and diagnostics after every
-// operation, over an embedded SQLite database file or a PostgreSQL server.
+// The catalogue's SQL client runtime: a connection with one prepared
+// statement and one cursor at a time, each operation returning its outcome
+// (a status and diagnostics), over an embedded SQLite database file or a
+// PostgreSQL server.
 //
 // Status codes, the same for both databases:
 //      0  success
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,33 +79,15 @@ struct server {
 /// number.
 bool parse_servers(const std::string &list, std::vector<server> &servers, std::string &why);
 
-/// Returns the status of the last operation.
-int status();
-
-/// Returns the number of diagnostics entries of the last operation.
-int diagnostics_count();
-
-/// Returns entry i (from 1) of the last operation's diagnostics.
-diagnostic get_diagnostic(int i);
-
-/// Connects; later operations run in that database.
-void connect(const target &t, const credentials *c);
-
-/// Returns true when the last connect failed because the server asked for
-/// a password that nothing gave.
-bool password_needed();
-
-/// Closes the connection.
-void disconnect();
-
-/// Prepares text under the statement name.
-void prepare(const std::string &statement, const std::string &text);
-
-/// Declares a cursor for a prepared statement.
-void declare_cursor(const std::string &cursor, const std::string &statement);
-
-/// Starts the cursor's statement.
-void open_cursor(const std::string &cursor);
+/// The outcome of one operation: its status (0, no_more_rows, or a
+/// negative code) and the diagnostics of a failure, the SQL error report's
+/// fields.
+struct outcome {
+    int status = 0;
+    std::vector<diagnostic> entries;
+    bool password_needed = false; // a connect the server refused for want of a password
+    bool failed() const { return status < 0; }
+};
 
 /// What a fetched column is converted to: a 32-bit integer (a value out of
 /// its range is an error), a 64-bit one, a text or a double.
@@ -120,24 +104,82 @@ struct host_value {
     bool null = false;
 };
 
-/// Fetches the next row into the host values, one per column in order.
-/// Status no_more_rows after the last row.
-void fetch(const std::string &cursor, std::vector<host_value> &into);
+class backend;
 
-/// Ends the cursor's statement; then frees the cursor; then the statement.
-void close_cursor(const std::string &cursor);
-void free_cursor(const std::string &cursor);
-void free_statement(const std::string &statement);
+/// One connection, with one prepared statement and one cursor at a time.
+/// Every operation returns its outcome; misuse (an unknown name, an
+/// operation after the disconnect) is reported like any database error.
+/// The connection closes when the object goes.
+class connection {
+  public:
+    /// Connects; returns the connection, or null with the failure in why.
+    static std::unique_ptr<connection> open(const target &t, const credentials *c, outcome &why);
+    ~connection();
+    connection(const connection &) = delete;
+    connection &operator=(const connection &) = delete;
 
-/// Runs a statement that yields one integer value of one row into value.
-/// Status no_more_rows when there is no row; null is set for a NULL value.
-void select_integer(const std::string &text, int32_t &value, bool &null);
+    /// Closes the connection; later operations fail.
+    outcome disconnect();
 
-/// Runs one statement that returns no rows.
-void execute_immediate(const std::string &text);
+    /// Prepares text under the statement name.
+    outcome prepare(const std::string &statement, const std::string &text);
+    /// Declares a cursor for a prepared statement.
+    outcome declare_cursor(const std::string &cursor, const std::string &statement);
+    /// Starts the cursor's statement.
+    outcome open_cursor(const std::string &cursor);
+    /// Fetches the next row into the host values, one per column in order;
+    /// status no_more_rows after the last row.
+    outcome fetch(const std::string &cursor, std::vector<host_value> &into);
+    /// Ends the cursor's statement; then frees the cursor; then the statement.
+    outcome close_cursor(const std::string &cursor);
+    outcome free_cursor(const std::string &cursor);
+    outcome free_statement(const std::string &statement);
 
-/// Returns how many rows the last execute_immediate inserted, updated or
-/// deleted: a row a trigger or rule skipped does not count.
-int64_t rows_changed();
+    /// Runs a statement that yields one integer value of one row into value;
+    /// status no_more_rows when there is no row; null is set for a NULL.
+    outcome select_integer(const std::string &text, int32_t &value, bool &null);
+
+    /// Runs one statement that returns no rows.
+    outcome execute_immediate(const std::string &text);
+
+    /// Returns how many rows the last execute_immediate inserted, updated or
+    /// deleted: a row a trigger or rule skipped does not count.
+    int64_t rows_changed() const { return changed_; }
+
+  private:
+    explicit connection(std::unique_ptr<backend> session);
+    bool connected(outcome &o) const;
+    outcome start(const std::string &text); // a statement run outside the cursor
+    bool known_statement(const std::string &statement, outcome &o) const;
+    bool known_cursor(const std::string &cursor, outcome &o) const;
+
+    std::unique_ptr<backend> session_;
+    std::string statement_name_; // empty: none prepared
+    std::string cursor_name_;    // empty: none declared
+    bool cursor_open_ = false;
+    int64_t changed_ = 0;        // rows of the last execute_immediate
+};
+
+/// A transaction of a connection: begun by its constructor's statement,
+/// rolled back when it goes unless it was committed.
+class transaction {
+  public:
+    /// Begins it with begin_statement ("BEGIN", "BEGIN EXCLUSIVE"); its
+    /// outcome in begun.
+    transaction(connection &c, const std::string &begin_statement, outcome &begun);
+    ~transaction();
+    transaction(transaction &&other) noexcept;
+    transaction &operator=(transaction &&) = delete;
+    transaction(const transaction &) = delete;
+    /// Commits; on failure nothing is kept.
+    outcome commit();
+    /// Rolls back now; its own failure is not reported (a connection that
+    /// closes without a commit rolls back all the same).
+    void rollback();
+
+  private:
+    connection *c_;
+    bool open_ = false;
+};
 
 } // namespace sqlrt

@@ -1,0 +1,265 @@
+// PROJ through dlopen: the library and its database are loaded by a run
+// that compares by meaning, and by no other. PROJ's own log is silenced: a
+// text it cannot read is an answer here, not a message on standard error.
+#include "proj_answers.h"
+
+#include "dynamic_library.h"
+#include "meaning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <proj.h>
+
+namespace {
+
+#define PELVORN_PROJ_FUNCTIONS(X)                                                                  \
+    X(proj_context_create) X(proj_log_func) X(proj_log_level) X(proj_create_from_wkt)            \
+    X(proj_create) X(proj_destroy) X(proj_identify) X(proj_list_get_count) X(proj_list_get)     \
+    X(proj_list_destroy) X(proj_int_list_destroy) X(proj_get_id_auth_name) X(proj_get_id_code)  \
+    X(proj_is_equivalent_to_with_ctx) X(proj_context_destroy) X(proj_string_list_destroy)       \
+    X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)      \
+    X(proj_as_proj_string) X(proj_get_name) X(proj_crs_get_geodetic_crs) X(proj_crs_get_datum_forced)   \
+    X(proj_create_crs_to_crs_from_pj) X(proj_normalize_for_visualization) X(proj_trans_bounds)         \
+    X(proj_create_from_database) X(proj_get_area_of_use) X(proj_as_wkt)
+
+struct proj_api {
+#define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
+    PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_POINTER)
+#undef PELVORN_PROJ_POINTER
+};
+
+proj_api api;
+PJ_CONTEXT *ctx = nullptr;
+
+void quiet(void *, int, const char *) {}
+
+// PROJ's object for the text, or null when PROJ cannot read it; the caller
+// destroys it.
+PJ *object_of(const std::string &text)
+{
+    if (text.empty())
+        return nullptr;
+    PROJ_STRING_LIST warnings = nullptr, errors = nullptr;
+    PJ *obj = api.proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &errors);
+    api.proj_string_list_destroy(warnings);
+    api.proj_string_list_destroy(errors);
+    return obj;
+}
+
+// A name as a record holds it: cut to fit, never inside a UTF-8 sequence.
+template <size_t N> void copy_name(char (&to)[N], const char *from)
+{
+    size_t n = from ? std::strlen(from) : 0;
+    if (n >= N) {
+        n = N - 1;
+        while (n > 0 && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80)
+            n--;
+    }
+    if (n > 0)
+        std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// The name of a system's datum (of its geodetic system, for a projected
+// one), or null.
+void datum_name_of(PJ *crs, char (&to)[96])
+{
+    PJ *geodetic = api.proj_crs_get_geodetic_crs(ctx, crs);
+    PJ *datum = geodetic ? api.proj_crs_get_datum_forced(ctx, geodetic) : nullptr;
+    copy_name(to, datum ? api.proj_get_name(datum) : nullptr);
+    api.proj_destroy(datum);
+    api.proj_destroy(geodetic);
+}
+
+identified_record identify_object(PJ *obj)
+{
+    identified_record r;
+    copy_name(r.own_name, api.proj_get_name(obj));
+    datum_name_of(obj, r.own_datum);
+    int *confidence = nullptr;
+    PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
+    int n = candidates ? api.proj_list_get_count(candidates) : 0;
+    for (int i = 0; i < n && r.count < most_candidates; i++) {
+        PJ *entry = api.proj_list_get(ctx, candidates, i);
+        const char *auth = entry ? api.proj_get_id_auth_name(entry, 0) : nullptr;
+        const char *code = entry ? api.proj_get_id_code(entry, 0) : nullptr;
+        // A registry's name and code are short; one that would not fit the
+        // record is no entry the catalogue could be searched by.
+        size_t auth_size = auth ? std::strlen(auth) + 1 : 0, code_size = code ? std::strlen(code) + 1 : 0;
+        if (auth && code && auth_size <= sizeof r.auth_name[0] && code_size <= sizeof r.code[0]) {
+            std::memcpy(r.auth_name[r.count], auth, auth_size);
+            std::memcpy(r.code[r.count], code, code_size);
+            copy_name(r.name[r.count], api.proj_get_name(entry));
+            datum_name_of(entry, r.datum[r.count]);
+            r.confidence[r.count] = confidence[i];
+            r.count++;
+        } else if (i == 0) {
+            api.proj_destroy(entry);
+            break;
+        }
+        api.proj_destroy(entry);
+    }
+    api.proj_int_list_destroy(confidence);
+    api.proj_list_destroy(candidates);
+    return r;
+}
+
+bool is_geographic(PJ *obj)
+{
+    PJ_TYPE t = api.proj_get_type(obj);
+    return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_GEOGRAPHIC_CRS;
+}
+
+// The box in longitude and latitude, densified along its edges, and the
+// area of use of the entry (AUTH:CODE) the text is taken for.
+place_record place_of(PJ *obj, const double box[4], const std::string &entry)
+{
+    place_record p;
+    p.geographic = is_geographic(obj);
+    PJ *lonlat = api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
+    PJ *op = lonlat ? api.proj_create_crs_to_crs_from_pj(ctx, obj, lonlat, nullptr, nullptr) : nullptr;
+    PJ *visual = op ? api.proj_normalize_for_visualization(ctx, op) : nullptr;
+    if (visual && api.proj_trans_bounds(ctx, visual, PJ_FWD, box[0], box[1], box[2], box[3], &p.lonlat[0],
+                                        &p.lonlat[1], &p.lonlat[2], &p.lonlat[3], 21))
+        p.lonlat_known = std::isfinite(p.lonlat[0]) && std::isfinite(p.lonlat[1]) && std::isfinite(p.lonlat[2]) &&
+                         std::isfinite(p.lonlat[3]);
+    api.proj_destroy(visual);
+    api.proj_destroy(op);
+    api.proj_destroy(lonlat);
+    size_t colon = entry.find(':');
+    if (colon != std::string::npos) {
+        std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
+        PJ *registered = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+        const char *name = nullptr;
+        if (registered && api.proj_get_area_of_use(ctx, registered, &p.area[0], &p.area[1], &p.area[2], &p.area[3],
+                                                   &name))
+            p.area_known = p.area[0] > -1000;
+        copy_name(p.area_name, name);
+        api.proj_destroy(registered);
+    }
+    return p;
+}
+
+// A registry entry's name, its WKT1 as GDAL writes it, its WKT2 (2015),
+// and its PROJ string, each ended by a NUL: empty when PROJ has no entry.
+std::string entry_blob(const std::string &entry)
+{
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos)
+        return {};
+    std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
+    PJ *crs = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+    if (!crs)
+        return {};
+    const char *one_line[] = {"MULTILINE=NO", nullptr};
+    // Each text PROJ gives lives only until it is asked for the next one of
+    // the object: each is copied at once.
+    std::string blob;
+    auto add = [&](const char *piece) {
+        blob += piece ? piece : "";
+        blob += '\0';
+    };
+    add(api.proj_get_name(crs));
+    add(api.proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, one_line));
+    add(api.proj_as_wkt(ctx, crs, PJ_WKT2_2015, one_line));
+    add(api.proj_as_proj_string(ctx, crs, PJ_PROJ_4, nullptr));
+    api.proj_destroy(crs);
+    return blob;
+}
+
+} // namespace
+
+answer answer_here(const job &j, std::string &proj_string)
+{
+    answer a;
+    if (j.asks & ask_entry) {
+        proj_string = entry_blob(j.text);
+        a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
+        proj_string.resize(a.proj_string_size);
+        return a;
+    }
+    PJ *obj = object_of(j.text);
+    if (obj && (j.asks & ask_proj_string)) {
+        const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
+        proj_string = made ? made : "";
+        a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
+        proj_string.resize(a.proj_string_size);
+    }
+    if (obj && (j.asks & ask_identify)) {
+        PJ *subject = obj;
+        if ((j.asks & ask_through_source) && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS)
+            subject = api.proj_get_source_crs(ctx, obj);
+        if (subject)
+            a.id = identify_object(subject);
+        if (subject != obj)
+            api.proj_destroy(subject);
+    }
+    if (obj && (j.asks & ask_place))
+        a.place = place_of(obj, j.box, j.reference);
+    if (obj && (j.asks & ask_compare)) {
+        // The reference is the same for most questions of a run: it is
+        // read once while it stays the same.
+        static std::string reference_text;
+        static PJ *reference = nullptr;
+        if (!reference || reference_text != j.reference) {
+            api.proj_destroy(reference);
+            reference = object_of(j.reference);
+            reference_text = j.reference;
+        }
+        a.same = reference && api.proj_is_equivalent_to_with_ctx(
+                                  ctx, reference, obj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+    }
+    api.proj_destroy(obj);
+    return a;
+}
+
+fault open_proj()
+{
+    if (ctx)
+        return {};
+    static dynamic_library lib;
+    bool all = lib.open("libproj.so.25");
+#define PELVORN_PROJ_RESOLVE(name) all = all && lib.resolve(#name, api.name);
+    PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_RESOLVE)
+#undef PELVORN_PROJ_RESOLVE
+    auto cannot = [](const std::string &why) {
+        return failure{failure_kind::run, "Cannot load PROJ to compare coordinate systems: " + why + ".", {}, {}, false};
+    };
+    if (!all)
+        return cannot(lib.why());
+    if (!open_own_context())
+        return cannot("no context");
+    return {};
+}
+
+bool open_own_context()
+{
+    ctx = api.proj_context_create();
+    if (!ctx)
+        return false;
+    api.proj_log_func(ctx, nullptr, quiet);
+    api.proj_log_level(ctx, PJ_LOG_NONE);
+    return true;
+}
+
+void close_context()
+{
+    if (ctx)
+        api.proj_context_destroy(ctx);
+    ctx = nullptr;
+}
+
+std::string proj_signature()
+{
+    std::string s = std::string("PROJ ") + api.proj_info().version;
+    for (const char *what : {"EPSG.VERSION", "ESRI.VERSION", "IGNF.VERSION", "PROJ_DATA.VERSION"}) {
+        const char *v = api.proj_context_get_database_metadata(ctx, what);
+        s += ' ';
+        s += what;
+        s += '=';
+        s += v ? v : "-";
+    }
+    return s;
+}
+
