@@ -428,12 +428,25 @@ open(name, "wb").write(local + central + b"PK\x06\x06" + end + b"PK\x06\x07" + l
                         "nothing in it is read.\n");
 
     make("many.zip", 100000, 0);
-    testrun::result many = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", "many.zip"}, opt);
+    make("few.zip", 10, 0);
+    // The peak resident memory, in KiB. The sanitizer keeps freed memory
+    // aside for a while, which would count every window of the directory
+    // read: it is told not to.
+    testrun::options measured = opt;
+    measured.env = {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"};
+    auto peak = [&](const std::string &archive, testrun::result &r) {
+        r = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", archive}, measured);
+        return std::stol(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1));
+    };
+    testrun::result many, few;
+    long many_peak = peak("many.zip", many), few_peak = peak("few.zip", few);
     EXPECT_EQ(many.status, 0) << many.err;
     EXPECT_NE(many.out.find("Header info from many.zip/roads.dbf ..."), std::string::npos);
-    // The peak resident memory, in KiB: the directory's 100,000 entries
-    // (6 MB of it) are never held.
-    EXPECT_LT(std::stol(many.err.substr(many.err.rfind('\n', many.err.size() - 2) + 1)), 32 * 1024) << many.err;
+    // The directory's 100,000 entries (6 MB of it, more once held as
+    // names) are never held: the archive costs about what one of ten
+    // members does (0.2 MiB more in a plain build, under 3 MiB with the
+    // sanitizer's allocator).
+    EXPECT_LT(many_peak - few_peak, 4 * 1024) << many.err << few.err;
 #ifndef __SANITIZE_ADDRESS__
     // Short of address space, the run says so, or reads the archive.
     for (int kib : {12000, 16000, 24000}) {

@@ -141,7 +141,7 @@ TEST(BadInput, Matrix)
         opt.timeout_seconds = 30;
         // A set alone is read by itself; named four times it is read in a
         // batch where the kernel offers one. Either way the same outcome.
-        for (size_t times : {1, 4}) {
+        for (size_t times : {size_t{1}, size_t{4}}) {
             SCOPED_TRACE(times);
             std::vector<std::string> args{"-o", "info", "-f"};
             args.insert(args.end(), times, c.set_name);

@@ -68,8 +68,8 @@ std::vector<epsg_row> all_rows()
 size_t characters(const std::string &s)
 {
     size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
 }
 

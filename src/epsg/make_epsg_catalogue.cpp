@@ -496,8 +496,8 @@ std::vector<row> assign_srids_and_copies(std::vector<job> &jobs, problems &p, si
         std::vector<std::string> writings = older_writings(j.r.srtext);
         for (size_t k = 0; k < writings.size(); k++) {
             bool repeated = writings[k] == j.r.srtext ||
-                            std::find(writings.begin(), writings.begin() + k, writings[k]) !=
-                                writings.begin() + k;
+                            std::find(writings.begin(), writings.begin() + static_cast<std::ptrdiff_t>(k),
+                                      writings[k]) != writings.begin() + static_cast<std::ptrdiff_t>(k);
             if (repeated || text_characters(writings[k]) > srtext_size)
                 continue;
             row copy = j.r;
