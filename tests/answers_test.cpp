@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -275,6 +276,48 @@ TEST_F(answers, TheStudySetsAreWarnedOfOnlyWhereTheyLieOutside)
     }
     EXPECT_EQ(n, 58);
     EXPECT_EQ(warned, 3);
+}
+
+// Every file under folder, with its size.
+std::map<std::string, uintmax_t> files_under(const fs::path &folder)
+{
+    std::map<std::string, uintmax_t> found;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        found[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return found;
+}
+
+// PROJ's answers are kept only where PELVORN_CACHE_DIR says, and a run that
+// takes them there answers as one that asks PROJ, in text and in JSON.
+TEST_F(answers, PROJsAnswersAreKeptOnlyWhenAsked)
+{
+    write_inbox();
+    fs::create_directories(dir / "home");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PELVORN_CACHE_DIR", "HOME=" + dir / "home", "TMPDIR=" + dir / "home",
+               "XDG_CACHE_HOME"};
+    for (const char *json : {"", "-j"}) {
+        SCOPED_TRACE(json);
+        std::vector<std::string> args{"-o", "info", "-g", "-m", "-y"};
+        if (*json)
+            args.push_back(json);
+        args.insert(args.end(), {"-f", "inbox"});
+        std::map<std::string, uintmax_t> before = files_under(dir.path());
+        testrun::result plain = testrun::pelvorn(args, opt);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(files_under(dir.path()), before) << "a run not asked to keep answers wrote a file";
+
+        testrun::options cached = opt;
+        cached.env.push_back("PELVORN_CACHE_DIR=" + dir / "cache");
+        testrun::result first = testrun::pelvorn(args, cached);
+        EXPECT_EQ(first.out, plain.out);
+        ASSERT_EQ(files_under(dir / "cache").size(), 1u);
+        testrun::result second = testrun::pelvorn(args, cached);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.out, plain.out);
+        fs::remove_all(dir / "cache");
+    }
 }
 
 } // namespace

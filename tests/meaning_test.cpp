@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +184,157 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
         EXPECT_EQ(status, r.taken ? 0 : 1);
     }
     std::filesystem::remove_all(dir);
+}
+
+// The texts and boxes of the sets Debian's packages ship.
+struct study_row {
+    std::string text;
+    double box[4];
+};
+
+std::vector<study_row> study_rows()
+{
+    std::ifstream study(PELVORN_SOURCE_DIR "/tests/data/prj-study.tsv");
+    std::vector<study_row> rows;
+    std::string line;
+    while (std::getline(study, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string field;
+        study_row r;
+        std::getline(fields, field, '\t'); // its path
+        for (double &v : r.box) {
+            std::getline(fields, field, '\t');
+            v = std::stod(field);
+        }
+        std::getline(fields, field, '\t'); // whether it warns
+        std::getline(fields, r.text);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Every answer of a run about the study's texts, written out: each text's
+// identification with its candidates, whether it means what the first
+// text means, and where its box lies.
+std::string study_answers(const std::vector<study_row> &rows)
+{
+    std::ostringstream out;
+    out.precision(17);
+    for (const study_row &r : rows) {
+        identification id = identify(r.text);
+        out << id.found << ' ' << id.confidence << ' ' << id.auth_name << ':' << id.code << " [" << id.name << "|"
+            << id.datum << "]";
+        for (const candidate &c : id.candidates)
+            out << ' ' << c.auth_name << ':' << c.code << '/' << c.confidence << '/' << c.name << '/' << c.datum;
+        out << " same " << same_meaning(rows.front().text, r.text);
+        data_place p = where_data_lies(r.text, r.box[0], r.box[1], r.box[2], r.box[3],
+                                       id.found ? id.auth_name + ":" + id.code : std::string());
+        out << " place " << p.geographic << p.lonlat_known << ' ' << p.west << ' ' << p.south << ' ' << p.east << ' '
+            << p.north << ' ' << p.area_known << ' ' << p.area_west << ' ' << p.area_south << ' ' << p.area_east << ' '
+            << p.area_north << ' ' << p.area_name << '\n';
+    }
+    return out.str();
+}
+
+// A run in a child of its own over the study's texts, ended as the program
+// ends (so what it keeps is saved): its answers go to answers_file, and its
+// status says whether PROJ was asked anything (1) or not (0).
+int study_run(const std::vector<study_row> &rows, const std::string &cache_dir, const std::string &answers_file)
+{
+    return in_child([&] {
+        // Without the table of known meanings, PROJ or the cache answers
+        // every text.
+        ::setenv("PELVORN_MEANINGS", "", 1);
+        if (cache_dir.empty())
+            ::unsetenv("PELVORN_CACHE_DIR");
+        else
+            ::setenv("PELVORN_CACHE_DIR", cache_dir.c_str(), 1);
+        if (load_proj())
+            std::exit(2);
+        std::ofstream(answers_file) << study_answers(rows);
+        std::exit(proj_questions() > 0 ? 1 : 0);
+        return 3;
+    });
+}
+
+std::string contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AnswerCache : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/pelvorn-cache-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir = folder;
+        rows = study_rows();
+        ASSERT_EQ(rows.size(), 58u);
+        // PROJ's own answers, with no cache.
+        ASSERT_EQ(study_run(rows, "", dir + "/proj.txt"), 1);
+        proj = contents(dir + "/proj.txt");
+        ASSERT_NE(proj.find("EPSG:"), std::string::npos);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The cache file of the folder's one PROJ.
+    std::string cache_file() const
+    {
+        for (const auto &e : std::filesystem::directory_iterator(dir + "/cache"))
+            if (e.path().filename().string().rfind("proj-answers-", 0) == 0)
+                return e.path();
+        return {};
+    }
+
+    std::string dir, proj;
+    std::vector<study_row> rows;
+};
+
+// A run that asked PROJ keeps its answers; the next one takes every answer
+// from them, asks PROJ nothing, and answers exactly as PROJ did.
+TEST_F(AnswerCache, AnswersFromTheCacheAreProjsOwn)
+{
+    EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/first.txt"), 1);
+    EXPECT_EQ(contents(dir + "/first.txt"), proj);
+    ASSERT_FALSE(cache_file().empty());
+    EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/second.txt"), 0) << "PROJ was asked again";
+    EXPECT_EQ(contents(dir + "/second.txt"), proj);
+}
+
+// A cache file that does not read back whole, or that is another PROJ's
+// or no cache at all, answers nothing: PROJ answers, and the file is made
+// again, good for the next run.
+TEST_F(AnswerCache, DamagedOrForeignFileIsNoCache)
+{
+    ASSERT_EQ(study_run(rows, dir + "/cache", dir + "/first.txt"), 1);
+    const std::string path = cache_file(), good = contents(path);
+    ASSERT_GT(good.size(), 1000u);
+    // A letter of an answer, not of a question: read as it stands, the
+    // file would name another system.
+    std::string flipped = good, foreign = good;
+    size_t answer = good.find("OSGB36 / British National Grid");
+    ASSERT_NE(answer, std::string::npos);
+    flipped[answer + 9] = 'b';
+    foreign.replace(foreign.find("PROJ ", 10), 5, "PROJ 0");
+    const std::pair<const char *, std::string> damages[] = {
+        {"a byte flipped", flipped},
+        {"cut short", good.substr(0, good.size() - 5)},
+        {"another PROJ's", foreign},
+        {"no cache at all", "GEOGCS[\"x\"]\n"},
+        {"empty", ""},
+    };
+    for (const auto &[what, bytes] : damages) {
+        SCOPED_TRACE(what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/damaged.txt"), 1) << "the damaged file was trusted";
+        EXPECT_EQ(contents(dir + "/damaged.txt"), proj);
+        EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/again.txt"), 0) << "the file was not made again";
+        EXPECT_EQ(contents(dir + "/again.txt"), proj);
+    }
 }
 
 } // namespace

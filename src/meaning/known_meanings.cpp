@@ -57,17 +57,19 @@ std::vector<std::string> places()
     return found;
 }
 
+} // namespace
+
 // The table is a regular file: anything else (a FIFO that no one writes
 // to, a device without end) would hang the run or never end, and is taken
 // as no table.
-std::string read_whole(const std::string &path)
+std::string read_regular_file(const std::string &path, size_t most)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
     struct stat st;
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= most) {
         char buf[1 << 16];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
@@ -76,13 +78,15 @@ std::string read_whole(const std::string &path)
             if (n <= 0)
                 break;
             bytes.append(buf, static_cast<size_t>(n));
+            if (bytes.size() > most) {
+                bytes.clear();
+                break;
+            }
         }
     }
     ::close(fd);
     return bytes;
 }
-
-} // namespace
 
 void open_known_meanings(const std::string &signature)
 {
@@ -91,7 +95,7 @@ void open_known_meanings(const std::string &signature)
     for (const std::string &path : places()) {
         if (path.empty())
             continue;
-        std::string bytes = read_whole(path);
+        std::string bytes = read_regular_file(path);
         if (bytes.empty())
             continue;
         size_t end = bytes.find('\n');

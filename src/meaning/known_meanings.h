@@ -6,9 +6,14 @@
 
 #include "meaning.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+/// Returns the bytes of the regular file at path, or nothing when it is no
+/// regular file, cannot be read or holds more than most bytes.
+std::string read_regular_file(const std::string &path, size_t most = SIZE_MAX);
 
 /// Reads the table, when one is found for the PROJ and registries whose
 /// signature is given; without one, every lookup misses.

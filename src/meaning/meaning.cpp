@@ -10,6 +10,7 @@
 #include "meaning.h"
 
 #include "front.h"
+#include "answer_cache.h"
 #include "known_meanings.h"
 #include "workers.h"
 
@@ -110,6 +111,8 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
             identifying[text] = true;
             if (std::optional<identification> id = from_table(text))
                 known[text] = *id;
+            else if (std::optional<identified_record> r = cached_identification(text))
+                known[text] = identification_of(*r);
             else
                 j.asks |= ask_identify;
         }
@@ -118,6 +121,8 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
             (now || (j.asks & ask_identify))) {
             if (same_without_proj(reference, text))
                 same_as[pair_key] = true;
+            else if (std::optional<bool> same = cached_comparison(reference, text))
+                same_as[pair_key] = *same;
             else {
                 j.asks |= ask_compare;
                 j.reference = reference;
@@ -131,11 +136,19 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
     run_jobs(jobs);
     std::vector<job> again = second_tries(jobs);
     run_jobs(again);
+    // What PROJ answered is kept for later runs when they ask for it; a
+    // question whose worker ended is asked again by the next run.
     auto keep = [](const job &j) {
-        if (j.asks & ask_identify)
+        if (j.asks & ask_identify) {
             known[j.text] = identification_of(j.answered ? j.got.id : identified_record{});
-        if (j.asks & ask_compare)
+            if (j.answered)
+                cache_identification(j.text, j.got.id);
+        }
+        if (j.asks & ask_compare) {
             same_as[j.reference + '\0' + j.text] = j.answered && j.got.same;
+            if (j.answered)
+                cache_comparison(j.reference, j.text, j.got.same);
+        }
     };
     for (const job &j : jobs)
         if (j.answered)
@@ -168,8 +181,11 @@ fault load_proj()
     started = true;
     unsigned processors = std::thread::hardware_concurrency();
     start_workers(std::clamp(processors, 1u, 4u));
-    open_known_meanings(proj_signature());
+    std::string signature = proj_signature();
+    open_known_meanings(signature);
+    open_answer_cache(signature);
     std::atexit(stop_workers);
+    std::atexit(save_answer_cache);
     return {};
 }
 
@@ -268,10 +284,15 @@ data_place where_data_lies(const std::string &text, double xmin, double ymin, do
     jobs[0].asks = ask_place;
     const double box[4] = {xmin, ymin, xmax, ymax};
     std::memcpy(jobs[0].box, box, sizeof box);
-    run_jobs(jobs);
     data_place p;
-    if (!jobs[0].answered)
-        return p;
+    if (std::optional<place_record> held = cached_place(text, entry, box)) {
+        jobs[0].got.place = *held;
+    } else {
+        run_jobs(jobs);
+        if (!jobs[0].answered)
+            return p;
+        cache_place(text, entry, box, jobs[0].got.place);
+    }
     const place_record &r = jobs[0].got.place;
     p.geographic = r.geographic;
     p.lonlat_known = r.lonlat_known;

@@ -89,7 +89,12 @@ set_name name_set(const std::string &name)
 }
 
 named_sets::named_sets(std::FILE *list, const char *list_name, std::span<char *const> names, bool trees)
-    : list_(list), list_name_(list_name), names_(names), trees_(trees)
+    : list_(list), list_name_(list_name), names_(names), trees_(trees),
+      // One name alone names each set once: a folder's entries are unique
+      // names, and so are a tree's (a link to a folder is refused) and an
+      // archive's (two members of one name refuse it). Only a list or
+      // several names can name a set twice, so only they keep fingerprints.
+      names_unique_(!list && names.size() == 1)
 {
 }
 
@@ -252,7 +257,7 @@ void named_sets::leave_folder_looks()
 bool named_sets::offer(const set_name &set)
 {
     // What could not be read is said wherever it is met.
-    bool handed = set.bad || seen_.insert(set.base);
+    bool handed = set.bad || names_unique_ || seen_.insert(set.base);
     // Only a name handed out can turn out a folder; so a pause always
     // follows a set handed out since the last settled().
     if (!offered_.empty() || (set.maybe_folder && handed))

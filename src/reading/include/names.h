@@ -144,6 +144,7 @@ class named_sets final : public set_source {
     void hand_out_folder(const std::string &folder);
 
     seen_sets seen_;                      // a set named again is not read again
+    bool names_unique_;                   // no set can be named twice: seen_ is not kept
 
     // While a name marked maybe_folder is unsettled, every set offered
     // since it (handed out or not) is kept, so that it can be offered again

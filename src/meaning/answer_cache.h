@@ -1,0 +1,41 @@
+// PROJ's answers kept between runs, when the user asks for it: in the
+// folder PELVORN_CACHE_DIR names, one file for each PROJ and registries.
+// Without the variable nothing is read or written.
+#pragma once
+
+#include "proj_answers.h"
+
+#include <optional>
+#include <string>
+
+/// Reads the cache of the PROJ and registries of signature, when
+/// PELVORN_CACHE_DIR names a folder (made when missing). A file that is
+/// damaged, of another PROJ or no cache at all is ignored, and replaced by
+/// the next save.
+void open_answer_cache(const std::string &signature);
+
+/// Returns the identification the cache holds for text, if any.
+std::optional<identified_record> cached_identification(const std::string &text);
+
+/// Returns whether the cache holds text to mean what reference means, if
+/// it holds the pair.
+std::optional<bool> cached_comparison(const std::string &reference, const std::string &text);
+
+/// Returns where the cache says the box of text lies, with the area of use
+/// of entry, if it holds that question.
+std::optional<place_record> cached_place(const std::string &text, const std::string &entry, const double box[4]);
+
+/// Keeps an answer PROJ gave, to be saved.
+void cache_identification(const std::string &text, const identified_record &r);
+void cache_comparison(const std::string &reference, const std::string &text, bool same);
+void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p);
+
+/// Writes the answers this run added, with those the file holds by then
+/// (another run may have saved meanwhile), newest first and within the
+/// cache's bound, through a new file that replaces the old one whole: two
+/// runs saving at once never leave a file torn. Does nothing when no
+/// answer was added.
+void save_answer_cache();
+
+/// Returns the path of the cache file for signature in folder.
+std::string answer_cache_path(const std::string &folder, const std::string &signature);
