@@ -116,8 +116,10 @@ static fault refuse_unmade_groups(const options &opt, session &db, std::vector<s
 static std::string answer_line(const options &opt, size_t number, const run_record &rec, const answer &a)
 {
     std::string line = string_format("Group %zu: %d set%s, ", number, rec.set_count, rec.set_count == 1 ? "" : "s");
-    line += rec.projection_seen ? "\"" + system_name(rec.first_projection_text) + "\""
-                                : std::string("no coordinate system");
+    if (rec.projection_seen)
+        line.append("\"").append(system_name(rec.first_projection_text)).append("\"");
+    else
+        line += "no coordinate system";
     if (opt.by_meaning && rec.projection_seen) {
         if (rec.best_confidence >= 0) {
             identification id = identify(search_text(rec));

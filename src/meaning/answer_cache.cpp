@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_map>
@@ -135,19 +136,33 @@ std::string box_bytes(const double box[4])
     return out;
 }
 
+// A question's key: its kind's letter, then its parts, NUL between them.
+std::string key_of(char kind, std::initializer_list<std::string_view> parts)
+{
+    std::string key(1, kind);
+    bool first = true;
+    for (std::string_view p : parts) {
+        if (!first)
+            key += '\0';
+        key.append(p);
+        first = false;
+    }
+    return key;
+}
+
 std::string identification_key(std::string_view text)
 {
-    return "i" + std::string(text);
+    return key_of('i', {text});
 }
 
 std::string comparison_key(std::string_view reference, std::string_view text)
 {
-    return "c" + std::string(reference) + '\0' + std::string(text);
+    return key_of('c', {reference, text});
 }
 
 std::string place_key(std::string_view text, std::string_view entry, std::string_view box)
 {
-    return "p" + std::string(text) + '\0' + std::string(entry) + '\0' + std::string(box);
+    return key_of('p', {text, entry, box});
 }
 
 std::string identification_body(const std::string &text, const identified_record &r)
