@@ -8,7 +8,9 @@
 //   threads  a second thread reads the sets ahead into a bounded queue of
 //            64 sets while the first formats them;
 //   uring    one thread, io_uring: per file an open into a fixed slot, a
-//            read, a close, chained, 64 sets a submission.
+//            read, a close, chained, 64 sets a submission, two batches in
+//            flight; a missing .prj is looked for as .PRJ, in the
+//            submission of the next batch, as pelvorn looks for it.
 //
 // No checks and no byte-order handling beyond what the text needs; a file
 // that cannot be read reads as empty.
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <deque>
 #include <fcntl.h>
 #include <liburing.h>
@@ -206,62 +209,109 @@ void run_threads(int n, char **names)
     reader.join();
 }
 
+// Queues the chain of one file into slot k: open into the fixed slot, read
+// its first bytes, close; only a failed open or the read posts a
+// completion (tagged k), the close's is skipped.
+void queue_file(io_uring &ring, unsigned k, const std::string &path, std::string &b, size_t size)
+{
+    b.resize(size);
+    io_uring_sqe *open = io_uring_get_sqe(&ring);
+    io_uring_prep_openat_direct(open, AT_FDCWD, path.c_str(), O_RDONLY, 0, k);
+    open->flags |= IOSQE_IO_LINK | IOSQE_CQE_SKIP_SUCCESS;
+    open->user_data = k | open_failed;
+    io_uring_sqe *rd = io_uring_get_sqe(&ring);
+    io_uring_prep_read(rd, static_cast<int>(k), b.data(), static_cast<unsigned>(b.size()), 0);
+    rd->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    rd->user_data = k;
+    io_uring_sqe *cl = io_uring_get_sqe(&ring);
+    io_uring_prep_close_direct(cl, k);
+    cl->flags |= IOSQE_CQE_SKIP_SUCCESS;
+    cl->user_data = ~0ull;
+}
+
+// Two batches in flight: each submission opens the next batch and tries
+// the second spelling (.PRJ) of the missing .prj files of the batch before
+// it; a batch is formatted once both have come back. One submission and
+// wait a batch, as many lookups as pelvorn makes.
 void run_uring(int n, char **names)
 {
     io_uring ring;
-    if (io_uring_queue_init(3 * files_per_set * batch, &ring, 0) != 0 ||
-        io_uring_register_files_sparse(&ring, files_per_set * batch) != 0) {
+    constexpr unsigned slots = 2 * files_per_set * batch;
+    if (io_uring_queue_init(2 * 3 * slots, &ring, 0) != 0 || io_uring_register_files_sparse(&ring, slots) != 0) {
         std::fprintf(stderr, "floors: no io_uring\n");
         std::exit(1);
     }
-    std::vector<set_bytes> sets(batch);
-    std::vector<std::string> paths(files_per_set * batch);
-    std::vector<int> got(files_per_set * batch);
-    for (int first = 0; first < n; first += batch) {
-        unsigned count = static_cast<unsigned>(std::min<int>(batch, n - first));
-        for (unsigned i = 0; i < count; i++) {
-            sets[i].base = names[first + static_cast<int>(i)];
-            for (int f = 0; f < files_per_set; f++) {
-                unsigned k = i * files_per_set + static_cast<unsigned>(f);
-                paths[k].assign(sets[i].base).append(suffixes[f]);
-                std::string &b = sets[i].bytes[f];
-                b.resize(read_sizes[f]);
-                io_uring_sqe *open = io_uring_get_sqe(&ring);
-                io_uring_prep_openat_direct(open, AT_FDCWD, paths[k].c_str(), O_RDONLY, 0, k);
-                open->flags |= IOSQE_IO_LINK | IOSQE_CQE_SKIP_SUCCESS;
-                open->user_data = k | open_failed;
-                io_uring_sqe *rd = io_uring_get_sqe(&ring);
-                io_uring_prep_read(rd, static_cast<int>(k), b.data(), static_cast<unsigned>(b.size()), 0);
-                rd->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-                rd->user_data = k;
-                io_uring_sqe *cl = io_uring_get_sqe(&ring);
-                io_uring_prep_close_direct(cl, k);
-                cl->flags |= IOSQE_CQE_SKIP_SUCCESS;
-                cl->user_data = ~0ull;
-            }
-        }
-        // One completion a file: its read's, or its open's when the open
-        // failed (the read linked to it is then cancelled without one); a
-        // failed close adds one that counts for nothing.
-        unsigned want = count * files_per_set, seen = 0;
-        io_uring_submit_and_wait(&ring, want);
-        while (seen < want) {
-            io_uring_cqe *c;
-            if (io_uring_wait_cqe(&ring, &c) != 0)
-                break;
+    std::vector<set_bytes> sets(2 * batch);
+    std::vector<std::string> paths(slots), upper(slots);
+    std::vector<int> got(slots);
+    std::vector<unsigned> in_batch(2, 0); // sets of each half
+    unsigned waiting = 0;               // completions owed
+    auto collect = [&] {
+        io_uring_submit_and_wait(&ring, waiting);
+        io_uring_cqe *c;
+        unsigned head, seen = 0;
+        io_uring_for_each_cqe(&ring, head, c)
+        {
             if (c->user_data != ~0ull) {
                 got[c->user_data & ~open_failed] = c->res;
-                seen++;
+                waiting--;
             }
-            io_uring_cqe_seen(&ring, c);
+            seen++;
         }
+        io_uring_cq_advance(&ring, seen);
+    };
+    int next = 0;
+    int half = 0; // the half the next batch goes to
+    int pending = -1; // the half read and waiting for its retries
+    while (next < n || pending >= 0) {
+        // The next batch, into its half.
+        unsigned count = static_cast<unsigned>(std::min<int>(batch, n - next));
+        unsigned base = static_cast<unsigned>(half) * files_per_set * batch;
         for (unsigned i = 0; i < count; i++) {
+            set_bytes &s = sets[static_cast<unsigned>(half) * batch + i];
+            s.base = names[next + static_cast<int>(i)];
             for (int f = 0; f < files_per_set; f++) {
-                int r = got[i * files_per_set + static_cast<unsigned>(f)];
-                sets[i].bytes[f].resize(r > 0 ? static_cast<size_t>(r) : 0);
+                unsigned k = base + i * files_per_set + static_cast<unsigned>(f);
+                paths[k].assign(s.base).append(suffixes[f]);
+                queue_file(ring, k, paths[k], s.bytes[f], read_sizes[f]);
+                waiting++;
             }
-            report(sets[i]);
         }
+        in_batch[static_cast<size_t>(half)] = count;
+        next += static_cast<int>(count);
+        // The second spelling of the pending batch's missing .prj files.
+        unsigned retries = 0;
+        if (pending >= 0) {
+            unsigned pbase = static_cast<unsigned>(pending) * files_per_set * batch;
+            for (unsigned i = 0; i < in_batch[static_cast<size_t>(pending)]; i++) {
+                unsigned k = pbase + i * files_per_set + 3;
+                if (got[k] != -ENOENT)
+                    continue;
+                set_bytes &s = sets[static_cast<unsigned>(pending) * batch + i];
+                upper[k].assign(s.base).append(".PRJ");
+                queue_file(ring, k, upper[k], s.bytes[3], read_sizes[3]);
+                waiting++;
+                retries++;
+            }
+        }
+        collect();
+        while (waiting > 0)
+            collect();
+        if (pending >= 0) {
+            for (unsigned i = 0; i < in_batch[static_cast<size_t>(pending)]; i++) {
+                set_bytes &s = sets[static_cast<unsigned>(pending) * batch + i];
+                for (int f = 0; f < files_per_set; f++) {
+                    int r = got[static_cast<unsigned>(pending) * files_per_set * batch + i * files_per_set +
+                                static_cast<unsigned>(f)];
+                    s.bytes[f].resize(r > 0 ? static_cast<size_t>(r) : 0);
+                }
+                report(s);
+            }
+        }
+        pending = count > 0 ? half : -1;
+        half = 1 - half;
+        if (count == 0)
+            pending = -1;
     }
 }
 

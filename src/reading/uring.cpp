@@ -20,6 +20,7 @@
 // batch stay open until the next batch is opened and need no close.
 #include "ring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,15 +30,19 @@
 // The ring takes the kernel's shortcuts where it has them (a completion is
 // posted when the program asks for it, by the one thread that submits);
 // older kernels refuse these flags and get a plain ring.
-static bool init_ring(io_uring &ring, unsigned entries)
+// Returns the kernel's features of the ring, or false when it gives none.
+static bool init_ring(io_uring &ring, unsigned entries, unsigned &features)
 {
     io_uring_params p{};
     p.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER |
               IORING_SETUP_DEFER_TASKRUN;
-    if (io_uring_queue_init_params(entries, &ring, &p) == 0)
-        return true;
-    p = io_uring_params{};
-    return io_uring_queue_init_params(entries, &ring, &p) == 0;
+    if (io_uring_queue_init_params(entries, &ring, &p) != 0) {
+        p = io_uring_params{};
+        if (io_uring_queue_init_params(entries, &ring, &p) != 0)
+            return false;
+    }
+    features = p.features;
+    return true;
 }
 
 static constexpr unsigned requests_per_file = 3;
@@ -55,9 +60,13 @@ std::unique_ptr<batch_ring> batch_ring::open(unsigned sets)
         return nullptr;
     std::unique_ptr<batch_ring> r(new batch_ring);
     unsigned slots = sets * set_file_count;
-    if (!init_ring(*r->ring_, requests_per_file * slots))
+    unsigned features = 0;
+    if (!init_ring(*r->ring_, requests_per_file * slots, features))
         return nullptr;
     r->sets_ = sets;
+    // Where the kernel can leave out the completions of the opens and
+    // probes that succeed, a file costs one completion instead of three.
+    r->skip_successes_ = (features & IORING_FEAT_CQE_SKIP) != 0;
     if (io_uring_register_files_sparse(r->ring_.get(), slots) != 0)
         return nullptr;
     r->opened_.resize(slots);
@@ -104,7 +113,7 @@ template <typename F> bool batch_ring::complete(unsigned count, F done)
             seen++;
         }
         io_uring_cq_advance(ring_.get(), seen);
-        count -= seen;
+        count -= std::min(count, seen);
         tries = seen > 0 ? 0 : tries + 1;
         if (tries == transient_tries)
             return false;
@@ -124,6 +133,7 @@ static uint64_t tag(size_t file, request what)
 bool batch_ring::read_round(std::span<file_read> files)
 {
     io_uring &ring = *ring_;
+    const uint8_t skip = skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0;
     for (size_t i : todo_) {
         auto slot = static_cast<int>(i);
         file_read &f = files[i];
@@ -132,24 +142,31 @@ bool batch_ring::read_round(std::span<file_read> files)
         // the kernel refuses O_CLOEXEC here.
         io_uring_prep_openat_direct(open, AT_FDCWD, f.path.c_str(), O_RDONLY | O_NONBLOCK, 0,
                                     static_cast<unsigned>(slot));
-        open->flags |= IOSQE_IO_LINK;
+        open->flags |= IOSQE_IO_LINK | skip;
         io_uring_sqe *probe = entry(ring, tag(i, probe_file));
         io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
-        probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+        probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
+        opened_[i] = 0;
+        got_[i] = -ECANCELED;
         size_t want = first_read_size(f.file);
         io_uring_sqe *read = entry(ring, tag(i, read_file));
         io_uring_prep_read(read, slot, f.bytes.make_room(want), static_cast<unsigned>(want), 0);
         read->rw_flags = RWF_NOWAIT;
         read->flags |= IOSQE_FIXED_FILE;
     }
-    return complete(static_cast<unsigned>(todo_.size()) * requests_per_file,
-                    [&](uint64_t t, int res) {
-                        size_t i = t / requests_per_file;
-                        if (t % requests_per_file == open_file)
-                            opened_[i] = res;
-                        else if (t % requests_per_file == read_file)
-                            got_[i] = res;
-                    });
+    // Without the shortcut each request of a chain posts its completion
+    // (those after a failure as cancelled). With it a chain posts exactly
+    // one: that of the request that failed, whose skipped links then post
+    // none, or else the read's. Either way the file's results start as
+    // "not read", so a chain cut short leaves its file to a plain read.
+    unsigned per_chain = skip ? 1 : requests_per_file;
+    return complete(static_cast<unsigned>(todo_.size()) * per_chain, [&](uint64_t t, int res) {
+        size_t i = t / requests_per_file;
+        if (t % requests_per_file == open_file)
+            opened_[i] = res;
+        else if (t % requests_per_file == read_file)
+            got_[i] = res;
+    });
 }
 
 // Leaves every file of the batch to a plain read and the ring unused from

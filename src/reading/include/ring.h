@@ -39,6 +39,7 @@ class batch_ring {
     std::unique_ptr<io_uring> ring_;
     unsigned sets_ = 0;                  // sets per batch
     bool refused_ = false;               // the kernel refused a submission: no more batches
+    bool skip_successes_ = false;        // opens and probes that succeed post no completion
     std::vector<int> opened_;            // per file of a batch: the open's result
     std::vector<int> got_;               // per file of a batch: the read's result
     std::vector<size_t> todo_;           // files of the round under way
