@@ -13,8 +13,11 @@ enum class catalogue_kind {
     geopackage, // GeoPackage's gpkg_spatial_ref_sys, in a file
 };
 
+/// What -o asks for.
+enum class operation_kind { none, info, check, create };
+
 struct options {
-    const char *operation = nullptr; // -o: info, check or create
+    operation_kind operation = operation_kind::none; // -o
     const char *database = nullptr;  // -D
     const char *server = nullptr;    // -s
     const char *user = nullptr;      // -u

@@ -1,6 +1,7 @@
 // Every command-line form, run through the built program: standard output,
 // standard error and exit status are each compared whole.
 #include "run.h"
+#include "switches.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -8,25 +9,16 @@
 
 namespace {
 
+// The synopsis and the closing lines are the program's own text; the lines
+// between them come from the table of switches, whose layout the interface
+// test checks.
 const std::string usage = "\nUsage:\n\npelvorn -o info -f <filename ... > \n\n"
                           "pelvorn -o { check | create } \n"
                           "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
                           "        -f <filename ... > \n\npelvorn -V\n\n"
-                          "Before -f, any operation also takes:\n"
-                          "        -l <list>   set names from a file, one a line (- for standard "
-                          "input);\n"
-                          "                    with it -f may be left out\n"
-                          "        -j          JSON Lines instead of the text reports\n"
-                          "        -y          answer every question yes\n"
-                          "        -m          compare coordinate systems by meaning, through "
-                          "PROJ\n"
-                          "        -a <pct>    with -m, take PROJ's best candidate from this confidence\n"
-                          "                    on (90 without it); accepting can move the data\n"
-                          "        -r          a folder stands for the sets of its whole tree\n"
-                          "        -g          one answer for each coordinate system of the sets\n"
-                          "        -k          keep going past sets that cannot be read: each is said,\n"
-                          "                    the rest are answered, and the status is 2\n\n"
-                          "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a "
+                          "Before -f, any operation also takes:\n" +
+                          switch_usage_lines() +
+                          "\n-u without -p takes the password from PGPASSWORD, ~/.pgpass or a "
                           "service\nfile, or asks for it on the terminal. -h or --help shows "
                           "this text.\n";
 const std::string invalid = "\nInvalid value for command line switch '-o'.\n"

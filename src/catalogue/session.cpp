@@ -25,7 +25,7 @@ result<std::unique_ptr<session>> open_session(options &opt)
     t.has_server = opt.server != nullptr;
     if (opt.server)
         t.server = opt.server;
-    t.writes = std::strcmp(opt.operation, "create") == 0;
+    t.writes = opt.operation == operation_kind::create;
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file).
     sqlrt::credentials c{opt.user, opt.password.given ? opt.password.text.c_str() : nullptr};

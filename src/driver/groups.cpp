@@ -138,7 +138,7 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
         settle_measures(g.rec);
-    if (db && std::strcmp(opt.operation, "create") == 0)
+    if (db && opt.operation == operation_kind::create)
         if (fault f = refuse_unmade_groups(opt, *db, groups))
             return f;
     std::string answers;
@@ -160,7 +160,7 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
             print_separator();
         }
         answer a;
-        if (rec.projection_seen || std::strcmp(opt.operation, "info") == 0) {
+        if (rec.projection_seen || opt.operation == operation_kind::info) {
             result<answer> done = operate(opt, db, rec, parts);
             if (!done)
                 return done.error();

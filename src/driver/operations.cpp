@@ -170,7 +170,7 @@ result<fault> create_refusal(const options &opt, session &db, run_record &rec)
 result<answer> operate(const options &opt, session *db, run_record &rec, final_parts parts)
 {
     bool other_kind = db && db->kind != catalogue_kind::references;
-    bool check = std::strcmp(opt.operation, "check") == 0, create = std::strcmp(opt.operation, "create") == 0;
+    bool check = opt.operation == operation_kind::check, create = opt.operation == operation_kind::create;
     // create asks the catalogue which entry it holds only of a spatial
     // database, whose row it may name instead of making one.
     if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec))

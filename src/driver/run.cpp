@@ -298,7 +298,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
     // What create makes must hold every set; with sets left out, it would
     // not hold those. check answers for the sets it read, and says so.
     if (rec.unreadable > 0 && opt.database) {
-        if (std::strcmp(opt.operation, "create") == 0)
+        if (opt.operation == operation_kind::create)
             return failed(failure{failure_kind::run,
                                   string_format("%d set%s could not be read: create makes nothing while sets are "
                                                 "left out, since what it makes must hold them too.",

@@ -9,49 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static bool same(const char *a, const char *b)
 {
     return std::strcmp(a, b) == 0;
-}
-
-// Returns the field that holds the value of a value-taking option, or null.
-// The password is parked in argv like the others until the parse is done.
-static const char **value_field(options &opt, const char *arg, const char *&password)
-{
-    if (same(arg, "-o"))
-        return &opt.operation;
-    if (same(arg, "-D"))
-        return &opt.database;
-    if (same(arg, "-s"))
-        return &opt.server;
-    if (same(arg, "-u"))
-        return &opt.user;
-    if (same(arg, "-p"))
-        return &password;
-    if (same(arg, "-l"))
-        return &opt.list;
-    if (same(arg, "-a"))
-        return &opt.accept;
-    return nullptr;
-}
-
-// Returns the field of a switch that takes no value, or null.
-static bool *flag_field(options &opt, const char *arg)
-{
-    if (same(arg, "-j"))
-        return &opt.json;
-    if (same(arg, "-y"))
-        return &opt.answer_yes;
-    if (same(arg, "-m"))
-        return &opt.by_meaning;
-    if (same(arg, "-r"))
-        return &opt.trees;
-    if (same(arg, "-g"))
-        return &opt.groups;
-    if (same(arg, "-k"))
-        return &opt.keep_going;
-    return nullptr;
 }
 
 // A password in argv can be read by every user of the machine through ps and
@@ -72,87 +34,94 @@ static void take_password(options &opt, const char *password, int argc, char **a
     }
 }
 
-// Switches that stand alone: the version banner and the help.
-static bool stands_alone(const char *arg)
-{
-    return same(arg, "-V") || same(arg, "--version") || same(arg, "-h") || same(arg, "--help");
-}
-
-// A switch of the program's own, with or without a value.
-static bool is_switch(const char *arg)
-{
-    for (const char *known : {"-o", "-D", "-s", "-u", "-p", "-l", "-a", "-j", "-y", "-m", "-r", "-g", "-k", "-f"})
-        if (same(arg, known))
-            return true;
-    return stands_alone(arg);
-}
-
 result<command_line_asks> parse_command_line(options &opt, int argc, char **argv)
 {
     // The long forms GNU tools take, alone.
-    if (argc == 2 && (same(argv[1], "-V") || same(argv[1], "--version")))
-        return command_line_asks::version;
-    if (argc == 2 && (same(argv[1], "--help") || same(argv[1], "-h")))
-        return command_line_asks::help;
+    if (argc == 2)
+        if (const switch_spec *s = find_switch(argv[1]); s && s->takes == switch_takes::alone)
+            return s->asks;
     if (argc == 1)
         return usage_failure();
 
-    const char *password = nullptr;
+    // The value each switch was given, by its place in the table; the
+    // password is parked in argv like the others until the parse is done.
+    std::span<const switch_spec> table = program_switches();
+    std::vector<const char *> given(table.size(), nullptr);
+    auto value_of = [&](switch_takes takes) -> const char * {
+        for (size_t k = 0; k < table.size(); k++)
+            if (table[k].takes == takes)
+                return given[k];
+        return nullptr;
+    };
     int i = 1;
     while (i < argc) {
+        const switch_spec *s = find_switch(argv[i]);
+        if (!s)
+            return usage_mistake("Unknown switch '%s'.", argv[i]);
         bool has_next = i + 1 < argc;
-        const char **field = value_field(opt, argv[i], password);
-        bool *flag = flag_field(opt, argv[i]);
-        if (field && has_next) {
-            if (*field)
+        const char *&value = given[static_cast<size_t>(s - table.data())];
+        switch (s->takes) {
+        case switch_takes::flag:
+            if (opt.*(s->flag))
                 return usage_mistake("Switch '%s' is given twice.", argv[i]);
-            *field = argv[i + 1];
-            i += 2;
-        } else if (field) {
-            return usage_mistake("Switch '%s' needs a value after it.", argv[i]);
-        } else if (flag) {
-            if (*flag)
-                return usage_mistake("Switch '%s' is given twice.", argv[i]);
-            *flag = true;
+            opt.*(s->flag) = true;
             i++;
-        } else if (same(argv[i], "-f") && has_next) {
+            continue;
+        case switch_takes::text:
+        case switch_takes::operation:
+        case switch_takes::password:
+            if (!has_next)
+                return usage_mistake("Switch '%s' needs a value after it.", argv[i]);
+            if (value)
+                return usage_mistake("Switch '%s' is given twice.", argv[i]);
+            value = argv[i + 1];
+            if (s->text)
+                opt.*(s->text) = value;
+            i += 2;
+            continue;
+        case switch_takes::files:
+            if (!has_next)
+                return usage_mistake("-f needs at least one set name after it.");
             opt.files_given = true;
             break;
-        } else if (same(argv[i], "-f")) {
-            return usage_mistake("-f needs at least one set name after it.");
-        } else if (stands_alone(argv[i])) {
+        case switch_takes::alone:
             return usage_mistake("%s stands alone.", argv[i]);
-        } else {
-            return usage_mistake("Unknown switch '%s'.", argv[i]);
         }
+        break;
     }
 
     // Switches after -f are set names: where the command line falls short,
     // the user may have meant one of them as a switch.
     const char *late = nullptr;
     for (int k = i + 1; k < argc && !late; k++)
-        if (is_switch(argv[k]))
+        if (find_switch(argv[k]))
             late = argv[k];
-    if (!opt.operation) {
+    const char *operation = value_of(switch_takes::operation);
+    const char *password = value_of(switch_takes::password);
+    if (!operation) {
         if (late)
             return usage_mistake("The sets follow -f, which comes last.");
         return usage_mistake("No operation: -o info, check or create.");
     }
+    std::span<const char *const> names = operation_names();
+    for (size_t k = 0; k < names.size(); k++)
+        if (same(operation, names[k]))
+            opt.operation = static_cast<operation_kind>(k + 1);
     std::string after_f = late ? std::string("\nThe sets follow -f, which comes last: ") + late +
                                      " after it names a set."
                                : std::string();
     bool any_database_option = opt.database || opt.server || opt.user || password;
     // Sets are named after -f, in a list file, or both.
     bool sets_named = opt.files_given || opt.list;
-    if (same(opt.operation, "info")) {
+    if (opt.operation == operation_kind::info) {
         if (!sets_named)
             return usage_mistake("No sets named: give them after -f, or in a list with -l.");
         if (any_database_option)
             return usage_mistake("info reads no catalogue: -D, -s, -u and -p are for check and create.");
-    } else if (same(opt.operation, "check") || same(opt.operation, "create")) {
+    } else if (opt.operation != operation_kind::none) {
         if (!opt.database)
-            return usage_mistake("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s", opt.operation,
-                        after_f.c_str());
+            return usage_mistake("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s",
+                                 operation_name(opt.operation), after_f.c_str());
         if (!sets_named)
             return usage_mistake("No sets named: give them after -f, or in a list with -l.");
     } else {

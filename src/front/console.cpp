@@ -415,30 +415,25 @@ void print_separator()
     print_message("------------------------------------------------------------");
 }
 
-static const char *const usage_text =
-    "Usage:\n\npelvorn -o info -f <filename ... > \n\n"
-    "pelvorn -o { check | create } \n"
-    "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
-    "        -f <filename ... > \n\n"
-    "pelvorn -V\n\n"
-    "Before -f, any operation also takes:\n"
-    "        -l <list>   set names from a file, one a line (- for standard input);\n"
-    "                    with it -f may be left out\n"
-    "        -j          JSON Lines instead of the text reports\n"
-    "        -y          answer every question yes\n"
-    "        -m          compare coordinate systems by meaning, through PROJ\n"
-    "        -a <pct>    with -m, take PROJ's best candidate from this confidence\n"
-    "                    on (90 without it); accepting can move the data\n"
-    "        -r          a folder stands for the sets of its whole tree\n"
-    "        -g          one answer for each coordinate system of the sets\n"
-    "        -k          keep going past sets that cannot be read: each is said,\n"
-    "                    the rest are answered, and the status is 2\n\n"
-    "-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
-    "file, or asks for it on the terminal. -h or --help shows this text.";
+// The synopsis is the program's own text, byte for byte; the switches it
+// does not name follow, made from the table of switches.
+static const std::string &usage_text()
+{
+    static const std::string text = std::string("Usage:\n\npelvorn -o info -f <filename ... > \n\n"
+                                                "pelvorn -o { check | create } \n"
+                                                "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
+                                                "        -f <filename ... > \n\n"
+                                                "pelvorn -V\n\n"
+                                                "Before -f, any operation also takes:\n") +
+                                    switch_usage_lines() +
+                                    "\n-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
+                                    "file, or asks for it on the terminal. -h or --help shows this text.";
+    return text;
+}
 
 failure usage_failure()
 {
-    return failure{failure_kind::run, usage_text, {}, {}, false};
+    return failure{failure_kind::run, usage_text(), {}, {}, false};
 }
 
 failure usage_mistake(const char *fmt, ...)
@@ -448,12 +443,12 @@ failure usage_mistake(const char *fmt, ...)
     va_start(ap, fmt);
     append_vformat(text, fmt, ap);
     va_end(ap);
-    return failure{failure_kind::run, text + "\n\n" + usage_text, {}, {}, false};
+    return failure{failure_kind::run, text + "\n\n" + usage_text(), {}, {}, false};
 }
 
 void print_help()
 {
-    print_message("%s", usage_text);
+    print_message("%s", usage_text().c_str());
 }
 
 void print_version()

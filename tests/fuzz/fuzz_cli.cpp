@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options st;
     result<command_line_asks> asks = parse_command_line(st, static_cast<int>(words.size()), argv.data());
     // Only -V, --version, -h or --help alone asks for no run.
-    bool alone = words.size() == 2 &&
-                 (words[1] == "-V" || words[1] == "--version" || words[1] == "--help" || words[1] == "-h");
+    const switch_spec *first = words.size() == 2 ? find_switch(words[1].c_str()) : nullptr;
+    bool alone = first && first->takes == switch_takes::alone;
     if (!asks) {
         require(!asks.error().message.empty(), "a mistake is said");
         return 0;
@@ -39,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (alone)
         return 0;
     // With a list file, -f may be left out.
-    require(st.operation != nullptr && (st.files_given || st.list), "-o and -f or -l present");
-    std::string op = st.operation;
-    require(op == "info" || op == "check" || op == "create", "known operation");
-    if (op == "info")
+    require(st.operation != operation_kind::none && (st.files_given || st.list), "-o and -f or -l present");
+    if (st.operation == operation_kind::info)
         require(!st.database && !st.server && !st.user && !st.password.given,
                 "info takes no database");
     else

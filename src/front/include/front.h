@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "options.h"
+#include "switches.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -197,10 +198,6 @@ bool output_delivered();
 /// output fails), so that no file or connection the run opens later can
 /// take their numbers. Call before anything else is opened.
 void guard_standard_descriptors();
-
-/// What a command line asks for: a run, or the usage text or version
-/// banner alone.
-enum class command_line_asks { run, help, version };
 
 /// Fills the option fields and the file list of opt from argv, moving the
 /// password out of argv. Returns what the command line asks for, or what

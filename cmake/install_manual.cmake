@@ -1,0 +1,23 @@
+# Installs a manual page for the prefix it is installed to, whatever prefix
+# the build was configured for: its @...@ paths are filled in here, at
+# install time, and the page is written compressed, as Debian policy asks.
+# Set before including: PAGE (the page with its paths still to fill in),
+# NAME (its file name), DATADIR, DOCDIR, MANDIR (as GNUInstallDirs gives
+# them) and PROJECT_VERSION.
+foreach(dir DATADIR DOCDIR MANDIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    set(CMAKE_INSTALL_FULL_${dir} "${${dir}}")
+  else()
+    set(CMAKE_INSTALL_FULL_${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+set(filled "${CMAKE_CURRENT_BINARY_DIR}/${NAME}.installed")
+configure_file("${PAGE}" "${filled}" @ONLY)
+set(target "$ENV{DESTDIR}${CMAKE_INSTALL_FULL_MANDIR}/man1/${NAME}.gz")
+message(STATUS "Installing: ${target}")
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_FULL_MANDIR}/man1")
+execute_process(COMMAND gzip -9 -n -c "${filled}" OUTPUT_FILE "${target}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot write ${target}")
+endif()
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
