@@ -29,6 +29,7 @@ struct options {
     bool trees = false;              // -r: a folder stands for the sets of its whole tree
     bool groups = false;             // -g: the sets grouped by coordinate system, an answer a group
     bool keep_going = false;         // -k: a set that cannot be read is said and left out
+    bool brief = false;              // -b: one line a set instead of its reports
     const char *accept = nullptr;    // -a: the confidence, in per cent, from which PROJ's best
     int accept_from = 90;            //     candidate is taken (-m); 90 without -a
     bool files_given = false;        // -f

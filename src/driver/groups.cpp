@@ -3,6 +3,7 @@
 #include "groups.h"
 
 #include "aggregate.h"
+#include "brief.h"
 #include "front.h"
 #include "meaning.h"
 #include "meaning_report.h"
@@ -149,10 +150,15 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
         parts.set_numbers = &groups[i].sets;
         if (db && db->kind != catalogue_kind::references)
             parts.load_sets = &groups[i].loads;
-        if (!opt.json) {
-            std::string system = rec.projection_seen ? "in coordinate system \"" +
-                                                           system_name(rec.first_projection_text) + "\""
-                                                     : std::string("without a coordinate system");
+        std::string system = rec.projection_seen
+                                 ? "in coordinate system \"" + system_name(rec.first_projection_text) + "\""
+                                 : std::string("without a coordinate system");
+        // Briefly, a group is named only before what it has to say.
+        if (opt.brief) {
+            hold_line(string_format("Group %zu of %zu: %d set%s (%s) %s, %s ...", i + 1, groups.size(),
+                                    rec.set_count, rec.set_count == 1 ? "" : "s", group_sets(groups[i].sets).c_str(),
+                                    system.c_str(), brief_box(rec.aggregate).c_str()));
+        } else if (!opt.json) {
             print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s",
                           i + 1, groups.size(), rec.set_count, rec.set_count == 1 ? "" : "s",
                           group_sets(groups[i].sets).c_str(), system.c_str(),
@@ -173,10 +179,17 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
             print_separator();
             a.outcome = "not searched";
         }
+        drop_held_line();
         answers += answer_line(opt, i + 1, rec, a);
     }
     if (opt.json)
         return {};
+    if (opt.brief) {
+        write_output(string_format("\nAnswers for %zu group%s:\n", groups.size(), groups.size() == 1 ? "" : "s") +
+                     answers);
+        print_message("%zu group%s answered ... exiting.", groups.size(), groups.size() == 1 ? "" : "s");
+        return {};
+    }
     print_message("Answers for %zu group%s ...\n\n%s", groups.size(), groups.size() == 1 ? "" : "s",
                   answers.c_str());
     print_separator();

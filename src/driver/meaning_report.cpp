@@ -123,7 +123,8 @@ void report_place(const options &opt, const run_record &rec, const place_verdict
         return;
     std::string text;
     const data_place &p = v.place;
-    if (p.lonlat_known)
+    // The brief view keeps the warnings alone.
+    if (p.lonlat_known && !opt.brief)
         append_format(text, "Data in longitude and latitude (degrees, WGS 84): west %f, south %f, east %f, north %f.",
                       p.west, p.south, p.east, p.north);
     if (v.outside && p.geographic) {

@@ -2,6 +2,7 @@
 // it and a spatial database's.
 #include "operations.h"
 
+#include "brief.h"
 #include "confirm.h"
 #include "front.h"
 #include "meaning.h"
@@ -103,13 +104,20 @@ static result<answer> run_check(const options &opt, session &db, const run_recor
     if (!rec.projection_seen)
         print_message("No set has a coordinate system: every spatial reference that holds the "
                       "box qualifies.");
-    print_message("Checking for qualified spatial references ...\n\n%s", statement->c_str());
-    print_separator();
+    if (!opt.brief) {
+        print_message("Checking for qualified spatial references ...\n\n%s", statement->c_str());
+        print_separator();
+    }
     // Each row's report reuses the room of the one before.
     std::string report;
     result<int> searched = search_spatial_references(db, *statement, [&](const reference_row &r) {
         if (!reported(r))
             return;
+        if (opt.brief) {
+            print_message("Qualified spatial reference: %s",
+                          brief_row(r.srid, &r.description, r.auth_name, r.auth_srid).c_str());
+            return;
+        }
         report = "Qualified spatial reference ...\n\n";
         append_row_text(report, r);
         print_text(report);

@@ -5,6 +5,7 @@
 #include "driver.h"
 
 #include "aggregate.h"
+#include "brief.h"
 #include "catalogue.h"
 #include "front.h"
 #include "groups.h"
@@ -112,6 +113,8 @@ static void report_set(const options &opt, run_record &rec, int32_t number, int3
     }
     if (opt.json)
         write_set_json(number, group, files, h);
+    else if (opt.brief)
+        write_set_brief(number, group, files, h);
     else
         write_set_text(files, h);
 }
@@ -207,6 +210,8 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
     if (opt.by_meaning)
         if (fault f = load_proj())
             return failed(*f);
+    if (opt.brief)
+        leave_out_separators();
     set_groups groups;
     // check and create against a spatial database give each set its load
     // line: what it needs is kept from its reading.
@@ -288,7 +293,9 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
             return failed(go_on.error());
         if (!*go_on)
             return finish(rec);
-        if (!opt.json) {
+        if (opt.brief) {
+            print_message("Aggregate box of %d sets: %s", rec.set_count, brief_box(rec.aggregate).c_str());
+        } else if (!opt.json) {
             print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
                           format_bounding_box(rec.aggregate).c_str());
             print_separator();

@@ -3,6 +3,7 @@
 // a new row for a system it lacks, and the command that loads the sets.
 #include "system_run.h"
 
+#include "brief.h"
 #include "catalogue.h"
 #include "confirm.h"
 #include "front.h"
@@ -13,11 +14,16 @@
 
 // Reports a row of the sets' system as check does: an element of the JSON
 // array w, or its text report.
-static void report_row(const session &db, const system_row &r, json_writer *w)
+static void report_row(const session &db, const system_row &r, json_writer *w, bool brief = false)
 {
     if (w) {
         append_system_row_json(*w, r);
         w->flush();
+        return;
+    }
+    if (brief) {
+        print_message("Spatial reference of the coordinate system: %s", brief_row(r.srid, nullptr, r.auth_name,
+                                                                                 r.auth_srid).c_str());
         return;
     }
     std::string out = "Spatial reference of the coordinate system ...\n\n";
@@ -31,11 +37,11 @@ static void report_row(const session &db, const system_row &r, json_writer *w)
 // w with -j); the srid of the first is the answer. Returns how many there
 // are, or the SQL error report.
 static result<int> report_system_rows(session &db, const std::string &statement, system_row &first,
-                                      json_writer *w = nullptr)
+                                      json_writer *w = nullptr, bool brief = false)
 {
     int found = 0;
     return search_system_rows(db, statement, [&](const system_row &r) {
-        report_row(db, r, w);
+        report_row(db, r, w, brief);
         if (found++ == 0)
             first = r;
     });
@@ -125,9 +131,11 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
         print_message("Coordinate system not identified with %d %% confidence: searching by its "
                       "text.",
                       opt.accept_from);
-    print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement->c_str());
-    print_separator();
-    result<int> searched = report_system_rows(db, *statement, first);
+    if (!opt.brief) {
+        print_message("Checking for spatial references of the coordinate system ...\n\n%s", statement->c_str());
+        print_separator();
+    }
+    result<int> searched = report_system_rows(db, *statement, first, nullptr, opt.brief);
     if (!searched)
         return searched.error();
     int found = *searched;

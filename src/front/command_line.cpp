@@ -129,6 +129,8 @@ result<command_line_asks> parse_command_line(options &opt, int argc, char **argv
                        "Invalid value for command line switch '-o'.\nThe operations are info, check and create.",
                        {}, {}, false};
     }
+    if (opt.brief && opt.json)
+        return usage_mistake("-b is a view of the text reports, which -j replaces.");
     if (opt.accept) {
         char *end = nullptr;
         errno = 0;

@@ -185,11 +185,35 @@ static void append_escaped(std::string &out, std::string_view bytes)
     }
 }
 
+// A line held back until something else is written to standard output
+// (hold_line): it names what follows, and goes unsaid when nothing does.
+static std::string held_line;
+
+static void put_held_line(std::FILE *stream)
+{
+    if (stream != stdout || held_line.empty())
+        return;
+    std::string line = std::move(held_line);
+    held_line.clear();
+    write_framed(stream, line);
+}
+
+void hold_line(const std::string &line)
+{
+    held_line = line;
+}
+
+void drop_held_line()
+{
+    held_line.clear();
+}
+
 // Writes bytes to stream: exactly, to files and pipes; with control
 // characters escaped, to a terminal, where a file's or a catalogue's bytes
 // could otherwise retitle the window, clear it or worse.
 static void write_bytes(std::FILE *stream, std::string_view bytes)
 {
+    put_held_line(stream);
     if (!to_terminal(stream)) {
         std::fwrite(bytes.data(), 1, bytes.size(), stream);
         return;
@@ -201,6 +225,7 @@ static void write_bytes(std::FILE *stream, std::string_view bytes)
 
 void write_framed(std::FILE *stream, const std::string &text)
 {
+    put_held_line(stream);
     std::fputc('\n', stream);
     write_bytes(stream, text);
     std::fputc('\n', stream);
@@ -410,9 +435,18 @@ void guard_standard_descriptors()
             ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 }
 
+// The brief view (-b) has no separator lines.
+static bool separators = true;
+
+void leave_out_separators()
+{
+    separators = false;
+}
+
 void print_separator()
 {
-    print_message("------------------------------------------------------------");
+    if (separators)
+        print_message("------------------------------------------------------------");
 }
 
 // The synopsis is the program's own text, byte for byte; the switches it

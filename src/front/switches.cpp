@@ -234,6 +234,37 @@ makes nothing while any set is left out (what it makes must hold them too)
 and ends with status 1.
 A failure that is not a set's own (output that cannot be written, a list
 file that cannot be read on, the catalogue) still ends the run.)roff"},
+    {.name = "-b",
+     .flag = &options::brief,
+     .usage = "one line a set instead of its reports, for people",
+     .manual = R"roff(Brief: each set is one line instead of its four reports: its number, its
+main file, shape type, records, coordinate system (with
+.B \-m
+the entry it is identified as, or
+.IR "not identified" ),
+bounding box (x and y, and z and m where they are not 0), code page (its
+.I .cpg
+file's text, or its attribute table's language driver byte, or
+.IR "none named" ),
+with
+.B \-g
+its group, and a warning for a set without a
+.I .prj
+file.
+The run's aggregate box is one line, and there are no separator lines.
+With
+.BR \-g ,
+a group has no heading and box of its own: one line names it before what
+it has to say (a question, a search, a warning), and the answers follow,
+one line a group.
+With
+.BR \-m ,
+the data's place in longitude and latitude is left out; its warnings stay.
+Only runs with this switch read the
+.I .cpg
+file.
+Not with
+.BR \-j .)roff"},
     {.name = "-f",
      .takes = switch_takes::files,
      .value = "filename ...",

@@ -154,8 +154,20 @@ void show_progress(const std::string &line);
 /// its message.
 void clear_progress();
 
-/// Prints the separator line as a message of its own.
+/// Prints the separator line as a message of its own, unless they are left
+/// out.
 void print_separator();
+
+/// From now on, print_separator() prints nothing (the brief view).
+void leave_out_separators();
+
+/// Holds line back until something else is written to standard output,
+/// which it then precedes as a message of its own; a line held before it
+/// is replaced.
+void hold_line(const std::string &line);
+
+/// Drops the held line, if it is still held.
+void drop_held_line();
 
 /// Returns the usage text as the failure of a run given no arguments.
 failure usage_failure();
