@@ -106,9 +106,12 @@ A registry's code
 .RB ( auth_srid ,
 .BR code )
 is a string whatever it holds, so no field's type depends on its value.
-Numbers read back exactly; NaN and infinities are the strings "NaN",
-"Infinity" and "\-Infinity"; a byte that is not UTF-8 is the escape
-\eudcXX (0xDC00 plus the byte).
+Each number is the shortest text that reads back to the same double; NaN
+and infinities are the strings "NaN", "Infinity" and "\-Infinity"; a byte
+that is not UTF-8 is the escape \eudcXX (0xDC00 plus the byte), as
+Python's surrogateescape carries it, so
+.I "text.encode(""utf\-8"", ""surrogateescape"")"
+gives the file's bytes back.
 No question is shown: one that
 .B \-y
 does not answer is answered no.
