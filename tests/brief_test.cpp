@@ -216,7 +216,10 @@ TEST(Brief, OnlyABriefRunReadsTheCodePage)
                                          "-o", "info", "-f", dir / "a"};
         if (brief)
             args.insert(args.end() - 2, "-b");
-        testrun::result r = testrun::run("/usr/bin/strace", args);
+        // LeakSanitizer cannot run under a tracer.
+        testrun::options opt;
+        opt.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        testrun::result r = testrun::run("/usr/bin/strace", args, opt);
         ASSERT_EQ(r.status, 0) << r.err;
         std::string trace = fixture::read_file(dir / "trace.txt");
         EXPECT_EQ(trace.find("a.cpg") != std::string::npos, brief) << trace;
