@@ -312,7 +312,11 @@ TEST_F(answers, PROJsAnswersAreKeptOnlyWhenAsked)
         cached.env.push_back("PELVORN_CACHE_DIR=" + dir / "cache");
         testrun::result first = testrun::pelvorn(args, cached);
         EXPECT_EQ(first.out, plain.out);
-        ASSERT_EQ(files_under(dir / "cache").size(), 1u);
+        // The answers of the one PROJ, and the version of its registries.
+        std::vector<std::string> kept;
+        for (const auto &[path, size] : files_under(dir / "cache"))
+            kept.push_back(fs::path(path).filename().string().substr(0, 13));
+        ASSERT_EQ(kept, (std::vector<std::string>{"proj-answers-", "proj-signatur"}));
         testrun::result second = testrun::pelvorn(args, cached);
         EXPECT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(second.out, plain.out);

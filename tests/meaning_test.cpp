@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -334,6 +335,43 @@ TEST_F(AnswerCache, DamagedOrForeignFileIsNoCache)
         EXPECT_EQ(contents(dir + "/damaged.txt"), proj);
         EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/again.txt"), 0) << "the file was not made again";
         EXPECT_EQ(contents(dir + "/again.txt"), proj);
+    }
+}
+
+// The version of PROJ's registries is remembered beside the answers, so a
+// run whose answers are all cached need not open PROJ's database; it is
+// taken only while the database files it was read from are the same.
+TEST_F(AnswerCache, TheRememberedSignatureHoldsForItsDatabaseOnly)
+{
+    const std::string data = dir + "/proj-data", remembered_file = dir + "/cache/proj-signature";
+    std::filesystem::create_directories(data);
+    std::filesystem::copy_file("/usr/share/proj/proj.db", data + "/proj.db");
+    ::setenv("PROJ_DATA", data.c_str(), 1);
+    struct restore {
+        ~restore() { ::unsetenv("PROJ_DATA"); }
+    } restored;
+    ASSERT_EQ(study_run(rows, dir + "/cache", dir + "/first.txt"), 1);
+    const std::string remembered = contents(remembered_file);
+    ASSERT_NE(remembered.find(data + "/proj.db"), std::string::npos) << remembered;
+
+    // The database file replaced (another time): remembered anew, the
+    // answers still the cache's.
+    std::filesystem::last_write_time(data + "/proj.db",
+                                     std::filesystem::last_write_time(data + "/proj.db") - std::chrono::hours(1));
+    EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/touched.txt"), 0);
+    EXPECT_EQ(contents(dir + "/touched.txt"), proj);
+    const std::string renewed = contents(remembered_file);
+    EXPECT_NE(renewed, remembered);
+    EXPECT_EQ(renewed.size(), remembered.size());
+
+    // A damaged file is no memory: read again, and written whole again.
+    for (size_t at : {renewed.size() / 2, renewed.size() - 1}) {
+        std::string damaged = renewed;
+        damaged[at] = static_cast<char>(damaged[at] ^ 1);
+        std::ofstream(remembered_file, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_EQ(study_run(rows, dir + "/cache", dir + "/again.txt"), 0);
+        EXPECT_EQ(contents(dir + "/again.txt"), proj);
+        EXPECT_EQ(contents(remembered_file), renewed);
     }
 }
 

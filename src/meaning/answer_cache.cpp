@@ -346,6 +346,56 @@ void replace_file(const std::string &path, const std::string &bytes)
 
 } // namespace
 
+// The signature of the PROJ a folder's caches were last made with, under
+// the key that says where its databases lie: reading the signature from
+// PROJ opens its database, which costs a run more than the cache saves.
+constexpr std::string_view signature_first_line = "pelvorn PROJ signature 1\n";
+
+static std::string signature_path()
+{
+    const char *folder = std::getenv("PELVORN_CACHE_DIR");
+    return folder && *folder ? std::string(folder) + "/proj-signature" : std::string();
+}
+
+std::string remembered_signature(const std::string &key)
+{
+    std::string path = signature_path();
+    if (path.empty())
+        return {};
+    std::string bytes = read_regular_file(path, 1 << 16);
+    if (bytes.size() < signature_first_line.size() + 8 ||
+        bytes.compare(0, signature_first_line.size(), signature_first_line) != 0)
+        return {};
+    std::string_view body(bytes);
+    body.remove_prefix(signature_first_line.size());
+    body.remove_suffix(8);
+    fields check(std::string_view(bytes).substr(bytes.size() - 8));
+    if (check.number(8) != fnv1a(body))
+        return {};
+    fields read(body);
+    std::string remembered_key(read.text());
+    std::string signature(read.text());
+    if (!read.done() || remembered_key != key)
+        return {};
+    return signature;
+}
+
+void remember_signature(const std::string &key, const std::string &signature)
+{
+    std::string path = signature_path();
+    if (path.empty() || remembered_signature(key) == signature)
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::string body;
+    put_text(body, key);
+    put_text(body, signature);
+    std::string bytes(signature_first_line);
+    bytes += body;
+    put_u64(bytes, fnv1a(body));
+    replace_file(path, bytes);
+}
+
 std::string answer_cache_path(const std::string &folder, const std::string &signature)
 {
     char name[64];

@@ -37,5 +37,15 @@ void cache_place(const std::string &text, const std::string &entry, const double
 /// answer was added.
 void save_answer_cache();
 
+/// Returns the signature remembered in PELVORN_CACHE_DIR for the PROJ whose
+/// database key is key (proj_database_key), or empty: none remembered,
+/// another key, a damaged file, or no folder named.
+std::string remembered_signature(const std::string &key);
+
+/// Remembers the signature of the PROJ of key in PELVORN_CACHE_DIR (made
+/// when missing), replacing the file whole; without the variable, does
+/// nothing.
+void remember_signature(const std::string &key, const std::string &signature);
+
 /// Returns the path of the cache file for signature in folder.
 std::string answer_cache_path(const std::string &folder, const std::string &signature);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,8 +28,52 @@ namespace {
 
 constexpr std::string_view first_words = "pelvorn known meanings 1\t";
 
-std::string table;                   // the file's bytes
-std::vector<std::string_view> lines; // its lines after the first, in key order
+// The table's file, mapped: a lookup touches the few pages its search
+// reads, so a run pays nothing for the thousands of lines it never asks.
+class mapped_file {
+  public:
+    mapped_file() = default;
+    mapped_file(const mapped_file &) = delete;
+    mapped_file &operator=(const mapped_file &) = delete;
+    ~mapped_file() { unmap(); }
+
+    /// Maps the regular file at path; false when it is no regular file or
+    /// cannot be mapped.
+    bool map(const std::string &path)
+    {
+        unmap();
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void *at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                data_ = static_cast<const char *>(at);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        return data_ != nullptr;
+    }
+
+    void unmap()
+    {
+        if (data_)
+            ::munmap(const_cast<char *>(data_), size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+  private:
+    const char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+mapped_file file;
+std::string_view body; // the table's lines after the first, in key order
 
 std::string_view key_of(std::string_view line)
 {
@@ -90,42 +135,68 @@ std::string read_regular_file(const std::string &path, size_t most)
 
 void open_known_meanings(const std::string &signature)
 {
-    table.clear();
-    lines.clear();
+    file.unmap();
+    body = {};
     for (const std::string &path : places()) {
-        if (path.empty())
+        if (path.empty() || !file.map(path))
             continue;
-        std::string bytes = read_regular_file(path);
-        if (bytes.empty())
-            continue;
+        std::string_view bytes = file.bytes();
         size_t end = bytes.find('\n');
-        if (end == std::string::npos || bytes.compare(0, end, std::string(first_words) + signature) != 0)
-            return; // made with another PROJ: PROJ answers itself
-        table = std::move(bytes);
-        std::string_view rest(table);
-        rest.remove_prefix(end + 1);
+        if (end == std::string_view::npos || bytes.substr(0, end) != std::string(first_words) + signature) {
+            file.unmap(); // made with another PROJ: PROJ answers itself
+            return;
+        }
+        body = bytes.substr(end + 1);
+        // A table that is not in key order cannot be searched: none. One
+        // pass over the mapped bytes, no copy.
+        std::string_view rest = body, previous;
+        bool first = true;
         while (!rest.empty()) {
             size_t line_end = rest.find('\n');
-            lines.push_back(rest.substr(0, line_end));
+            std::string_view key = key_of(rest.substr(0, line_end));
+            if (!first && !(previous < key)) {
+                file.unmap();
+                body = {};
+                return;
+            }
+            previous = key;
+            first = false;
             rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
         }
-        // A table that is not in key order cannot be searched: none.
-        if (!std::is_sorted(lines.begin(), lines.end(),
-                            [](std::string_view a, std::string_view b) { return key_of(a) < key_of(b); }))
-            lines.clear();
         return;
     }
+}
+
+// The first line of body whose key is not below key: a binary search over
+// byte offsets, each probe taken back to the start of its line.
+static std::string_view line_at_or_after(std::string_view key)
+{
+    size_t lo = 0, hi = body.size(); // line starts; the answer lies in [lo, hi]
+    auto line_end = [](size_t from) {
+        size_t e = body.find('\n', from);
+        return e == std::string_view::npos ? body.size() : e;
+    };
+    while (lo < hi) {
+        size_t start = lo + (hi - lo) / 2;
+        while (start > lo && body[start - 1] != '\n')
+            start--;
+        size_t end = line_end(start);
+        if (key_of(body.substr(start, end - start)) < key)
+            lo = end == body.size() ? end : end + 1;
+        else
+            hi = start;
+    }
+    return lo < body.size() ? body.substr(lo, line_end(lo) - lo) : std::string_view();
 }
 
 std::optional<identification> known_meaning(std::string_view key)
 {
     if (key.empty())
         return std::nullopt;
-    auto at = std::lower_bound(lines.begin(), lines.end(), key,
-                               [](std::string_view line, std::string_view k) { return key_of(line) < k; });
-    if (at == lines.end() || key_of(*at) != key)
+    std::string_view line = line_at_or_after(key);
+    if (line.empty() || key_of(line) != key)
         return std::nullopt;
-    std::istringstream fields{std::string(at->substr(key.size() + 1))};
+    std::istringstream fields{std::string(line.substr(key.size() + 1))};
     identification id;
     std::string entries, entry;
     if (!(fields >> id.confidence))

@@ -61,19 +61,42 @@ std::vector<job> second_tries(const std::vector<job> &jobs)
 // Texts announced and not yet answered, with their reference (empty: none).
 std::vector<std::pair<std::string, std::string>> announced;
 
+// What the table says of each text met, held as their answers are: a run
+// over a folder of many systems compares each new text with every
+// group's, and the key and the lookup are the same each time.
+struct text_facts {
+    std::string key;                      // meaning_key of the text
+    std::optional<identification> table; // the table's answer for the key
+};
+std::map<std::string, text_facts> facts;
+
+text_facts facts_of(const std::string &text)
+{
+    auto at = facts.find(text);
+    if (at == facts.end()) {
+        if (facts.size() >= held_texts)
+            facts.clear();
+        text_facts f;
+        f.key = meaning_key(text);
+        f.table = known_meaning(f.key);
+        at = facts.emplace(text, std::move(f)).first;
+    }
+    return at->second;
+}
+
 std::optional<identification> from_table(const std::string &text)
 {
-    return known_meaning(meaning_key(text));
+    return facts_of(text).table;
 }
 
 // Two texts the table identifies as one entry with full confidence are the
 // same system to PROJ, as are two texts of one key.
 bool same_without_proj(const std::string &a, const std::string &b)
 {
-    std::string ka = meaning_key(a), kb = meaning_key(b);
-    if (!ka.empty() && ka == kb)
+    text_facts fa = facts_of(a), fb = facts_of(b);
+    if (!fa.key.empty() && fa.key == fb.key)
         return true;
-    std::optional<identification> ia = known_meaning(ka), ib = known_meaning(kb);
+    const std::optional<identification> &ia = fa.table, &ib = fb.table;
     return ia && ib && ia->found && ib->found && ia->confidence == 100 && ib->confidence == 100 &&
            ia->auth_name == ib->auth_name && ia->code == ib->code;
 }
@@ -181,7 +204,15 @@ fault load_proj()
     started = true;
     unsigned processors = std::thread::hardware_concurrency();
     start_workers(std::clamp(processors, 1u, 4u));
-    std::string signature = proj_signature();
+    // Asking PROJ for its registries' versions opens its database, most of
+    // what a cached run would pay: a cache folder remembers the answer for
+    // as long as the database files stay the same.
+    std::string key = proj_database_key();
+    std::string signature = remembered_signature(key);
+    if (signature.empty()) {
+        signature = proj_signature();
+        remember_signature(key, signature);
+    }
     open_known_meanings(signature);
     open_answer_cache(signature);
     std::atexit(stop_workers);
@@ -192,6 +223,10 @@ fault load_proj()
 
 void expect(const std::string &text, const std::string &reference)
 {
+    // An announced comparison rides only on an identification PROJ makes
+    // anyway, so a text whose answer is held asks nothing more.
+    if (known.count(text))
+        return;
     // With the question that sends them, the announced texts' answers must
     // fit the room for answers together.
     if (announced.size() + 1 < held_texts)

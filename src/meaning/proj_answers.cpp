@@ -4,12 +4,14 @@
 #include "proj_answers.h"
 
 #include "dynamic_library.h"
+#include "front.h"
 #include "meaning.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <proj.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,6 +250,26 @@ void close_context()
     if (ctx)
         api.proj_context_destroy(ctx);
     ctx = nullptr;
+}
+
+std::string proj_database_key()
+{
+    // PROJ finds its database along its search path: the path, and for
+    // each place on it the database file there, by identity, size and time.
+    PJ_INFO info = api.proj_info();
+    std::string key = std::string("PROJ ") + info.version + "\n" + (info.searchpath ? info.searchpath : "");
+    std::string_view path = info.searchpath ? info.searchpath : "";
+    while (!path.empty()) {
+        size_t colon = path.find(':');
+        std::string db = std::string(path.substr(0, colon)) + "/proj.db";
+        struct stat st;
+        if (::stat(db.c_str(), &st) == 0)
+            key += string_format("\n%s %llu %llu %lld %lld.%09ld", db.c_str(), static_cast<unsigned long long>(st.st_dev),
+                                 static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                                 static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        path.remove_prefix(colon == std::string_view::npos ? path.size() : colon + 1);
+    }
+    return key;
 }
 
 std::string proj_signature()

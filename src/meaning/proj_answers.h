@@ -94,3 +94,8 @@ void close_context();
 /// Answers j with PROJ, in this process; a PROJ string or an entry's texts
 /// go to proj_string.
 answer answer_here(const job &j, std::string &proj_string);
+
+/// Returns what decides the signature without asking PROJ's database: the
+/// loaded PROJ's version and search path, and each database file on it by
+/// identity, size and time. Needs open_proj().
+std::string proj_database_key();
