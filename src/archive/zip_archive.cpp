@@ -32,14 +32,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <memory>
+#include <span>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace {
 
-#define PELVORN_Z_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateEnd)
+#define PELVORN_Z_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateReset) X(inflateEnd)
 
 struct z_api {
 #define PELVORN_Z_POINTER(name) decltype(&::name) name = nullptr;
@@ -133,7 +136,65 @@ struct archive_file {
 
 // The archives held open: a batch of sets is named (its archives listed)
 // before it is read, so the archives of a batch are held between the two.
-std::list<archive_file> held; // the most recently used first
+// Each member read looks its archive up, so the archives are found by
+// path, and what bounds them is counted as they come and go.
+class held_archives {
+  public:
+    /// Returns the archive of path, made the most recently used; or null.
+    archive_file *find(const std::string &path)
+    {
+        auto at = index_.find(path);
+        if (at == index_.end())
+            return nullptr;
+        list_.splice(list_.begin(), list_, at->second);
+        return &list_.front();
+    }
+    /// Returns a new archive of path, the most recently used, to be filled
+    /// in and then counted (count) or taken back (drop_newest).
+    archive_file &add(const std::string &path)
+    {
+        list_.emplace_front();
+        list_.front().path = path;
+        index_[path] = list_.begin();
+        return list_.front();
+    }
+    void count(const archive_file &a)
+    {
+        bytes_ += a.tail.size();
+        open_ += a.fd >= 0;
+    }
+    void drop_newest() { drop(list_.begin(), false); }
+    /// Lets go of the least recently used while there are more than most,
+    /// more than most_open hold a descriptor, or their tails hold more
+    /// than most_bytes; the newest stays.
+    void bound(size_t most, size_t most_open, size_t most_bytes)
+    {
+        while (list_.size() > 1 && (list_.size() > most || open_ > most_open || bytes_ > most_bytes))
+            drop(std::prev(list_.end()), true);
+    }
+    void clear()
+    {
+        list_.clear();
+        index_.clear();
+        bytes_ = open_ = 0;
+    }
+
+  private:
+    void drop(std::list<archive_file>::iterator at, bool counted)
+    {
+        if (counted) {
+            bytes_ -= at->tail.size();
+            open_ -= at->fd >= 0;
+        }
+        index_.erase(at->path);
+        list_.erase(at);
+    }
+    std::list<archive_file> list_; // the most recently used first
+    std::unordered_map<std::string, std::list<archive_file>::iterator> index_;
+    size_t bytes_ = 0; // of the counted archives' tails
+    size_t open_ = 0;  // counted archives that hold a descriptor
+};
+held_archives held;
 constexpr size_t most_held = 128;            // archives, twice a batch of sets
 constexpr size_t most_held_bytes = 16 << 20; // bytes of their tails in all
 
@@ -359,19 +420,7 @@ size_t most_held_open()
 void let_go_beyond_bounds()
 {
     static const size_t most_open = most_held_open();
-    auto bytes = [] {
-        size_t n = 0;
-        for (const archive_file &a : held)
-            n += a.tail.size();
-        return n;
-    };
-    auto open_files = [] {
-        return static_cast<size_t>(std::count_if(held.begin(), held.end(), [](const archive_file &a) {
-            return a.fd >= 0;
-        }));
-    };
-    while (held.size() > 1 && (held.size() > most_held || open_files() > most_open || bytes() > most_held_bytes))
-        held.pop_back();
+    held.bound(most_held, most_open, most_held_bytes);
 }
 
 // Bytes read from an archive's end: enough for its end record and, in a
@@ -380,16 +429,11 @@ constexpr size_t first_tail = 8192;
 
 result<archive_file *> open_archive(const std::string &path)
 {
-    for (auto at = held.begin(); at != held.end(); ++at)
-        if (at->path == path) {
-            held.splice(held.begin(), held, at);
-            return &held.front();
-        }
-    held.emplace_front();
-    archive_file &a = held.front();
-    a.path = path;
+    if (archive_file *known = held.find(path))
+        return known;
+    archive_file &a = held.add(path);
     auto give_up = [&](failure f) {
-        held.pop_front();
+        held.drop_newest();
         return result<archive_file *>(std::move(f));
     };
     a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -425,8 +469,9 @@ result<archive_file *> open_archive(const std::string &path)
         ::close(a.fd);
         a.fd = -1;
     }
+    held.count(a);
     let_go_beyond_bounds();
-    return &held.front();
+    return &a;
 }
 
 failure member_failure(const archive_file &a, const member_entry &m, const std::string &why)
@@ -435,49 +480,119 @@ failure member_failure(const archive_file &a, const member_entry &m, const std::
                          a.path + "/" + m.name);
 }
 
-// Inflates the member's data from data_at until want bytes are out or the
-// member ends.
-fault inflate_member(const archive_file &a, const member_entry &m, uint64_t data_at, size_t want, std::string &out,
-                     bool &ended)
+// Bytes read from an archive, reused from member to member; never
+// cleared, since only what was read into it is used.
+struct input_room {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
+    unsigned char *make(size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+};
+
+// Reads n bytes at offset into room, from the tail in memory or the file.
+bool read_into(const archive_file &a, uint64_t offset, size_t n, unsigned char *room)
+{
+    if (offset > a.size || n > a.size - offset)
+        return false;
+    if (offset >= a.tail_at) {
+        std::memcpy(room, a.tail.data() + (offset - a.tail_at), n);
+        return true;
+    }
+    if (a.fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(a.fd, room + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+input_room member_input; // what is read of a member: its local header, then its data
+
+// One inflate stream for the run, reset for each member: setting one up
+// costs more than the few hundred bytes a member's headers inflate to.
+struct inflater {
+    z_stream s{};
+    bool ready = false;
+    ~inflater()
+    {
+        if (ready)
+            z.inflateEnd(&s);
+    }
+};
+
+// Inflates the member's data from data_at until want bytes are out (then,
+// with extent, as far as extent says of them) or the member ends.
+fault inflate_member(const archive_file &a, const member_entry &m, uint64_t data_at, std::span<unsigned char> first,
+                     size_t want, size_t (*extent)(std::string_view), std::string &out, bool &ended)
 {
     if (fault f = load_zlib())
         return f;
-    z_stream s{};
-    if (z.inflateInit2_(&s, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof s)) != Z_OK)
+    static inflater in;
+    z_stream &s = in.s;
+    int rc = in.ready ? z.inflateReset(&s) : z.inflateInit2_(&s, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof s));
+    if (rc != Z_OK)
         return member_failure(a, m, "zlib cannot be set up");
+    in.ready = true;
     out.resize(want);
     s.next_out = reinterpret_cast<Bytef *>(out.data());
     s.avail_out = static_cast<uInt>(want);
-    std::string input;
-    uint64_t taken = 0;
-    int rc = Z_OK;
+    // The data read with the local header goes in first.
+    s.next_in = first.data();
+    s.avail_in = static_cast<uInt>(first.size());
+    uint64_t taken = first.size();
     ended = false;
     // Headers compress well: want bytes of output seldom need more than want
     // bytes of input; more is read only when it does.
     size_t chunk = std::max<size_t>(want + 1024, 4096);
-    while (s.avail_out > 0 && rc != Z_STREAM_END) {
-        if (s.avail_in == 0) {
-            if (taken == m.compressed)
-                break;
-            size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, m.compressed - taken));
-            if (!read_at(a, data_at + taken, n, input)) {
-                z.inflateEnd(&s);
-                return member_failure(a, m, "its data is cut short");
+    bool extended = !extent;
+    for (;;) {
+        while (s.avail_out > 0 && rc != Z_STREAM_END) {
+            if (s.avail_in == 0) {
+                if (taken == m.compressed)
+                    break;
+                size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, m.compressed - taken));
+                unsigned char *room = member_input.make(n);
+                if (!read_into(a, data_at + taken, n, room))
+                    return member_failure(a, m, "its data is cut short");
+                taken += n;
+                s.next_in = room;
+                s.avail_in = static_cast<uInt>(n);
             }
-            taken += n;
-            s.next_in = reinterpret_cast<Bytef *>(input.data());
-            s.avail_in = static_cast<uInt>(n);
+            rc = z.inflate(&s, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                std::string why = s.msg ? std::string("its data is damaged (") + s.msg + ")" : "its data is damaged";
+                return member_failure(a, m, why);
+            }
         }
-        rc = z.inflate(&s, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            std::string why = s.msg ? std::string("its data is damaged (") + s.msg + ")" : "its data is damaged";
-            z.inflateEnd(&s);
-            return member_failure(a, m, why);
+        size_t have = want - s.avail_out;
+        ended = rc == Z_STREAM_END;
+        if (extended || ended || s.avail_out > 0) {
+            out.resize(have);
+            break;
         }
+        // The first bytes say how far the member is wanted: on from there.
+        extended = true;
+        size_t whole = extent(out);
+        if (whole <= want)
+            break;
+        out.resize(whole);
+        s.next_out = reinterpret_cast<Bytef *>(out.data()) + have;
+        s.avail_out = static_cast<uInt>(whole - have);
+        chunk = std::max<size_t>(whole - have + 1024, 4096);
+        want = whole;
     }
-    out.resize(want - s.avail_out);
-    ended = rc == Z_STREAM_END;
-    z.inflateEnd(&s);
     if (!ended && s.avail_out > 0)
         return member_failure(a, m, "its data is cut short");
     return {};
@@ -534,7 +649,8 @@ result<std::vector<archive_set>> archive_sets(const std::string &archive)
     return sets;
 }
 
-result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out)
+result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
+                         size_t (*extent)(std::string_view first))
 {
     out.clear();
     result<archive_file *> opened = open_archive(archive);
@@ -548,18 +664,49 @@ result<bool> read_member(const std::string &archive, const std::string &member, 
     const member_entry &m = *found;
     if (m.flags & flag_encrypted)
         return member_failure(a, m, "it is encrypted");
-    std::string header;
-    if (!read_at(a, m.local_offset, local_header_size, header) || header.compare(0, 4, "PK\x03\x04") != 0)
+    // The local header, the names after it and the first bytes of the data,
+    // in one read: the names are those of the directory's entry, the data
+    // as much as the wanted bytes seldom need more of.
+    size_t first_data = m.method == method_stored ? want : std::max<size_t>(2 * want + 512, 1024);
+    size_t ask = local_header_size + m.name.size() + 64 + first_data;
+    if (m.local_offset > a.size)
         return member_failure(a, m, "its local header is missing");
-    uint64_t data_at = m.local_offset + local_header_size + le(header, 26, 2) + le(header, 28, 2);
+    size_t got = static_cast<size_t>(std::min<uint64_t>(ask, a.size - m.local_offset));
+    unsigned char *header = member_input.make(got);
+    if (got < local_header_size || !read_into(a, m.local_offset, got, header) ||
+        std::memcmp(header, "PK\x03\x04", 4) != 0)
+        return member_failure(a, m, "its local header is missing");
+    size_t data_in = local_header_size + le(header + 26, 2) + le(header + 28, 2);
+    uint64_t data_at = m.local_offset + data_in;
+    std::span<unsigned char> first;
+    if (data_in < got)
+        first = {header + data_in, static_cast<size_t>(std::min<uint64_t>(got - data_in, m.compressed))};
     bool ended = false;
     if (m.method == method_stored) {
+        // Stored data is the member itself: the bytes read with the header
+        // first, then what a further read brings.
+        auto take = [&](size_t n) {
+            size_t have = out.size();
+            if (n <= have)
+                return true;
+            out.resize(n);
+            auto *to = reinterpret_cast<unsigned char *>(out.data());
+            if (have < first.size()) {
+                size_t copied = std::min(first.size(), n) - have;
+                std::memcpy(to + have, first.data() + have, copied);
+                have += copied;
+            }
+            return have == n || read_into(a, data_at + have, n - have, to + have);
+        };
         size_t n = static_cast<size_t>(std::min<uint64_t>(want, m.size));
-        if (!read_at(a, data_at, n, out))
+        if (!take(n))
             return member_failure(a, m, "its data is cut short");
-        ended = n == m.size;
+        if (extent && n == want)
+            if (!take(static_cast<size_t>(std::min<uint64_t>(extent(out), m.size))))
+                return member_failure(a, m, "its data is cut short");
+        ended = out.size() == m.size;
     } else if (m.method == method_deflated) {
-        if (fault f = inflate_member(a, m, data_at, want, out, ended))
+        if (fault f = inflate_member(a, m, data_at, first, want, extent, out, ended))
             return *f;
     } else {
         return member_failure(a, m, "its compression method " + std::to_string(m.method) +

@@ -120,6 +120,12 @@ bool next_spelling(file_read &f)
 
 // A set in an archive is read from the archive alone: a file beside the
 // archive is no part of it.
+// How far an attribute table's header runs, from its fixed part.
+static size_t dbf_extent(std::string_view first)
+{
+    return dbf_header_extent({reinterpret_cast<const unsigned char *>(first.data()), first.size()});
+}
+
 static void read_member_spellings(file_read &f)
 {
     const set_name &set = *f.set;
@@ -127,11 +133,10 @@ static void read_member_spellings(file_read &f)
     first_spelling(f);
     do {
         std::string member = f.path.substr(set.archive_size + 1);
-        result<bool> found = read_member(archive, member, first_read_size(f.file), bytes);
-        if (found && *found) {
-            if (size_t whole = extended_read_size(f.file, {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}))
-                found = read_member(archive, member, whole, bytes);
-        }
+        // An attribute table's fixed header says how far its header runs:
+        // inflated that far and no further, in one pass.
+        result<bool> found = f.file == file_dbf ? read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent)
+                                                : read_member(archive, member, first_read_size(f.file), bytes);
         if (!found) {
             f.failed = std::move(found.error());
             f.error = EIO;

@@ -43,10 +43,13 @@ struct archive_set {
 result<std::vector<archive_set>> archive_sets(const std::string &archive);
 
 /// Reads the first want bytes of member (fewer when it is shorter) into
-/// out. Returns true, or false when the archive has no such member; or
+/// out; then, when extent is given, as far as extent says of those bytes
+/// (no further when it says less), going on from where the first read
+/// stopped. Returns true, or false when the archive has no such member; or
 /// why the member cannot be read (encrypted, compressed in a way not read
 /// here, data cut short or failing its checksum where it is read).
-result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out);
+result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
+                         size_t (*extent)(std::string_view first) = nullptr);
 
 /// Lets go of the archives held open: the next read opens them again.
 void close_archive();

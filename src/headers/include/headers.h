@@ -95,6 +95,9 @@ std::string format_shape_header(const shape_header &h);
 /// Appends the main/index header report text to out.
 void append_shape_report(std::string &out, const shape_header &h);
 
+/// The bytes of an attribute table's fixed header, before its descriptors.
+inline constexpr size_t dbf_fixed_header_size = 32;
+
 /// Returns how many bytes from the start of an attribute table its header
 /// reader may look at, given the file's first bytes (at least 12 of them
 /// when the file has them): the descriptors the header length announces and
