@@ -198,22 +198,21 @@ held_archives held;
 constexpr size_t most_held = 128;            // archives, twice a batch of sets
 constexpr size_t most_held_bytes = 16 << 20; // bytes of their tails in all
 
-// Reads n bytes at offset of the archive into out; false when the file
-// holds fewer.
-bool read_at(const archive_file &a, uint64_t offset, size_t n, std::string &out)
+// Reads n bytes at offset into room, from the tail in memory or the file;
+// false when the file holds fewer.
+bool read_into(const archive_file &a, uint64_t offset, size_t n, unsigned char *room)
 {
     if (offset > a.size || n > a.size - offset)
         return false;
     if (offset >= a.tail_at) {
-        out.assign(a.tail, offset - a.tail_at, n);
+        std::memcpy(room, a.tail.data() + (offset - a.tail_at), n);
         return true;
     }
     if (a.fd < 0)
         return false;
-    out.resize(n);
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(a.fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        ssize_t r = ::pread(a.fd, room + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -221,6 +220,16 @@ bool read_at(const archive_file &a, uint64_t offset, size_t n, std::string &out)
         got += static_cast<size_t>(r);
     }
     return true;
+}
+
+// Reads n bytes at offset of the archive into out; false when the file
+// holds fewer.
+bool read_at(const archive_file &a, uint64_t offset, size_t n, std::string &out)
+{
+    if (offset > a.size || n > a.size - offset)
+        return false;
+    out.resize(n);
+    return read_into(a, offset, n, reinterpret_cast<unsigned char *>(out.data()));
 }
 
 failure archive_failure(const std::string &archive, const std::string &why)
@@ -494,29 +503,6 @@ struct input_room {
         return bytes.get();
     }
 };
-
-// Reads n bytes at offset into room, from the tail in memory or the file.
-bool read_into(const archive_file &a, uint64_t offset, size_t n, unsigned char *room)
-{
-    if (offset > a.size || n > a.size - offset)
-        return false;
-    if (offset >= a.tail_at) {
-        std::memcpy(room, a.tail.data() + (offset - a.tail_at), n);
-        return true;
-    }
-    if (a.fd < 0)
-        return false;
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(a.fd, room + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
 
 input_room member_input; // what is read of a member: its local header, then its data
 
