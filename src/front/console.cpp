@@ -92,6 +92,20 @@ void append_json_string(std::string &out, std::string_view bytes)
     static const char hex[] = "0123456789abcdef";
     out += '"';
     while (!bytes.empty()) {
+        // Most text is printable ASCII that stands as it is: a run of it
+        // goes in with one append.
+        size_t plain = 0;
+        while (plain < bytes.size()) {
+            auto b = static_cast<unsigned char>(bytes[plain]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
+                break;
+            plain++;
+        }
+        if (plain > 0) {
+            out.append(bytes.data(), plain);
+            bytes.remove_prefix(plain);
+            continue;
+        }
         auto c = static_cast<unsigned char>(bytes[0]);
         size_t n = utf8_sequence(bytes);
         if (n == 0) {

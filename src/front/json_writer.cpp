@@ -34,8 +34,11 @@ json_writer &json_writer::end()
 json_writer &json_writer::key(std::string_view name)
 {
     place();
-    append_json_string(out_, name);
-    out_ += ':';
+    // A key is a name of the program's own, plain ASCII (the schema says
+    // which): it needs no escapes, and an object has dozens of them.
+    out_ += '"';
+    out_.append(name);
+    out_ += "\":";
     after_key_ = true;
     return *this;
 }

@@ -58,6 +58,8 @@ class json_writer {
     json_writer &array();
     /// Closes the innermost object or array.
     json_writer &end();
+    /// Writes a key: a name of the program's own, plain ASCII, written as
+    /// it stands.
     json_writer &key(std::string_view name);
     json_writer &string(std::string_view value);
     json_writer &number(long long value);
