@@ -100,8 +100,9 @@ targets += [
     (f"at least 10 x faster than one ogrinfo over the folder at {with_folder[0]} sets",
      f"{with_folder[1]['ogrinfo folder'] / with_folder[1]['pelvorn']:.1f}",
      with_folder[1]["ogrinfo folder"] / with_folder[1]["pelvorn"] >= 10),
-    (f"peak memory at {rows[-1][0]} sets within 1024 KiB of {rows[0][0]} sets", f"{rss_growth} KiB",
-     rss_growth <= 1024),
+    (f"peak memory at {rows[-1][0]} sets by list within 1024 KiB of {rows[0][0]} sets, beside the sets' "
+     f"fingerprints (24 bytes a set at most)", f"{rss_growth} KiB",
+     rss_growth <= 1024 + 24 * (rows[-1][0] - rows[0][0]) // 1024),
 ]
 for (db, index), (ps, ss) in sorted(search.items()):
     name = "SQLite" if db == "sqlite" else "PostgreSQL"
@@ -122,8 +123,13 @@ if (out / "scale-1000000.json").exists():
         rss_large = int((out / f"scale-rss-{form}-1000000.txt").read_text().split()[-1])
         scale_lines.append(f"| {form} | {t_small:.4f} | {t_large:.3f} | {per:.2f} | {rss_small} | {rss_large} | {rss_large - rss_small} |")
         targets.append((f"time a set at 1,000,000 sets by {form} within 1.2 x that at 10,000", f"{per:.2f}", per <= 1.2))
-        targets.append((f"peak memory at 1,000,000 sets by {form} within 1024 KiB of 10,000", f"{rss_large - rss_small} KiB",
-                        rss_large - rss_small <= 1024))
+        # A list may name a set twice, so it keeps a fingerprint of each
+        # set (24 bytes at most while the table grows); a folder's entries
+        # are unique names, and keep none.
+        allowance = 1024 + (24 * 990000 // 1024 if form == "list" else 0)
+        beside = ", beside the sets' fingerprints" if form == "list" else ""
+        targets.append((f"peak memory at 1,000,000 sets by {form} within 1024 KiB of 10,000{beside}",
+                        f"{rss_large - rss_small} KiB", rss_large - rss_small <= allowance))
     js = results(out / "scale-json.json")
     ratio = js["json"][0] / js["text"][0]
     targets.append(("JSON output within 1.3 x the text reports at 10,000 sets", f"{ratio:.2f}", ratio <= 1.3))
@@ -171,7 +177,9 @@ pelvorn command printed the aggregate box of all its sets.
   reads and closes file after file on one thread; *threads* reads the sets
   ahead on a second thread into a bounded queue; *uring* chains an open into
   a fixed slot, a read and a close per file, 64 sets a submission, on one
-  thread. No checks: they bound what a reader of these files can reach.
+  thread, two batches in flight: a missing `.prj` is looked for as `.PRJ`
+  in the submission of the next batch, as pelvorn looks for it. No checks:
+  they bound what a reader of these files can reach.
 - **pyshp**: `bench/pyshp_headers.py`, one Python process reading every set.
 - **ogrinfo folder**: `ogrinfo -ro -so -al FOLDER`, one GDAL process.
 - **ogrinfo per set**: one `ogrinfo -ro -so -al SET.shp` per set, as a shell loop.
@@ -238,6 +246,11 @@ On PostgreSQL most of a run is fixed cost that no catalogue size changes:
 loading libpq and the libraries it pulls in, and the server starting a
 backend for the connection.
 """
+# What the other benches wrote below the marker is theirs: kept as it is.
+marker = "<!-- Below: sections written by the other benches; bench/run keeps them. -->"
+previous = (docs / "benchmarks.md").read_text() if (docs / "benchmarks.md").exists() else ""
+if marker in previous:
+    doc += "\n" + marker + previous.split(marker, 1)[1]
 (docs / "benchmarks.md").write_text(doc)
 print(table)
 print()
