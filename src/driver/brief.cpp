@@ -117,7 +117,7 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
         line += string_format(", group %d", group);
     // The index holds a record a shape: a loader reading both stops where
     // they disagree.
-    int64_t indexed = (static_cast<int64_t>(h.index.file_length) * 2 - shape_header_size) / 8;
+    int64_t indexed = (static_cast<int64_t>(h.index.file_length) * 2 - static_cast<int64_t>(shape_header_size)) / 8;
     if (indexed != h.dbf.record_count)
         line += string_format("; WARNING: %s indexes %lld shapes", files[file_shx].path.c_str(),
                               static_cast<long long>(indexed));
