@@ -20,3 +20,13 @@ make_sets() {
   fi
   (cd "$sets" && ls | sed -n 's/\.shp$//p' >"$out/list-$n.txt")
 }
+
+# timed COMMAND...: "wall user" of one run of the command, in seconds to the
+# millisecond, its output and input away.
+timed() {
+  local TIMEFORMAT='%3R %3U'
+  { time "$@" >/dev/null 2>/dev/null </dev/null; } 2>&1
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -75,11 +75,6 @@ std::string roff(const std::string &name)
     return std::regex_replace(name, std::regex("-"), "\\-");
 }
 
-bool takes_value(const switch_spec &s)
-{
-    return s.takes == switch_takes::text || s.takes == switch_takes::operation ||
-           s.takes == switch_takes::password;
-}
 
 TEST(Interface, ManualGivesEverySwitchOfTheTableInItsOrder)
 {

@@ -5,6 +5,7 @@
 
 #include "aggregate.h"
 #include "front.h"
+#include "load_lines.h"
 
 #include <charconv>
 
@@ -109,10 +110,8 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
     else if (h.identified)
         line += " (not identified)";
     line += ", " + brief_box(h.main.box);
-    std::span<const unsigned char> dbf = files[file_dbf].bytes.view();
-    size_t archive_size = files[file_shp].set ? files[file_shp].set->archive_size : 0;
-    std::string base = main.substr(0, main.size() - 4);
-    line += ", code page " + code_page_of(read_code_page(base, archive_size), dbf.size() > 29 ? dbf[29] : 0);
+    load_set s = load_set_of(number, files);
+    line += ", code page " + code_page_of(code_page_text(s), s.language_driver);
     if (group > 0)
         line += string_format(", group %d", group);
     // The index holds a record a shape: a loader reading both stops where

@@ -26,6 +26,11 @@ load_set load_set_of(int32_t number, const file_read *files)
     return s;
 }
 
+std::string code_page_text(const load_set &s)
+{
+    return read_code_page(s.main.substr(0, s.main.size() - 4), s.archive_size);
+}
+
 static std::string upper(std::string text)
 {
     for (char &c : text)
@@ -181,8 +186,7 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
                         " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
         } else {
             // Read here, by the runs that print such a line alone.
-            std::string code_page = read_code_page(s.main.substr(0, s.main.size() - 4), s.archive_size);
-            std::string encoding = encoding_to_tell(code_page, s.language_driver, l.note);
+            std::string encoding = encoding_to_tell(code_page_text(s), s.language_driver, l.note);
             l.command = "shp2pgsql -s " + std::to_string(srid) +
                         (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
                         " " + l.table + " | " + psql;

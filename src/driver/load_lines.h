@@ -21,6 +21,10 @@ struct load_set {
 /// Returns what the load line of set number needs, from its files.
 load_set load_set_of(int32_t number, const file_read *files);
 
+/// Returns the text of the set's .cpg file, read now (read_code_page);
+/// empty where it has none.
+std::string code_page_text(const load_set &s);
+
 /// One set's load line.
 struct load_line {
     int32_t set = 0;

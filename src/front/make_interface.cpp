@@ -86,11 +86,6 @@ template <typename P> std::string names_where(P wanted, const char *sep, bool lo
     return out;
 }
 
-bool takes_value(const switch_spec &s)
-{
-    return s.takes == switch_takes::text || s.takes == switch_takes::operation ||
-           s.takes == switch_takes::password;
-}
 
 // A bracket pattern of the one-letter switches that take a value, which the
 // completion uses to tell a value "-f" from the switch.
@@ -112,8 +107,7 @@ std::map<std::string, std::string> completion_fields()
 {
     std::map<std::string, std::string> f;
     std::string pattern;
-    if (value_pattern(pattern))
-        f["VALUE_SWITCHES"] = pattern;
+    f["VALUE_SWITCHES"] = value_pattern(pattern) ? pattern : std::string();
     f["FILES_SWITCH"] = names_where([](const switch_spec &s) { return s.takes == switch_takes::files; }, "|");
     f["OPERATION_SWITCHES"] = names_where([](const switch_spec &s) { return s.completes == value_completion::operations; }, "|");
     f["FILE_SWITCHES"] = names_where([](const switch_spec &s) { return takes_value(s) && s.completes == value_completion::files; }, "|");
@@ -130,12 +124,12 @@ std::map<std::string, std::string> completion_fields()
 }
 
 // Replaces each @NAME@ of fields in text; returns false when one is not
-// there or a field could not be made.
-bool fill(std::string &text, const std::map<std::string, std::string> &fields, size_t wanted)
+// there or a field could not be made (it is empty).
+bool fill(std::string &text, const std::map<std::string, std::string> &fields)
 {
-    if (fields.size() != wanted)
-        return false;
     for (const auto &[name, value] : fields) {
+        if (value.empty())
+            return false;
         std::string marker = std::string("@").append(name).append("@");
         size_t at = text.find(marker);
         if (at == std::string::npos)
@@ -165,9 +159,9 @@ int main(int argc, char **argv)
     }
     bool made = false;
     if (kind == "completion")
-        made = fill(text, completion_fields(), 8);
+        made = fill(text, completion_fields());
     else if (kind == "manual")
-        made = fill(text, {{"SYNOPSIS_SWITCHES", synopsis_switches()}, {"OPTIONS", manual_options()}}, 2);
+        made = fill(text, {{"SYNOPSIS_SWITCHES", synopsis_switches()}, {"OPTIONS", manual_options()}});
     if (!made) {
         std::fprintf(stderr, "make_interface: %s: a field of the template is missing or cannot be made\n", argv[2]);
         return 1;

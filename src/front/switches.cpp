@@ -293,6 +293,11 @@ std::span<const switch_spec> program_switches()
     return switches;
 }
 
+bool takes_value(const switch_spec &s)
+{
+    return s.takes == switch_takes::text || s.takes == switch_takes::operation || s.takes == switch_takes::password;
+}
+
 const switch_spec *find_switch(const char *arg)
 {
     for (const switch_spec &s : switches)

@@ -383,7 +383,7 @@ std::string remembered_signature(const std::string &key)
 void remember_signature(const std::string &key, const std::string &signature)
 {
     std::string path = signature_path();
-    if (path.empty() || remembered_signature(key) == signature)
+    if (path.empty())
         return;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);

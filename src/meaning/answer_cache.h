@@ -43,8 +43,8 @@ void save_answer_cache();
 std::string remembered_signature(const std::string &key);
 
 /// Remembers the signature of the PROJ of key in PELVORN_CACHE_DIR (made
-/// when missing), replacing the file whole; without the variable, does
-/// nothing.
+/// when missing), replacing the file whole: for a run that found none
+/// remembered under key. Without the variable, does nothing.
 void remember_signature(const std::string &key, const std::string &signature);
 
 /// Returns the path of the cache file for signature in folder.

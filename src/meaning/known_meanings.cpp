@@ -150,17 +150,15 @@ void open_known_meanings(const std::string &signature)
         // A table that is not in key order cannot be searched: none. One
         // pass over the mapped bytes, no copy.
         std::string_view rest = body, previous;
-        bool first = true;
         while (!rest.empty()) {
             size_t line_end = rest.find('\n');
             std::string_view key = key_of(rest.substr(0, line_end));
-            if (!first && !(previous < key)) {
+            if (key < previous) {
                 file.unmap();
                 body = {};
                 return;
             }
             previous = key;
-            first = false;
             rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
         }
         return;

@@ -41,6 +41,9 @@ struct switch_spec {
                                    // null: it shares the entry of the switch after it
 };
 
+/// Returns whether s takes the argument after it as its value.
+bool takes_value(const switch_spec &s);
+
 /// Returns the switches in the order the usage and the manual give them.
 std::span<const switch_spec> program_switches();
 
