@@ -12,6 +12,7 @@
 #include <thread>
 #include <arpa/inet.h>
 #include <memory>
+#include <regex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -219,9 +220,10 @@ TEST_F(cluster, ListIsWalkedOnceWithinOneDeadline)
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, std::chrono::seconds(8)) << "one deadline of 3 seconds for the list";
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("more servers of the list not tried: the connect timeout of 3 "
-                             "seconds was spent"),
-                  std::string::npos)
+        // How many servers the deadline leaves untried depends on how the
+        // machine's load shares out the 3 seconds: one or more.
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("\\n    -1: [1-9][0-9]* more servers? of the list not "
+                                                        "tried: the connect timeout of 3 seconds was spent\\n")))
             << r.err;
     }
 

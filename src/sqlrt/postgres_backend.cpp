@@ -401,10 +401,14 @@ static bool complete_connect(PGconn *conn, steady::time_point until, bool foreve
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         int wait = -1;
         if (!forever) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-            if (left.count() <= 0)
+            // Rounded up, so a wait that times out ends at until, not a
+            // fraction of a millisecond before it: the walk of a list then
+            // finds its deadline spent and counts the servers left untried,
+            // instead of trying each with a share too short to answer in.
+            auto left = until - steady::now();
+            if (left <= steady::duration::zero())
                 return false;
-            wait = static_cast<int>(left.count());
+            wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
         pollfd p{pq->PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         if (::poll(&p, 1, wait) == 0)
