@@ -134,6 +134,45 @@ TEST(Interface, ManualNamesThePathsOfThePrefixItIsInstalledTo)
     EXPECT_EQ(r.out.find("/usr/local/"), std::string::npos);
 }
 
+// Both pages as man shows them at 80 columns, with the paths of the default
+// prefix: no table wider than the line, no line past the 80th column (a long
+// example wraps nowhere and runs off a terminal's edge).
+TEST(Interface, ManualPagesFitEightyColumns)
+{
+    testrun::temp_dir dir;
+    for (const char *name : {"pelvorn.1.in", "pelvorn-make-catalogue.1.in"}) {
+        SCOPED_TRACE(name);
+        std::string page = fixture::read_file(std::string(PELVORN_BUILD_DIR) + "/" + name);
+        ASSERT_FALSE(page.empty());
+        page = std::regex_replace(page, std::regex("@CMAKE_INSTALL_FULL_DATADIR@"), "/usr/local/share");
+        page = std::regex_replace(page, std::regex("@CMAKE_INSTALL_FULL_DOCDIR@"), "/usr/local/share/doc/pelvorn");
+        page = std::regex_replace(page, std::regex("@PROJECT_VERSION@"), "1");
+        ASSERT_EQ(page.find('@'), std::string::npos) << "a field left unfilled";
+        std::string file = dir / "page.1";
+        fixture::write_file(file, page);
+        testrun::options opt;
+        opt.env = {"MANWIDTH=80", "MAN_KEEP_FORMATTING", "LC_ALL=C.UTF-8"};
+        testrun::result r = testrun::run({"/usr/bin/man", "--warnings", "-P", "cat", "-l", file}, opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        size_t start = 0, lines = 0;
+        while (start < r.out.size()) {
+            size_t end = r.out.find('\n', start);
+            if (end == std::string::npos)
+                end = r.out.size();
+            std::string line = r.out.substr(start, end - start);
+            // Columns are characters: UTF-8 continuation bytes take none.
+            size_t columns = 0;
+            for (unsigned char c : line)
+                columns += (c & 0xC0) != 0x80;
+            EXPECT_LE(columns, 80u) << line;
+            start = end + 1;
+            lines++;
+        }
+        EXPECT_GT(lines, 30u) << "the page rendered";
+    }
+}
+
 TEST(Interface, CompletionOffersTheSwitchesOfTheTable)
 {
     std::set<std::string> all, first;
