@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 enum class failure_kind {
     input, // a set, an archive, a member or a folder that cannot be read: -k goes on without it
@@ -21,6 +22,7 @@ struct failure {
     std::string file;    // the file it is about; empty for none
     std::string reason;  // the system's words for an error other than a missing file; empty for none
     bool named = false;  // the message names file itself
+    std::vector<std::string> tried{}; // a file found under no name: "NAME (REASON)" for each name looked for
     int signal = 0;      // a held signal that arrived: the run ends by it, after the message
 };
 
@@ -46,10 +48,16 @@ inline failure file_open_failure(const std::string &path, int error)
 /// Returns the failure's text as the run prints it: the message, and where
 /// the message does not name the file, or the cause was an error of the
 /// system other than a missing file, the line "File: NAME." or
-/// "File: NAME (REASON).".
+/// "File: NAME (REASON)."; for a file looked for under several names, a
+/// line "File: NAME (REASON)." for each.
 inline std::string failure_text(const failure &f)
 {
     std::string text = f.message;
+    if (!f.tried.empty()) {
+        for (const std::string &name : f.tried)
+            text += "\nFile: " + name + ".";
+        return text;
+    }
     if (f.file.empty() || (f.named && f.reason.empty()))
         return text;
     text += "\nFile: " + f.file;

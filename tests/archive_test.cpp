@@ -231,7 +231,9 @@ TEST_F(archives, ANameThroughTheArchiveNamesOneSet)
     zip("half.zip", "half", "deflated");
     testrun::result r = testrun::pelvorn({"-o", "info", "-f", "half.zip"}, opt);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nFile open failed for file half.zip/roads.shx.\n");
+    EXPECT_EQ(r.err, "\nFile open failed for file half.zip/roads.shx.\n"
+                     "File: half.zip/roads.shx (no such member in the archive).\n"
+                     "File: half.zip/roads.SHX (no such member in the archive).\n");
 }
 
 // Bytes that make an archive bad, each written over a good one: the run

@@ -226,7 +226,8 @@ TEST(BadInput, TerminalSeesControlBytesEscaped)
     EXPECT_EQ(pipe.status, 1);
     EXPECT_NE(pipe.out.find("Header info from " + evil + ".dbf ..."), std::string::npos);
     EXPECT_NE(pipe.out.find("G[\"\x1b[2J\xc2\x9b\"]"), std::string::npos);
-    EXPECT_EQ(pipe.err, "\nFile open failed for file missing\x1b[5m.shp.\n");
+    EXPECT_EQ(pipe.err, "\nFile open failed for file missing\x1b[5m.shp.\nFile: missing\x1b[5m.shp (No such file or "
+                        "directory).\nFile: missing\x1b[5m.SHP (No such file or directory).\n");
 }
 
 TEST(BadInput, StandardOutputThatCannotBeWritten)

@@ -147,7 +147,9 @@ TEST(Brief, EachSetsLineSaysWhatItsReportsSay)
     }
     EXPECT_EQ(seen, 3);
     // The run's answer follows: the verdict, asked as without -b.
-    EXPECT_NE(brief.out.find("\nShapefile data in different coordinate systems ... exiting.\n"), std::string::npos);
+    EXPECT_NE(brief.out.find("\nShapefile data in different coordinate systems ... exiting.\n"
+                             "With -g, each coordinate system is answered on its own.\n"),
+              std::string::npos);
     EXPECT_EQ(brief.out.find("------"), std::string::npos);
 }
 

@@ -30,6 +30,13 @@ std::string open_failed(const std::string &path)
     return "\nFile open failed for file " + path + ".\n";
 }
 
+// A set's main file found under neither spelling: each is named with why.
+std::string no_main_file(const std::string &base)
+{
+    return "\nFile open failed for file " + base + ".shp.\nFile: " + base + ".shp (No such file or directory).\nFile: " +
+           base + ".SHP (No such file or directory).\n";
+}
+
 struct cli_case {
     std::vector<std::string> args;
     std::string out;
@@ -65,6 +72,10 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-o", "check", "-D", "a", "-D", "b", "-f", "a"}, "", wrong("Switch '-D' is given twice."), 1},
         {{"-x", "-o", "info", "-f", "a"}, "", wrong("Unknown switch '-x'."), 1},
         {{"--hlep"}, "", wrong("Unknown switch '--hlep'."), 1},
+        // A set named without -f: the hint shows where it goes.
+        {{"-o", "info", "examples"}, "", wrong("Unknown switch 'examples'.\nSets are named after -f, which comes last: -f examples."), 1},
+        {{"-o", "info", "-y", "a.shp", "-f", "b"}, "", wrong("Unknown switch 'a.shp'.\nSets are named after -f, which comes last: -f a.shp."), 1},
+        {{"-o", "info", "", "-f", "b"}, "", wrong("Unknown switch ''."), 1},
         {{"-o", "info", "--json", "-f", "a"}, "", wrong("Unknown switch '--json'."), 1},
         {{"-o", "info", "-V", "-f", "a"}, "", wrong("-V stands alone."), 1},
         {{"-V", "-o", "info", "-f", "a"}, "", wrong("-V stands alone."), 1},
@@ -84,23 +95,23 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         {{"-o", "-V", "-f", "a"}, "", invalid, 1},
         {{"-o", "", "-f", "a"}, "", invalid, 1},
         // Valid command lines: the run gets as far as opening the first set.
-        {{"-o", "info", "-f", "a", "b"}, separator, open_failed("a.shp"), 1},
-        {{"-o", "info", "-f", "-V"}, separator, open_failed("-V.shp"), 1},
-        {{"-o", "info", "-f", "a", "-D", "db"}, separator, open_failed("a.shp"), 1},
-        {{"-o", "info", "-f", "-f"}, separator, open_failed("-f.shp"), 1},
+        {{"-o", "info", "-f", "a", "b"}, separator, no_main_file("a"), 1},
+        {{"-o", "info", "-f", "-V"}, separator, no_main_file("-V"), 1},
+        {{"-o", "info", "-f", "a", "-D", "db"}, separator, no_main_file("a"), 1},
+        {{"-o", "info", "-f", "-f"}, separator, no_main_file("-f"), 1},
         // An option value that reads "-f" starts the file list early.
-        {{"-D", "-f", "-o", "check", "-f", "a"}, separator, open_failed("-o.shp"), 1},
-        {{"-D", "db", "-s", "-", "-o", "check", "-f", "x.shp"}, separator, open_failed("x.shp"), 1},
+        {{"-D", "-f", "-o", "check", "-f", "a"}, separator, no_main_file("-o"), 1},
+        {{"-D", "db", "-s", "-", "-o", "check", "-f", "x.shp"}, separator, no_main_file("x"), 1},
         {{"-o", "create", "-D", "db", "-u", "-u", "-p", "-p", "-f", "a"}, separator,
-         open_failed("a.shp"), 1},
+         no_main_file("a"), 1},
         // A user without -p: the password comes from libpq's own sources.
         {{"-o", "check", "-D", "db", "-s", "srv", "-u", "alice", "-f", "a"}, separator,
-         open_failed("a.shp"), 1},
+         no_main_file("a"), 1},
         // A list file names sets without -f or before it; -j and -y take no value.
         {{"-o", "info", "-l", "names.txt"}, "", open_failed("names.txt"), 1},
         {{"-o", "check", "-D", "db", "-l", "names.txt", "-f", "a"}, "", open_failed("names.txt"), 1},
-        {{"-y", "-o", "info", "-j", "-f", "a"}, "", open_failed("a.shp"), 1},
-        {{"-o", "info", "-y", "-f", "a"}, separator, open_failed("a.shp"), 1},
+        {{"-y", "-o", "info", "-j", "-f", "a"}, "", no_main_file("a"), 1},
+        {{"-o", "info", "-y", "-f", "a"}, separator, no_main_file("a"), 1},
         {{"-o", "info", "-l"}, "", wrong("Switch '-l' needs a value after it."), 1},
         {{"-o", "info", "-l", "x", "-l", "y"}, "", wrong("Switch '-l' is given twice."), 1},
         {{"-o", "info", "-j", "-j", "-f", "a"}, "", wrong("Switch '-j' is given twice."), 1},

@@ -167,7 +167,8 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
     const std::string question = "\nDo you want to continue? (y/n) \n";
     auto differ = [](const std::string &later, const std::string &first) {
         return "\nCoordinate system of " + later + " differs from that of " + first + ".\n" +
-               "\nShapefile data in different coordinate systems ... exiting.\n" + sep;
+               "\nShapefile data in different coordinate systems ... exiting.\n"
+               "With -g, each coordinate system is answered on its own.\n" + sep;
     };
     const several_case cases[] = {
         {"equal texts", {"G[1]", "G[1]"}, "", aggregate(2, union_box)},
@@ -446,15 +447,23 @@ TEST(Info, FilesThatCannotBeOpened)
     mkdir((dir / "dir.shx").c_str(), 0755);
     fixture::write_set(dir / "nodbf", plain_set(""));
     std::remove((dir / "nodbf.dbf").c_str());
-    // A file that exists and cannot be read says why on a line of its own.
-    const std::pair<std::string, std::string> cases[] = {
-        {"dir", "dir.shx.\nFile: dir.shx (Is a directory)"}, {"nodbf", "nodbf.dbf"}, {"missing.shp", "missing.shp"},
-        {"gone.dbf", "gone.shp"}, {".shp", ".shp"},
+    // A file that exists and cannot be read says why on a line of its own;
+    // one that exists under no spelling names each spelling looked for.
+    auto under_neither = [](const std::string &base, const std::string &lower, const std::string &upper) {
+        return base + lower + ".\nFile: " + base + lower + " (No such file or directory).\nFile: " + base + upper +
+               " (No such file or directory)";
     };
-    for (const auto &[name, path] : cases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"dir", "dir.shx.\nFile: dir.shx (Is a directory)"},
+        {"nodbf", under_neither("nodbf", ".dbf", ".DBF")},
+        {"missing.shp", under_neither("missing", ".shp", ".SHP")},
+        {"gone.dbf", under_neither("gone", ".shp", ".SHP")},
+        {".shp", under_neither("", ".shp", ".SHP")},
+    };
+    for (const auto &[name, text] : cases) {
         SCOPED_TRACE(name);
         testrun::result r = testrun::info_in(dir, {"a", name});
-        EXPECT_EQ(r.err, "\nFile open failed for file " + path + ".\n");
+        EXPECT_EQ(r.err, "\nFile open failed for file " + text + ".\n");
         EXPECT_EQ(r.status, 1);
         // The failing set's separator stands where a lone set's closing one
         // would: nothing of the failing set follows it.
@@ -471,7 +480,8 @@ TEST(Info, CombinedStreamKeepsTheOrderOfEvents)
     opt.combined = true;
     testrun::result r = testrun::pelvorn({"-o", "info", "-f", "a", "missing"}, opt);
     EXPECT_EQ(r.status, 1);
-    std::string expected_end = sep + "\nFile open failed for file missing.shp.\n";
+    std::string expected_end = sep + "\nFile open failed for file missing.shp.\nFile: missing.shp (No such file or "
+                                     "directory).\nFile: missing.SHP (No such file or directory).\n";
     ASSERT_GE(r.out.size(), expected_end.size());
     EXPECT_EQ(r.out.substr(r.out.size() - expected_end.size()), expected_end);
     EXPECT_EQ(r.out.find("\nHeader info from a.dbf"), sep.size());

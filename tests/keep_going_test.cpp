@@ -67,7 +67,11 @@ struct keep_going : testing::Test {
 };
 
 const std::string bad_sets_said = "\nFile open failed for file t/b1.shx.\n"
+                                   "File: t/b1.shx (No such file or directory).\n"
+                                   "File: t/b1.SHX (No such file or directory).\n"
                                    "\nFile open failed for file t/b2.dbf.\n"
+                                   "File: t/b2.dbf (No such file or directory).\n"
+                                   "File: t/b2.DBF (No such file or directory).\n"
                                    "\nOut of synch error reading .dbf header.\nFile: t/b3.dbf.\n"
                                    "\nOut of synch error reading .dbf header.\nFile: t/b4.dbf.\n"
                                    "\nFile open failed for file t/b5.prj.\nFile: t/b5.prj (Is a directory).\n"

@@ -152,15 +152,24 @@ TEST_F(naming, SetNamedTwiceIsReadOnce)
 
 TEST_F(naming, WhatNamesNoSetFails)
 {
+    // The lines that name each spelling a missing file was looked for under.
+    auto tried = [](std::initializer_list<const char *> names) {
+        std::string lines;
+        for (const char *n : names)
+            lines += std::string("\nFile: ") + n + " (No such file or directory).";
+        return lines + "\n";
+    };
     fs::create_directory(dir / "empty");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-o", "info", "-f", "empty"}, "\nNo shapefile sets in folder empty.\n"},
-        {{"-o", "info", "-f", "nowhere"}, "\nFile open failed for file nowhere.shp.\n"},
-        {{"-o", "info", "-f", "nowhere.DBF"}, "\nFile open failed for file nowhere.shp.\n"},
+        {{"-o", "info", "-f", "nowhere"}, "\nFile open failed for file nowhere.shp." + tried({"nowhere.shp", "nowhere.SHP"})},
+        {{"-o", "info", "-f", "nowhere.DBF"}, "\nFile open failed for file nowhere.shp." + tried({"nowhere.shp", "nowhere.SHP"})},
         // A file found under no spelling is named in lower case, however
-        // the name spelled it.
-        {{"-o", "info", "-f", "nowhere.SHP"}, "\nFile open failed for file nowhere.shp.\n"},
-        {{"-o", "info", "-f", "nowhere.Shp"}, "\nFile open failed for file nowhere.shp.\n"},
+        // the name spelled it; the lines after say which spellings were
+        // looked for, in their order.
+        {{"-o", "info", "-f", "nowhere.SHP"}, "\nFile open failed for file nowhere.shp." + tried({"nowhere.SHP", "nowhere.shp"})},
+        {{"-o", "info", "-f", "nowhere.Shp"},
+         "\nFile open failed for file nowhere.shp." + tried({"nowhere.Shp", "nowhere.shp", "nowhere.SHP"})},
         {{"-o", "info", "-l", "missing-list.txt"}, "\nFile open failed for file missing-list.txt.\n"},
         {{"-o", "info", "-l", "terra"}, "\nFile open failed for file terra.\nFile: terra (Is a directory).\n"},
         // A line that cannot name a file is not read on without end.

@@ -55,7 +55,6 @@ TEST_F(session, EmbeddedCatalogueFailures)
     fixture::write_file(dir / "notes.txt", "this is not a database, just some text\n");
     mkdir((dir / "folder.db").c_str(), 0755);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-o", "check", "-D", "notes.txt"}, "    -1: file is not a database"},
         {{"-o", "check", "-D", no_table.name()}, "    -1: no such table: spatial_references"},
         {{"-o", "check", "-D", good.name(), "-u", "alice", "-p", "s3cret-pw"},
          "    -9: the embedded catalogue cannot check a user name and password; leave out -u and "
@@ -79,6 +78,20 @@ TEST_F(session, EmbeddedCatalogueFailures)
         EXPECT_EQ(missing.status, 1);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+    // So is a file that is no SQLite file at all (an attribute table for a
+    // set, a text shorter than SQLite's header, which SQLite takes for an
+    // empty database), in the connect's words, then named.
+    fixture::write_file(dir / "x.db", "x");
+    for (const auto &[name, entry] : {std::pair<std::string, std::string>{"notes.txt", "file is not a database"},
+                                      {"a.dbf", "file is not a database"},
+                                      {"x.db", "no such table: spatial_references"}}) {
+        SCOPED_TRACE(name);
+        testrun::result other = run({"-o", "check", "-D", name});
+        EXPECT_EQ(other.out, "");
+        EXPECT_EQ(other.err,
+                  sql_error("    -1: " + entry + "\nFile: " + name + " (neither a catalogue nor a GeoPackage)."));
+        EXPECT_EQ(other.status, 1);
+    }
     // So is one that cannot be opened as a file: a folder, a path through a
     // file; the system's reason follows.
     for (const auto &[name, reason] : {std::pair<std::string, std::string>{"folder.db", "Is a directory"},

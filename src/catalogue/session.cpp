@@ -58,6 +58,38 @@ result<std::unique_ptr<session>> open_session(options &opt)
     return s;
 }
 
+// Every SQLite file starts so; an empty one is an empty database to SQLite.
+static bool may_be_sqlite_file(const char *path)
+{
+    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char header[sizeof magic];
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return true; // the connect says why it cannot be read
+    size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    return got == 0 || (got == sizeof header && std::memcmp(header, magic, sizeof magic) == 0);
+}
+
+// A file that is no database at all (an attribute table given to -D for a
+// set) is refused before the sets, whose reports would otherwise bury the
+// error; the connect's own report says it, and the line after names the
+// file. Whether an SQLite file holds a catalogue is left to the session.
+static fault refuse_other_file(const char *database)
+{
+    if (may_be_sqlite_file(database))
+        return {};
+    sqlrt::target t;
+    t.database = database;
+    sqlrt::outcome o;
+    if (sqlrt::connection::open(t, nullptr, o))
+        return {};
+    failure f = sql_failure(o);
+    f.file = database;
+    f.reason = "neither a catalogue nor a GeoPackage";
+    return f;
+}
+
 fault refuse_missing_catalogue(const options &opt)
 {
     if (!opt.database || opt.server)
@@ -65,7 +97,7 @@ fault refuse_missing_catalogue(const options &opt)
     struct stat info;
     int error = ::stat(opt.database, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (error == 0)
-        return {};
+        return refuse_other_file(opt.database);
     const std::string way = ": -D names an existing SQLite file (pelvorn-make-catalogue makes one), or with -s "
                             "SERVER a PostgreSQL database.";
     return failure{failure_kind::run,

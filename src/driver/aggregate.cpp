@@ -140,7 +140,9 @@ result<bool> agree_on_system(const options &opt, const run_record &rec, const fi
                       rec.differing_path.c_str(), system_name(rec.differing_text).c_str(),
                       rec.first_projection_path.c_str(),
                       system_name(rec.first_projection_text).c_str());
-        print_message("Shapefile data in different coordinate systems ... exiting.");
+        // Sets in several systems are no dead end: -g answers each system.
+        print_message("Shapefile data in different coordinate systems ... exiting.\n"
+                      "With -g, each coordinate system is answered on its own.");
         print_separator();
         return false;
     }

@@ -50,6 +50,8 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
     for (int i = file_shp; i <= file_dbf; i++) {
         if (files[i].failed)
             return files[i].failed;
+        if (files[i].error == ENOENT)
+            return missing_file_failure(files[i]);
         if (files[i].error)
             return file_open_failure(files[i].path, files[i].error);
     }

@@ -56,6 +56,11 @@ result<command_line_asks> parse_command_line(options &opt, int argc, char **argv
     int i = 1;
     while (i < argc) {
         const switch_spec *s = find_switch(argv[i]);
+        // A word that is no switch at all is most often a set named without
+        // the -f before it.
+        if (!s && argv[i][0] != '-' && argv[i][0] != '\0')
+            return usage_mistake("Unknown switch '%s'.\nSets are named after -f, which comes last: -f %s.", argv[i],
+                                 argv[i]);
         if (!s)
             return usage_mistake("Unknown switch '%s'.", argv[i]);
         bool has_next = i + 1 < argc;

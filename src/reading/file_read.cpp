@@ -110,6 +110,17 @@ void name_missing(file_read &f)
         f.path.assign(f.set->base).append(lower_spelling(f.file));
 }
 
+failure missing_file_failure(const file_read &f)
+{
+    failure why = file_open_failure(f.path, ENOENT);
+    if (!f.set)
+        return why;
+    std::string reason = f.set->archive_size ? "no such member in the archive" : std::strerror(ENOENT);
+    for (int k = 0; const char *suffix = spelling(*f.set, f.file, k); k++)
+        why.tried.push_back(f.set->base + suffix + " (" + reason + ")");
+    return why;
+}
+
 bool next_spelling(file_read &f)
 {
     if (!f.set || !spelling(*f.set, f.file, f.spelling + 1))

@@ -64,7 +64,9 @@ result<std::unique_ptr<session>> open_session(options &opt);
 
 /// Returns, before anything is read, why -D cannot name an embedded
 /// catalogue file: it does not exist or cannot be opened (a path through a
-/// file, a folder); nothing where it can, or for a server.
+/// file, a folder), or it is no SQLite file at all (the SQL error report of
+/// the connect, and the file named as neither kind); nothing where it can,
+/// or for a server.
 fault refuse_missing_catalogue(const options &opt);
 
 /// Returns true when the catalogue -D names may turn out a spatial

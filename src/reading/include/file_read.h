@@ -61,6 +61,12 @@ void first_spelling(file_read &f);
 /// with the lower-case suffix, under which the reports name it.
 void name_missing(file_read &f);
 
+/// Returns the failure of f, found under no spelling: "File open failed for
+/// file NAME." under the name the reports give it, and each name it was
+/// looked for under with why that failed, so a mistyped name shows what
+/// became of it (roads.shpx was looked for as roads.shpx.shp).
+failure missing_file_failure(const file_read &f);
+
 /// Reads f from its first spelling on, one file at a time: a spelling that
 /// does not exist gives way to the next. When none exists, f is marked as
 /// name_missing says.
