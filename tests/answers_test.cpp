@@ -158,9 +158,12 @@ for o in objects:
         << text.out;
     EXPECT_NE(text.out.find("\nAnswers for 5 groups ...\n\n"
                             "Group 1: 5 sets, \"unknown\", EPSG:32733 at 100 %, srid 32733, found\n"
-                            "Group 2: 1 set, \"WGS_1984_UTM_Zone_18N\", EPSG:32618 at 60 %, none found\n"
-                            "Group 3: 1 set, \"Swiss_Oblique\", EPSG:2056 at 60 %, none found\n"
-                            "Group 4: 1 set, \"WGS 84\", EPSG:4326 at 60 %, none found\n"
+                            "Group 2: 1 set, \"WGS_1984_UTM_Zone_18N\", no match taken; best candidate EPSG:32618 "
+                            "at 60 %, none found\n"
+                            "Group 3: 1 set, \"Swiss_Oblique\", no match taken; best candidate EPSG:2056 at 60 %, "
+                            "none found\n"
+                            "Group 4: 1 set, \"WGS 84\", no match taken; best candidate EPSG:4326 at 60 %, none "
+                            "found\n"
                             "Group 5: 1 set, no coordinate system, not searched\n"),
               std::string::npos)
         << text.out;
@@ -238,6 +241,54 @@ TEST_F(answers, MislabelledDataIsWarnedOf)
     testrun::result edge = testrun::pelvorn({"-o", "info", "-m", "-f", "edge"}, opt);
     EXPECT_NE(edge.out.find("\nData in longitude and latitude (degrees, WGS 84): west 17.7"), std::string::npos)
         << edge.out;
+}
+
+// PROJ's best candidate below the confidence taken reads as a candidate in
+// every view: the set's report and its line name it so, and the warning
+// that the data lies outside its area of use is about the candidate, not
+// about the .prj. Taken with -a, it is the set's system, and warned of so.
+TEST_F(answers, ACandidateNotTakenReadsAsACandidate)
+{
+    // PROJ: EPSG:7777 (Andaman and Nicobar) at 25 %; the data lies near
+    // 15 degrees east, 48 north.
+    fixture::write_set(dir / "local", set_in(fixture::own_tm_prj(15.5), {.xmin = 449870.25, .ymin = 5331220.25,
+                                                                         .xmax = 461022, .ymax = 5344100}));
+    const std::string area = "west 92.150000, south 6.700000, east 94.330000, north 13.730000";
+    const std::string about_candidate = "\nWARNING: The data lies wholly outside the area of use of EPSG:7777, the "
+                                        "best candidate, not taken (" + area + "), even widened by a tenth: the "
+                                        "data is not in that candidate's system.\n";
+    const std::string about_prj = "\nWARNING: The data lies wholly outside the area of use of EPSG:7777 (" + area +
+                                  "), even widened by a tenth: its .prj may not be its coordinate system.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+        std::string never;
+    } cases[] = {
+        {{"-b"}, {"\"Own_TM\" (no match taken; best candidate EPSG:7777 at 25 %), x 449870.25", about_candidate},
+         "(EPSG:7777 at 25 %)"},
+        {{}, {"]]\n\nCoordinate system not identified: no match taken; best candidate EPSG:7777 at 25 %.\n",
+              about_candidate},
+         "identified as"},
+        {{"-b", "-a", "25"}, {"\"Own_TM\" (EPSG:7777 at 25 %), x 449870.25", about_prj}, "not taken"},
+        {{"-a", "25"}, {"]]\n\nCoordinate system identified as EPSG:7777 with 25 % confidence.\n", about_prj},
+         "not taken"},
+    };
+    testrun::options opt;
+    opt.cwd = dir.path();
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-o", "info", "-m"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-f", "local"});
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        testrun::result r = testrun::pelvorn(args, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string &piece : c.says)
+            EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+    }
+    testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", "local"}, opt);
+    EXPECT_NE(json.out.find("\"accepted\":false,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"outside\":true"), std::string::npos) << json.out;
 }
 
 // The sets that Debian's packages ship: none whose box lies inside its

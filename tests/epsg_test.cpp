@@ -622,7 +622,8 @@ TEST_P(ByMeaning, TextNotIdentifiedIsSearchedAsWritten)
     write("own", {.xmin = 1, .ymin = 1, .xmax = 2, .ymax = 2}, own);
     testrun::result r = run("check", {"-m"}, {"own"});
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(holds(r.out, own + "\n\nCoordinate system identified as ")) << r.out;
+    // PROJ's entry for it is a candidate, and is named as one.
+    EXPECT_TRUE(holds(r.out, own + "\n\nCoordinate system not identified: no match taken; best candidate ")) << r.out;
     EXPECT_TRUE(holds(r.out, "Coordinate system not identified with 90 % confidence: searching "
                              "by its text."))
         << r.out;

@@ -6,6 +6,7 @@
 #include "aggregate.h"
 #include "front.h"
 #include "load_lines.h"
+#include "meaning_report.h"
 
 #include <charconv>
 
@@ -105,8 +106,7 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
     else
         line.append("\"").append(system_name(h.prj_text)).append("\"");
     if (h.identified && h.meaning.found)
-        line += string_format(" (%s:%s at %d %%)", h.meaning.auth_name.c_str(), h.meaning.code.c_str(),
-                              h.meaning.confidence);
+        line += " (" + entry_at(h.meaning, h.taken) + ")";
     else if (h.identified)
         line += " (not identified)";
     line += ", " + brief_box(h.main.box);

@@ -124,7 +124,7 @@ static std::string answer_line(const options &opt, size_t number, const run_reco
     if (opt.by_meaning && rec.projection_seen) {
         if (rec.best_confidence >= 0) {
             identification id = identify(search_text(rec));
-            line += string_format(", %s:%s at %d %%", id.auth_name.c_str(), id.code.c_str(), id.confidence);
+            line += ", " + entry_at(id, id.confidence >= opt.accept_from);
         } else {
             line += ", not identified";
         }

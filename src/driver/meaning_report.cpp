@@ -43,6 +43,12 @@ std::string differences(const identification &id, const candidate &c)
     return said;
 }
 
+std::string entry_at(const identification &id, bool taken)
+{
+    std::string at = string_format("%s:%s at %d %%", id.auth_name.c_str(), id.code.c_str(), id.confidence);
+    return taken ? at : "no match taken; best candidate " + at;
+}
+
 void report_candidates(const options &opt, const run_record &rec)
 {
     if (!opt.by_meaning || rec.best_confidence < 0 || rec.best_confidence >= 100 || opt.json)
@@ -102,6 +108,7 @@ place_verdict place_of_sets(const options &opt, const run_record &rec)
     v.asked = true;
     identification id = identify(search_text(rec));
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
+    v.candidate = id.found && id.confidence < opt.accept_from;
     const bounding_box &b = rec.aggregate;
     v.place = where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
     if (v.place.geographic) {
@@ -134,10 +141,14 @@ void report_place(const options &opt, const run_record &rec, const place_verdict
                             "holds: its .prj may not be its coordinate system.",
                       text.empty() ? "" : "\n\n", b.xmin, b.xmax, b.ymin, b.ymax);
     } else if (v.outside) {
-        append_format(text, "%sWARNING: The data lies wholly outside the area of use of %s (west %f, south %f, "
-                            "east %f, north %f), even widened by a tenth: its .prj may not be its coordinate system.",
-                      text.empty() ? "" : "\n\n", v.entry.c_str(), p.area_west, p.area_south, p.area_east,
-                      p.area_north);
+        // A candidate not taken is no system the data is taken to be in:
+        // then the warning is about the candidate, not about the .prj.
+        append_format(text, "%sWARNING: The data lies wholly outside the area of use of %s%s (west %f, south %f, "
+                            "east %f, north %f), even widened by a tenth: %s.",
+                      text.empty() ? "" : "\n\n", v.entry.c_str(), v.candidate ? ", the best candidate, not taken" : "",
+                      p.area_west, p.area_south, p.area_east, p.area_north,
+                      v.candidate ? "the data is not in that candidate's system"
+                                  : "its .prj may not be its coordinate system");
     }
     if (text.empty())
         return;

@@ -20,6 +20,12 @@ const std::string &search_text(const run_record &rec);
 /// candidate (its datum), as words for a sentence; empty for nothing.
 std::string differences(const identification &id, const candidate &c);
 
+/// Returns how a set's or a group's line names the entry PROJ found:
+/// "EPSG:32633 at 100 %" where it is taken, and where it falls short of the
+/// confidence taken "no match taken; best candidate EPSG:7777 at 25 %", so
+/// that a candidate never reads as the answer.
+std::string entry_at(const identification &id, bool taken);
+
 /// Prints, when the sets' system is identified below full confidence, PROJ's
 /// first candidates, whether the best is taken, and how to take it and what
 /// taking it can move (text reports only).
@@ -32,6 +38,7 @@ struct place_verdict {
     bool asked = false;  // -m, with a text and a box
     data_place place;
     std::string entry;   // the entry whose area of use was asked; empty for none
+    bool candidate = false; // that entry is PROJ's best candidate, below the confidence taken
     bool outside = false;
 };
 

@@ -38,10 +38,12 @@ void write_set_text(const file_read *files, const set_headers &h)
         open_report(out, "Coordinate system info from ", files[file_prj].path);
         out += h.prj_text;
         out += '\n';
-        if (h.identified && h.meaning.found)
+        if (h.identified && h.taken)
             out += string_format("\nCoordinate system identified as %s:%s with %d %% confidence.\n",
                                  h.meaning.auth_name.c_str(), h.meaning.code.c_str(),
                                  h.meaning.confidence);
+        else if (h.identified && h.meaning.found)
+            out += "\nCoordinate system not identified: " + entry_at(h.meaning, false) + ".\n";
         else if (h.identified)
             out += "\nCoordinate system not identified.\n";
     } else {

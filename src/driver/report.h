@@ -22,6 +22,7 @@ struct set_headers {
     std::string prj_text; // when have_prj
     bool identified = false;      // -m: whether PROJ was asked
     identification meaning;       // -m: what PROJ makes of the text
+    bool taken = false;           // -m: PROJ's entry reaches the confidence taken (-a, 90 without)
 };
 
 /// Writes the set's four text reports.

@@ -110,6 +110,7 @@ static void report_set(const options &opt, run_record &rec, int32_t number, int3
         }
         if (h.identified) {
             h.meaning = identify(h.prj_text);
+            h.taken = h.meaning.found && h.meaning.confidence >= opt.accept_from;
             note_identification(rec, h.prj_text, h.meaning);
         }
     }

@@ -131,7 +131,11 @@ Every object is described by the JSON Schema
 by runs with this switch): two texts that PROJ reads as the same system
 agree; each set's report names the registry entry PROJ identifies its text
 as
-.RI ( "Coordinate system identified as EPSG:27700 with 90 % confidence." ),
+.RI ( "Coordinate system identified as EPSG:27700 with 90 % confidence." )
+where PROJ is as confident of it as the run takes (see
+.BR \-a ),
+below that names it as a candidate only
+.RI ( "Coordinate system not identified: no match taken; best candidate EPSG:7777 at 25 %." ),
 or says it was not identified; and
 .B check
 searches by
@@ -154,7 +158,10 @@ lists them before it offers a row of its own.
 The aggregate box is also given in longitude and latitude (WGS 84), with a
 warning when the data lies where its system cannot be: coordinates beyond
 \(+-180 and \(+-90 in a geographic system, or a box wholly outside the
-identified entry's area of use widened by a tenth of its span.
+identified entry's area of use widened by a tenth of its span (of an entry
+below the confidence taken, the warning says it is about that candidate,
+not about the
+.IR .prj ).
 The printed statement is the one that runs.
 PROJ reads texts only in worker processes (one per processor, at most
 four), so no text can end the run through a fault of PROJ; a text written
@@ -202,7 +209,8 @@ and
 A group keeps its box and its set numbers, never its sets' reports.
 A group's answer ends with a full stop where the run goes on; after the
 groups, one line a group (its sets, system, entry and confidence with
-.BR \-m ,
+.B \-m
+(a candidate below the confidence taken named as such),
 srid, outcome) and the run's last line,
 .IR "N groups answered ... exiting." .
 With
@@ -243,7 +251,9 @@ file that cannot be read on, the catalogue) still ends the run.)roff"},
      .manual = R"roff(Brief: each set is one line instead of its four reports: its number, its
 main file, shape type, records, coordinate system (with
 .B \-m
-the entry it is identified as, or
+the entry it is identified as, below the confidence taken
+.IR "no match taken; best candidate EPSG:7777 at 25 %" ,
+or
 .IR "not identified" ),
 bounding box (x and y, and z and m where they are not 0), code page (its
 .I .cpg
