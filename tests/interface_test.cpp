@@ -163,8 +163,8 @@ TEST(Interface, ManualPagesFitEightyColumns)
             std::string line = r.out.substr(start, end - start);
             // Columns are characters: UTF-8 continuation bytes take none.
             size_t columns = 0;
-            for (unsigned char c : line)
-                columns += (c & 0xC0) != 0x80;
+            for (char c : line)
+                columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
             EXPECT_LE(columns, 80u) << line;
             start = end + 1;
             lines++;
