@@ -13,9 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iconv.h>
-#include <map>
 
-load_set load_set_of(int32_t number, const file_read *files)
+load_set load_set_of(int32_t number, const file_read *files, const dbf_header &header)
 {
     load_set s;
     s.number = number;
@@ -23,6 +22,10 @@ load_set load_set_of(int32_t number, const file_read *files)
     s.archive_size = files[file_shp].set ? files[file_shp].set->archive_size : 0;
     std::span<const unsigned char> dbf = files[file_dbf].bytes.view();
     s.language_driver = dbf.size() > 29 ? dbf[29] : 0;
+    auto quoted = std::find_if(header.fnam.begin(), header.fnam.end(),
+                               [](const std::string &name) { return name.find('"') != std::string::npos; });
+    if (quoted != header.fnam.end())
+        s.quoted_field = *quoted;
     return s;
 }
 
@@ -85,12 +88,10 @@ std::string encoding_to_tell(const std::string &code_page, int language_driver, 
     return name;
 }
 
-// A table name of the set's own: its file's name, in the letters and
-// digits PostgreSQL takes without quotes, and a number after a name the run
-// gave already.
-static std::string table_for(const load_set &s)
+// The table a set would have: its file's name, in the letters and digits
+// PostgreSQL takes without quotes.
+static std::string wanted_table(const load_set &s)
 {
-    static std::map<std::string, int> given;
     size_t slash = s.main.rfind('/');
     std::string base = s.main.substr(slash == std::string::npos ? 0 : slash + 1);
     base = base.substr(0, base.size() - 4);
@@ -101,9 +102,51 @@ static std::string table_for(const load_set &s)
     }
     if (table.empty() || std::isdigit(static_cast<unsigned char>(table[0])))
         table = "t_" + table;
-    table = table.substr(0, 56);
-    int n = ++given[table];
-    return n == 1 ? table : table + "_" + std::to_string(n);
+    return table.substr(0, 56);
+}
+
+// Names compare as the database compares them: a GeoPackage's in any
+// letter case (of ASCII letters, as SQLite's do).
+static std::string lower_ascii(std::string name)
+{
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+void table_names::held(const std::vector<std::string> &names, bool any_case)
+{
+    any_case_ = any_case;
+    for (const std::string &n : names)
+        held_.emplace(any_case ? lower_ascii(n) : n, n);
+}
+
+bool table_names::taken(const std::string &name, std::string &held_name) const
+{
+    if (given_.count(name))
+        return true;
+    auto held = held_.find(any_case_ ? lower_ascii(name) : name);
+    if (held == held_.end())
+        return false;
+    if (held_name.empty())
+        held_name = held->second;
+    return true;
+}
+
+std::string table_names::give(const std::string &wanted, std::string &held_name)
+{
+    // PostgreSQL cuts a longer name to 63 bytes, which could make it
+    // another's: the number goes within them.
+    constexpr size_t longest = 63;
+    held_name.clear();
+    std::string name = wanted.substr(0, longest);
+    for (int n = 2; taken(name, held_name); n++) {
+        std::string number = "_" + std::to_string(n);
+        name = wanted.substr(0, longest - number.size()) + number;
+    }
+    given_.insert(name);
+    return name;
 }
 
 // A path as a command's operand: one that begins with "-" would be read as
@@ -119,7 +162,11 @@ static std::string gdal_source(const load_set &s)
 {
     if (!s.archive_size)
         return operand(s.main);
-    return shell_word("/vsizip/" + s.main.substr(0, s.archive_size) + s.main.substr(s.archive_size));
+    // GDAL reads a backslash in a member's name as a folder's slash, and
+    // finds the member only by that name.
+    std::string member = s.main.substr(s.archive_size);
+    std::replace(member.begin(), member.end(), '\\', '/');
+    return shell_word("/vsizip/" + s.main.substr(0, s.archive_size) + member);
 }
 
 // A value as libpq reads it in a connection string: as it stands when it
@@ -164,8 +211,15 @@ std::string psql_conninfo(const options &opt)
     return conninfo;
 }
 
+// Adds a sentence to a note.
+static void add_note(std::string &note, const std::string &more)
+{
+    note += (note.empty() ? "" : "; ") + more;
+}
+
 std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets)
+                                  const std::string &auth_code, const std::vector<load_set> &sets,
+                                  table_names &names)
 {
     std::vector<load_line> lines;
     bool gpkg = opt.catalogue == catalogue_kind::geopackage;
@@ -175,15 +229,21 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
     for (const load_set &s : sets) {
         load_line l;
         l.set = s.number;
-        l.table = table_for(s);
+        std::string held;
+        l.table = names.give(wanted_table(s), held);
         if (gpkg) {
             l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + gdal_source(s) + " -nln " +
                         l.table + " -a_srs " + shell_word(auth_name + ":" + auth_code);
-        } else if (s.archive_size) {
-            // shp2pgsql cannot read an archive; GDAL's dump for PostgreSQL
-            // reads it (and its encoding) and writes what shp2pgsql would.
+        } else if (s.archive_size || !s.quoted_field.empty()) {
+            // shp2pgsql cannot read an archive, and puts a field's name in
+            // double quotes without doubling one inside it; GDAL's dump for
+            // PostgreSQL reads both (and the encoding) and writes what
+            // shp2pgsql would.
             l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + gdal_source(s) + " -nln " + l.table +
                         " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
+            if (!s.archive_size)
+                l.note = "its field " + s.quoted_field +
+                         " holds a double quote, which shp2pgsql would write into SQL that does not run: GDAL loads it";
         } else {
             // Read here, by the runs that print such a line alone.
             std::string encoding = encoding_to_tell(code_page_text(s), s.language_driver, l.note);
@@ -191,6 +251,9 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
                         (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
                         " " + l.table + " | " + psql;
         }
+        if (!held.empty())
+            add_note(l.note, std::string("the database holds ") + (gpkg ? "a layer " : "a table ") + held +
+                                 " already: the set goes into " + l.table);
         lines.push_back(std::move(l));
     }
     return lines;
