@@ -296,6 +296,50 @@ TEST_F(load_lines, HostileNamesLoadTheirOwnFilesAsPastedFromTheTerminal)
     EXPECT_EQ(gpkg.query("SELECT count(*) FROM in_side"), "10");
 }
 
+// Where GDAL's reading of a backslash in a member's name as a slash makes
+// it take one file for another (two sets of an archive, or a member beside
+// the set's), no line is printed for the set, and a note says why.
+TEST_F(load_lines, ArchiveMembersThatGdalTakesForOthersGetNoLine)
+{
+    fixture::write_point_set(dir / "one", name_field, points(1), lambert93);
+    fixture::write_point_set(dir / "two", name_field, points(2), lambert93);
+    testdb::shell("cd " + dir.path() + " && /usr/bin/python3 -c \"import zipfile\n"
+                  "with zipfile.ZipFile('twins.zip', 'w') as z:\n"
+                  "    for e in ('shp', 'shx', 'dbf', 'prj'):\n"
+                  "        z.write('one.' + e, 't\\\\\\\\w.' + e)\n"
+                  "        z.write('two.' + e, 't/w.' + e)\n"
+                  "with zipfile.ZipFile('beside.zip', 'w') as z:\n"
+                  "    for e in ('shp', 'shx', 'dbf', 'prj'): z.write('one.' + e, 'x\\\\\\\\y.' + e)\n"
+                  "    z.write('two.dbf', 'x/y.dbf')\"");
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/latin.shp") + " -nln first 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    testrun::result json = testdb::run_on(gpkg, "create", dir.path(), {"beside.zip", "twins.zip"}, {"-m", "-y", "-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    fixture::write_file(dir / "out.jsonl", json.out);
+    std::string load = testrun::run({"/usr/bin/python3", "-c", R"(
+import json, sys
+for o in (json.loads(line) for line in open(sys.argv[1])):
+    for l in o.get('load', []):
+        print(l['set'], l['command'], l['note'], sep='|')
+)",
+                                     dir / "out.jsonl"})
+                           .out;
+    const std::string cannot = "it cannot be loaded from the archive: GDAL reads a backslash in a member's name as a "
+                               "slash, so ";
+    EXPECT_EQ(load, "1|None|" + cannot +
+                        "/vsizip/beside.zip/x/y.shp would read the archive's member x/y.dbf for it; extract the set "
+                        "and load its files\n"
+                        "2|None|" + cannot + "/vsizip/twins.zip/t/w.shp names another set of the archive too; "
+                        "extract the set and load its files\n"
+                        "3|None|" + cannot + "/vsizip/twins.zip/t/w.shp names another set of the archive too; "
+                        "extract the set and load its files\n");
+    testrun::result text = testdb::run_on(gpkg, "check", dir.path(), {"beside.zip", "twins.zip"}, {"-m"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find("ogr2ogr"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("To load the sets"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nSet 3: " + cannot), std::string::npos) << text.out;
+}
+
 // Tables into PostGIS: names the run gives once whatever normalising makes
 // of them (letter case, signs), none the database holds, and a set whose
 // field's name holds a double quote loaded through GDAL; each line loads.

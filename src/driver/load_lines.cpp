@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iconv.h>
 
 load_set load_set_of(int32_t number, const file_read *files, const dbf_header &header)
@@ -156,17 +157,42 @@ static std::string operand(const std::string &path)
     return shell_word(!path.empty() && path[0] == '-' ? "./" + path : path);
 }
 
-// A set's main file as GDAL opens it: a member of an archive through
-// /vsizip/.
-static std::string gdal_source(const load_set &s)
+// The path GDAL opens a set's main file by: a member of an archive through
+// /vsizip/, where GDAL reads a backslash in the member's name as a
+// folder's slash and finds the member only by that name.
+static std::string gdal_path(const load_set &s)
+{
+    if (!s.archive_size)
+        return s.main;
+    std::string path = "/vsizip/" + s.main;
+    std::replace(path.begin() + static_cast<long>(std::strlen("/vsizip/") + s.archive_size), path.end(), '\\', '/');
+    return path;
+}
+
+// The set's main file as a word GDAL opens it by. Where GDAL's reading of
+// a backslash gives another file of the archive the set's name too (a set
+// of the run, or a file beside the member), GDAL opens whichever comes
+// first, so the set has no such path: empty then, and why says so.
+static std::string gdal_source(const load_set &s, const std::unordered_map<std::string, int> &paths, std::string &why)
 {
     if (!s.archive_size)
         return operand(s.main);
-    // GDAL reads a backslash in a member's name as a folder's slash, and
-    // finds the member only by that name.
-    std::string member = s.main.substr(s.archive_size);
-    std::replace(member.begin(), member.end(), '\\', '/');
-    return shell_word("/vsizip/" + s.main.substr(0, s.archive_size) + member);
+    std::string path = gdal_path(s);
+    std::string archive = s.main.substr(0, s.archive_size), member = s.main.substr(s.archive_size + 1);
+    std::string clash;
+    if (paths.at(path) > 1) {
+        clash = "names another set of the archive too";
+    } else if (member.find('\\') != std::string::npos) {
+        std::string base = path.substr(path.size() - member.size(), member.size() - 4);
+        for (const char *suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".SHP", ".SHX", ".DBF", ".PRJ", ".CPG"})
+            if (clash.empty() && archive_may_hold(archive, base + suffix))
+                clash = "would read the archive's member " + base + suffix + " for it";
+    }
+    if (clash.empty())
+        return shell_word(path);
+    why = "it cannot be loaded from the archive: GDAL reads a backslash in a member's name as a slash, so " + path +
+          " " + clash + "; extract the set and load its files";
+    return {};
 }
 
 // A value as libpq reads it in a connection string: as it stands when it
@@ -226,20 +252,27 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
     if (gpkg && (auth_name.empty() || auth_name == "NONE"))
         return lines;
     std::string psql = "psql " + shell_word(psql_conninfo(opt));
+    std::unordered_map<std::string, int> paths;
+    for (const load_set &s : sets)
+        paths[gdal_path(s)]++;
     for (const load_set &s : sets) {
         load_line l;
         l.set = s.number;
         std::string held;
         l.table = names.give(wanted_table(s), held);
-        if (gpkg) {
-            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + gdal_source(s) + " -nln " +
-                        l.table + " -a_srs " + shell_word(auth_name + ":" + auth_code);
+        std::string unopened;
+        std::string source = gdal_source(s, paths, unopened);
+        if (source.empty()) {
+            l.note = unopened;
+        } else if (gpkg) {
+            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + source + " -nln " + l.table +
+                        " -a_srs " + shell_word(auth_name + ":" + auth_code);
         } else if (s.archive_size || !s.quoted_field.empty()) {
             // shp2pgsql cannot read an archive, and puts a field's name in
             // double quotes without doubling one inside it; GDAL's dump for
             // PostgreSQL reads both (and the encoding) and writes what
             // shp2pgsql would.
-            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + gdal_source(s) + " -nln " + l.table +
+            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + source + " -nln " + l.table +
                         " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
             if (!s.archive_size)
                 l.note = "its field " + s.quoted_field +

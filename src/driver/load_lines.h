@@ -58,7 +58,8 @@ class table_names {
 struct load_line {
     int32_t set = 0;
     std::string table;   // the table or layer the set goes into, one of its own in the run
-    std::string command; // a shell command, run from where the run was started
+    std::string command; // a bash command, run from where the run was started; empty where
+                         // none loads the set, which note says
     std::string note;    // what the user should know before running it; empty for nothing
 };
 

@@ -71,13 +71,17 @@ static void print_load_lines(const options &opt, const final_parts &parts, int64
     // pasted; the rest is shown as any text.
     text = shown_text(stdout, text);
     std::string notes;
+    bool any = false;
     for (const load_line &l : lines) {
-        text += "    " + l.command + "\n";
+        if (!l.command.empty())
+            text += "    " + l.command + "\n";
+        any |= !l.command.empty();
         if (!l.note.empty())
             notes += string_format("%sSet %d: %s.", notes.empty() ? "" : "\n", l.set, l.note.c_str());
     }
     text.pop_back();
-    print_shown(text);
+    if (any)
+        print_shown(text);
     if (!notes.empty())
         print_text(notes);
     print_separator();
@@ -94,7 +98,7 @@ static void write_load_lines(json_writer &w, const options &opt, const final_par
         w.object();
         w.key("set").number(l.set);
         w.key("table").string(l.table);
-        w.key("command").string(l.command);
+        w.key("command").string_or_null(l.command.empty() ? nullptr : &l.command);
         w.key("note").string_or_null(l.note.empty() ? nullptr : &l.note);
         w.end();
     }
