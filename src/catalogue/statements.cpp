@@ -198,8 +198,8 @@ std::string shell_word(const std::string &text)
     }
     // Single quotes would carry a line end, a tab or a control byte as it
     // stands: a pasted line would break, complete or act on the terminal.
-    // bash's $'...' spells each such byte instead, and the quote as \x27,
-    // which interactive history expansion cannot take for the quoting's end.
+    // bash's $'...' spells each such byte instead (the quote too, as \x27,
+    // which no reader of the line can take for the quoting's end).
     static const char hex[] = "0123456789abcdef";
     std::string word = "$'";
     for (std::string_view rest = text; !rest.empty();) {

@@ -284,7 +284,7 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
                         (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
                         " " + l.table + " | " + psql;
         }
-        if (!held.empty())
+        if (!held.empty() && !l.command.empty())
             add_note(l.note, std::string("the database holds ") + (gpkg ? "a layer " : "a table ") + held +
                                  " already: the set goes into " + l.table);
         lines.push_back(std::move(l));
