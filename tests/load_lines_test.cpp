@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID
                           "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
 
 const std::vector<fixture::dbf_field> name_field{{"NAME", 'C', 20, 0}};
+
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 struct load_lines : testing::Test {
     testrun::temp_dir dir;
@@ -104,10 +113,11 @@ for o in objects:
         return lines;
     }
 
-    // Runs a printed command as the user would, as the tests' login.
+    // Runs a printed command as the user would, in bash, as the tests' login.
     void run_as_printed(const std::string &command)
     {
-        testdb::shell("cd " + dir.path() + " && export PGUSER=pelvorn_trusted && (" + command + ") >/dev/null 2>&1");
+        testdb::shell("cd " + dir.path() + " && export PGUSER=pelvorn_trusted && /bin/bash -c " +
+                      shell_quoted(command) + " >/dev/null 2>&1");
     }
 };
 
@@ -209,6 +219,167 @@ TEST_F(load_lines, GeopackageRowsAreTheOnesGdalWrites)
     EXPECT_EQ(gpkg.query("SELECT count(*) FROM gpkg_spatial_ref_sys WHERE organization = 'EPSG' AND "
                          "organization_coordsys_id IN (2154, 4326)"),
               "2");
+}
+
+// n records of one point each, in Lambert-93: a set's count of records
+// tells which file a table was loaded from.
+std::vector<fixture::point_record> points(int n)
+{
+    std::vector<fixture::point_record> p;
+    for (int i = 0; i < n; i++)
+        p.push_back({650000.0 + i, 6550000.0 + i, {"p" + std::to_string(i)}});
+    return p;
+}
+
+// Names a shell or a terminal would read otherwise, each a set of its own
+// count of records: pasted from the terminal, each line loads its own file
+// into a GeoPackage. A name holding ESC and one holding the four characters
+// \x1b are shown apart; an archive's member whose name holds a backslash is
+// opened as GDAL names it; a layer the file holds already (in other letter
+// case) is not named again.
+TEST_F(load_lines, HostileNamesLoadTheirOwnFilesAsPastedFromTheTerminal)
+{
+    const std::vector<std::pair<std::string, int>> sets{
+        {"e\x1b", 1}, {"e\\x1b", 2}, {"line\nend", 3}, {"tab\tx", 4},     {"it's", 5},
+        {"back\\slash", 6}, {"caf\xe9", 7}, {"nel\xc2\x85", 8}, {"wells", 9},
+    };
+    fs::create_directories(dir / "hostile");
+    for (const auto &[name, records] : sets)
+        fixture::write_point_set(dir / ("hostile/" + name), name_field, points(records), lambert93);
+    fixture::write_point_set(dir / "member", name_field, points(10), lambert93);
+    testdb::shell("cd " + dir.path() + " && /usr/bin/python3 -c \"import zipfile\n"
+                  "with zipfile.ZipFile('hostile/zipped.zip', 'w') as z:\n"
+                  "    for e in ('shp', 'shx', 'dbf', 'prj'): z.write('member.' + e, 'in\\\\\\\\side.' + e)\"");
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/latin.shp") + " -nln Wells 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    ASSERT_EQ(testdb::run_on(gpkg, "create", dir.path(), {"hostile"}, {"-m", "-y"}).status, 0);
+
+    testrun::result json = testdb::run_on(gpkg, "check", dir.path(), {"hostile"}, {"-m", "-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<std::vector<std::string>> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), sets.size() + 1) << json.out;
+
+    std::string command = testrun::pelvorn_shell();
+    for (const std::string &a : gpkg.args())
+        command += shell_quoted(a) + " ";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    testrun::result tty = testrun::run_on_terminal(command + "-o check -m -f hostile", opt);
+    ASSERT_EQ(tty.status, 0) << tty.out;
+    // ESC shown as \x1b, a backslash as \\.
+    EXPECT_NE(tty.out.find("Header info from hostile/e\\x1b.shp ..."), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("Header info from hostile/e\\\\x1b.shp ..."), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("Set 9: the database holds a layer Wells already: the set goes into wells_2."),
+              std::string::npos)
+        << tty.out;
+    // JSON's backslashes are its own escapes, shown as they are.
+    testrun::result tty_json = testrun::run_on_terminal(command + "-o check -m -j -f hostile", opt);
+    EXPECT_NE(tty_json.out.find("\"shp\":\"hostile/back\\\\slash.shp\""), std::string::npos) << tty_json.out;
+
+    std::set<std::string> counts;
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l[3]);
+        // The terminal shows the very line the JSON holds.
+        EXPECT_NE(tty.out.find("\r\n    " + l[3] + "\r\n"), std::string::npos) << tty.out;
+        for (char byte : l[3]) {
+            auto c = static_cast<unsigned char>(byte);
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != 0x85 && c != 0xE9) << static_cast<int>(c);
+        }
+        run_as_printed(l[3]);
+        EXPECT_EQ(gpkg.query("SELECT count(*) FROM \"" + l[0] + "\""), l[2]);
+        counts.insert(l[2]);
+    }
+    // Each file went into a table of its own, Wells kept as it was.
+    EXPECT_EQ(counts.size(), sets.size() + 1);
+    EXPECT_EQ(gpkg.query("SELECT count(*) FROM Wells"), "2");
+    EXPECT_EQ(gpkg.query("SELECT count(*) FROM wells_2"), "9");
+    EXPECT_EQ(gpkg.query("SELECT count(*) FROM in_side"), "10");
+}
+
+// Where GDAL's reading of a backslash in a member's name as a slash makes
+// it take one file for another (two sets of an archive, or a member beside
+// the set's), no line is printed for the set, and a note says why.
+TEST_F(load_lines, ArchiveMembersThatGdalTakesForOthersGetNoLine)
+{
+    fixture::write_point_set(dir / "one", name_field, points(1), lambert93);
+    fixture::write_point_set(dir / "two", name_field, points(2), lambert93);
+    testdb::shell("cd " + dir.path() + " && /usr/bin/python3 -c \"import zipfile\n"
+                  "with zipfile.ZipFile('twins.zip', 'w') as z:\n"
+                  "    for e in ('shp', 'shx', 'dbf', 'prj'):\n"
+                  "        z.write('one.' + e, 't\\\\\\\\w.' + e)\n"
+                  "        z.write('two.' + e, 't/w.' + e)\n"
+                  "with zipfile.ZipFile('beside.zip', 'w') as z:\n"
+                  "    for e in ('shp', 'shx', 'dbf', 'prj'): z.write('one.' + e, 'x\\\\\\\\y.' + e)\n"
+                  "    z.write('two.dbf', 'x/y.dbf')\"");
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/latin.shp") + " -nln first 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    testrun::result json = testdb::run_on(gpkg, "create", dir.path(), {"beside.zip", "twins.zip"}, {"-m", "-y", "-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    fixture::write_file(dir / "out.jsonl", json.out);
+    std::string load = testrun::run({"/usr/bin/python3", "-c", R"(
+import json, sys
+for o in (json.loads(line) for line in open(sys.argv[1])):
+    for l in o.get('load', []):
+        print(l['set'], l['command'], l['note'], sep='|')
+)",
+                                     dir / "out.jsonl"})
+                           .out;
+    const std::string cannot = "it cannot be loaded from the archive: GDAL reads a backslash in a member's name as a "
+                               "slash, so ";
+    EXPECT_EQ(load, "1|None|" + cannot +
+                        "/vsizip/beside.zip/x/y.shp would read the archive's member x/y.dbf for it; extract the set "
+                        "and load its files\n"
+                        "2|None|" + cannot + "/vsizip/twins.zip/t/w.shp names another set of the archive too; "
+                        "extract the set and load its files\n"
+                        "3|None|" + cannot + "/vsizip/twins.zip/t/w.shp names another set of the archive too; "
+                        "extract the set and load its files\n");
+    testrun::result text = testdb::run_on(gpkg, "check", dir.path(), {"beside.zip", "twins.zip"}, {"-m"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find("ogr2ogr"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("To load the sets"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nSet 3: " + cannot), std::string::npos) << text.out;
+}
+
+// Tables into PostGIS: names the run gives once whatever normalising makes
+// of them (letter case, signs), none the database holds, and a set whose
+// field's name holds a double quote loaded through GDAL; each line loads.
+TEST_F(load_lines, TablesOfTheirOwnAndFieldsThatHoldAQuote)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;"
+                                         "GRANT CREATE ON SCHEMA public TO pelvorn_trusted;"
+                                         "CREATE TABLE public.wells (kept int); INSERT INTO public.wells VALUES (7);");
+    fs::create_directories(dir / "names");
+    const std::vector<std::pair<std::string, int>> sets{{"A_B", 1}, {"a-b", 2}, {"a_b", 3}, {"a_b_2", 4}, {"wells", 5}};
+    for (const auto &[name, records] : sets)
+        fixture::write_point_set(dir / ("names/" + name), name_field, points(records), lambert93);
+    fixture::write_point_set(dir / "names/quoted", {{"NA\"EV", 'C', 10, 0}}, points(6), lambert93);
+
+    testrun::result text = testdb::run_on(*pg, "check", dir.path(), {"names"}, {"-m"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nSet 5: its field NA\"EV holds a double quote, which shp2pgsql would write into "
+                            "SQL that does not run: GDAL loads it.\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("; the database holds a table wells already: the set goes into wells_2.\n"),
+              std::string::npos);
+    testrun::result json = testdb::run_on(*pg, "check", dir.path(), {"names"}, {"-m", "-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<std::vector<std::string>> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 6u) << json.out;
+    std::vector<std::string> tables;
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l[3]);
+        EXPECT_NE(text.out.find("\n    " + l[3] + "\n"), std::string::npos) << text.out;
+        tables.push_back(l[0]);
+        run_as_printed(l[3]);
+        EXPECT_EQ(pg->query("SELECT count(*) FROM public." + l[0]), l[2]);
+    }
+    EXPECT_EQ(tables, (std::vector<std::string>{"a_b", "a_b_2", "a_b_3", "a_b_2_2", "quoted", "wells_2"}));
+    EXPECT_EQ(lines[4][3].rfind("ogr2ogr -f PGDUMP /vsistdout/ names/quoted.shp -nln quoted ", 0), 0u);
+    EXPECT_EQ(pg->query("SELECT kept FROM public.wells"), "7");
+    EXPECT_EQ(pg->query("SELECT \"na\"\"ev\" FROM public.quoted ORDER BY 1 LIMIT 1"), "p0");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The catalogue's statement texts and the new reference's arithmetic.
 #include "catalogue.h"
+#include "run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -187,6 +188,36 @@ TEST(SqlLiteral, DoublesEveryQuote)
     EXPECT_EQ(sql_literal(""), "''");
     EXPECT_EQ(sql_literal("'"), "''''");
     EXPECT_EQ(sql_literal("a'b''c\\"), "'a''b''''c\\'");
+}
+
+// A word pasted into bash is the text itself, whatever it holds, and holds
+// no byte a terminal would act on or not show as it is: no control
+// character (raw or as UTF-8), no byte outside UTF-8.
+TEST(ShellWord, BashReadsTheTextItselfFromAWordATerminalShowsAsItIs)
+{
+    const std::string texts[] = {
+        "plain.shp",    "two words",      "it's",           "line\nend",     "tab\there",
+        "back\\slash",  "\\x1b",          "esc\x1b[31m",    "bell\x07",      "del\x7f",
+        "caf\xe9",      "nel\xc2\x85",    "caf\xc3\xa9 ok", "-leading",      "$HOME`id`!x",
+        "a'b\nc\\d'",   "\x1b" "ab",      "'",              "",              "\xff\xfe",
+    };
+    for (const std::string &text : texts) {
+        std::string word = shell_word(text);
+        SCOPED_TRACE(word);
+        for (char byte : word) {
+            auto c = static_cast<unsigned char>(byte);
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << static_cast<int>(c);
+            EXPECT_TRUE(c != 0xE9 && c != 0x85 && c != 0xFF && c != 0xFE) << static_cast<int>(c);
+        }
+        testrun::result r = testrun::run({"/bin/bash", "-c", "printf '%s\\0' " + word});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, text + std::string(1, '\0'));
+    }
+    // What needs no quoting, and what single quotes carry, stand as before.
+    EXPECT_EQ(shell_word("inbox/a-b_c.shp"), "inbox/a-b_c.shp");
+    EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_word("back\\slash"), "'back\\slash'");
+    EXPECT_EQ(shell_word("line\nend"), "$'line\\nend'");
 }
 
 } // namespace

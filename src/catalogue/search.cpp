@@ -125,3 +125,22 @@ result<int> search_system_rows(session &s, const std::string &statement,
         row(r);
     });
 }
+
+result<std::vector<std::string>> names_taken_by_loads(session &s)
+{
+    // A table, a view, a sequence or an index of the name stops a CREATE
+    // TABLE; a trigger, whose names are apart, does not.
+    std::string statement =
+        s.kind == catalogue_kind::postgis
+            ? "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+              "WHERE n.nspname IN ('public', current_schema())"
+            : "SELECT name FROM sqlite_master WHERE type <> 'trigger'";
+    std::vector<sqlrt::host_value> v(1);
+    // A longer name is cut, and so still longer than any a load line gives.
+    v[0].size = 256;
+    std::vector<std::string> names;
+    result<int> found = fetch_rows(s, statement, v, [&] { names.push_back(v[0].text); });
+    if (!found)
+        return found.error();
+    return names;
+}

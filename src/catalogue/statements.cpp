@@ -170,14 +170,60 @@ static std::pair<double, double> axis_range(const bounding_box &b, const char *a
     }
 }
 
+// Whether the byte sequence of n bytes (0: not UTF-8) at the start of
+// text is one a terminal shows as itself: not a control character, raw or
+// as UTF-8, and not a byte outside UTF-8.
+static bool shows_as_itself(std::string_view text, size_t n)
+{
+    auto c = static_cast<unsigned char>(text[0]);
+    return n != 0 && c >= 0x20 && c != 0x7F && !(n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
+}
+
 std::string shell_word(const std::string &text)
 {
     if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                 "0123456789._/-+,:@") == std::string::npos)
         return text;
-    std::string word = "'";
-    for (char c : text)
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    bool plain = true;
+    for (std::string_view rest = text; plain && !rest.empty();) {
+        size_t n = utf8_sequence(rest);
+        plain = shows_as_itself(rest, n);
+        rest.remove_prefix(n ? n : 1);
+    }
+    if (plain) {
+        std::string word = "'";
+        for (char c : text)
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return word + "'";
+    }
+    // Single quotes would carry a line end, a tab or a control byte as it
+    // stands: a pasted line would break, complete or act on the terminal.
+    // bash's $'...' spells each such byte instead (the quote too, as \x27,
+    // which no reader of the line can take for the quoting's end).
+    static const char hex[] = "0123456789abcdef";
+    std::string word = "$'";
+    for (std::string_view rest = text; !rest.empty();) {
+        size_t n = utf8_sequence(rest);
+        auto c = static_cast<unsigned char>(rest[0]);
+        if (c == '\\') {
+            word += "\\\\";
+        } else if (c == '\n') {
+            word += "\\n";
+        } else if (c == '\t') {
+            word += "\\t";
+        } else if (c == '\'' || !shows_as_itself(rest, n)) {
+            n = n ? n : 1;
+            for (size_t i = 0; i < n; i++) {
+                auto b = static_cast<unsigned char>(rest[i]);
+                word += "\\x";
+                word += hex[b >> 4];
+                word += hex[b & 15];
+            }
+        } else {
+            word.append(rest.data(), n);
+        }
+        rest.remove_prefix(n ? n : 1);
+    }
     return word + "'";
 }
 

@@ -110,7 +110,7 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
     else if (h.identified)
         line += " (not identified)";
     line += ", " + brief_box(h.main.box);
-    load_set s = load_set_of(number, files);
+    load_set s = load_set_of(number, files, h.dbf);
     line += ", code page " + code_page_of(code_page_text(s), s.language_driver);
     if (group > 0)
         line += string_format(", group %d", group);

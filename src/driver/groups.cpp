@@ -20,7 +20,7 @@ void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_
 {
     set_group &group = groups_[g];
     if (loads)
-        group.loads.push_back(load_set_of(number, files));
+        group.loads.push_back(load_set_of(number, files, h.dbf));
     run_record &rec = group.rec;
     rec.set_count++;
     if (h.have_prj)

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iconv.h>
-#include <map>
 
-load_set load_set_of(int32_t number, const file_read *files)
+load_set load_set_of(int32_t number, const file_read *files, const dbf_header &header)
 {
     load_set s;
     s.number = number;
@@ -23,6 +23,10 @@ load_set load_set_of(int32_t number, const file_read *files)
     s.archive_size = files[file_shp].set ? files[file_shp].set->archive_size : 0;
     std::span<const unsigned char> dbf = files[file_dbf].bytes.view();
     s.language_driver = dbf.size() > 29 ? dbf[29] : 0;
+    auto quoted = std::find_if(header.fnam.begin(), header.fnam.end(),
+                               [](const std::string &name) { return name.find('"') != std::string::npos; });
+    if (quoted != header.fnam.end())
+        s.quoted_field = *quoted;
     return s;
 }
 
@@ -85,12 +89,10 @@ std::string encoding_to_tell(const std::string &code_page, int language_driver, 
     return name;
 }
 
-// A table name of the set's own: its file's name, in the letters and
-// digits PostgreSQL takes without quotes, and a number after a name the run
-// gave already.
-static std::string table_for(const load_set &s)
+// The table a set would have: its file's name, in the letters and digits
+// PostgreSQL takes without quotes.
+static std::string wanted_table(const load_set &s)
 {
-    static std::map<std::string, int> given;
     size_t slash = s.main.rfind('/');
     std::string base = s.main.substr(slash == std::string::npos ? 0 : slash + 1);
     base = base.substr(0, base.size() - 4);
@@ -101,9 +103,51 @@ static std::string table_for(const load_set &s)
     }
     if (table.empty() || std::isdigit(static_cast<unsigned char>(table[0])))
         table = "t_" + table;
-    table = table.substr(0, 56);
-    int n = ++given[table];
-    return n == 1 ? table : table + "_" + std::to_string(n);
+    return table.substr(0, 56);
+}
+
+// Names compare as the database compares them: a GeoPackage's in any
+// letter case (of ASCII letters, as SQLite's do).
+static std::string lower_ascii(std::string name)
+{
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+void table_names::held(const std::vector<std::string> &names, bool any_case)
+{
+    any_case_ = any_case;
+    for (const std::string &n : names)
+        held_.emplace(any_case ? lower_ascii(n) : n, n);
+}
+
+bool table_names::taken(const std::string &name, std::string &held_name) const
+{
+    if (given_.count(name))
+        return true;
+    auto held = held_.find(any_case_ ? lower_ascii(name) : name);
+    if (held == held_.end())
+        return false;
+    if (held_name.empty())
+        held_name = held->second;
+    return true;
+}
+
+std::string table_names::give(const std::string &wanted, std::string &held_name)
+{
+    // PostgreSQL cuts a longer name to 63 bytes, which could make it
+    // another's: the number goes within them.
+    constexpr size_t longest = 63;
+    held_name.clear();
+    std::string name = wanted.substr(0, longest);
+    for (int n = 2; taken(name, held_name); n++) {
+        std::string number = "_" + std::to_string(n);
+        name = wanted.substr(0, longest - number.size()) + number;
+    }
+    given_.insert(name);
+    return name;
 }
 
 // A path as a command's operand: one that begins with "-" would be read as
@@ -113,13 +157,42 @@ static std::string operand(const std::string &path)
     return shell_word(!path.empty() && path[0] == '-' ? "./" + path : path);
 }
 
-// A set's main file as GDAL opens it: a member of an archive through
-// /vsizip/.
-static std::string gdal_source(const load_set &s)
+// The path GDAL opens a set's main file by: a member of an archive through
+// /vsizip/, where GDAL reads a backslash in the member's name as a
+// folder's slash and finds the member only by that name.
+static std::string gdal_path(const load_set &s)
+{
+    if (!s.archive_size)
+        return s.main;
+    std::string path = "/vsizip/" + s.main;
+    std::replace(path.begin() + static_cast<long>(std::strlen("/vsizip/") + s.archive_size), path.end(), '\\', '/');
+    return path;
+}
+
+// The set's main file as a word GDAL opens it by. Where GDAL's reading of
+// a backslash gives another file of the archive the set's name too (a set
+// of the run, or a file beside the member), GDAL opens whichever comes
+// first, so the set has no such path: empty then, and why says so.
+static std::string gdal_source(const load_set &s, const std::unordered_map<std::string, int> &paths, std::string &why)
 {
     if (!s.archive_size)
         return operand(s.main);
-    return shell_word("/vsizip/" + s.main.substr(0, s.archive_size) + s.main.substr(s.archive_size));
+    std::string path = gdal_path(s);
+    std::string archive = s.main.substr(0, s.archive_size), member = s.main.substr(s.archive_size + 1);
+    std::string clash;
+    if (paths.at(path) > 1) {
+        clash = "names another set of the archive too";
+    } else if (member.find('\\') != std::string::npos) {
+        std::string base = path.substr(path.size() - member.size(), member.size() - 4);
+        for (const char *suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".SHP", ".SHX", ".DBF", ".PRJ", ".CPG"})
+            if (clash.empty() && archive_may_hold(archive, base + suffix))
+                clash = "would read the archive's member " + base + suffix + " for it";
+    }
+    if (clash.empty())
+        return shell_word(path);
+    why = "it cannot be loaded from the archive: GDAL reads a backslash in a member's name as a slash, so " + path +
+          " " + clash + "; extract the set and load its files";
+    return {};
 }
 
 // A value as libpq reads it in a connection string: as it stands when it
@@ -164,26 +237,46 @@ std::string psql_conninfo(const options &opt)
     return conninfo;
 }
 
+// Adds a sentence to a note.
+static void add_note(std::string &note, const std::string &more)
+{
+    note += (note.empty() ? "" : "; ") + more;
+}
+
 std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets)
+                                  const std::string &auth_code, const std::vector<load_set> &sets,
+                                  table_names &names)
 {
     std::vector<load_line> lines;
     bool gpkg = opt.catalogue == catalogue_kind::geopackage;
     if (gpkg && (auth_name.empty() || auth_name == "NONE"))
         return lines;
     std::string psql = "psql " + shell_word(psql_conninfo(opt));
+    std::unordered_map<std::string, int> paths;
+    for (const load_set &s : sets)
+        paths[gdal_path(s)]++;
     for (const load_set &s : sets) {
         load_line l;
         l.set = s.number;
-        l.table = table_for(s);
-        if (gpkg) {
-            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + gdal_source(s) + " -nln " +
-                        l.table + " -a_srs " + shell_word(auth_name + ":" + auth_code);
-        } else if (s.archive_size) {
-            // shp2pgsql cannot read an archive; GDAL's dump for PostgreSQL
-            // reads it (and its encoding) and writes what shp2pgsql would.
-            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + gdal_source(s) + " -nln " + l.table +
+        std::string held;
+        l.table = names.give(wanted_table(s), held);
+        std::string unopened;
+        std::string source = gdal_source(s, paths, unopened);
+        if (source.empty()) {
+            l.note = unopened;
+        } else if (gpkg) {
+            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + source + " -nln " + l.table +
+                        " -a_srs " + shell_word(auth_name + ":" + auth_code);
+        } else if (s.archive_size || !s.quoted_field.empty()) {
+            // shp2pgsql cannot read an archive, and puts a field's name in
+            // double quotes without doubling one inside it; GDAL's dump for
+            // PostgreSQL reads both (and the encoding) and writes what
+            // shp2pgsql would.
+            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + source + " -nln " + l.table +
                         " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
+            if (!s.archive_size)
+                l.note = "its field " + s.quoted_field +
+                         " holds a double quote, which shp2pgsql would write into SQL that does not run: GDAL loads it";
         } else {
             // Read here, by the runs that print such a line alone.
             std::string encoding = encoding_to_tell(code_page_text(s), s.language_driver, l.note);
@@ -191,6 +284,9 @@ std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::s
                         (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
                         " " + l.table + " | " + psql;
         }
+        if (!held.empty() && !l.command.empty())
+            add_note(l.note, std::string("the database holds ") + (gpkg ? "a layer " : "a table ") + held +
+                                 " already: the set goes into " + l.table);
         lines.push_back(std::move(l));
     }
     return lines;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "file_read.h"
+#include "headers.h"
 #include "options.h"
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /// What a set's load line needs of it, kept from its reading to the answer.
@@ -16,20 +19,47 @@ struct load_set {
     size_t archive_size = 0;   // the archive part of main; 0: none
 
     int language_driver = 0;   // its .dbf's language driver byte (offset 29)
+    std::string quoted_field;  // the first of its fields whose name holds a double quote; empty: none
 };
 
-/// Returns what the load line of set number needs, from its files.
-load_set load_set_of(int32_t number, const file_read *files);
+/// Returns what the load line of set number needs, from its files and its
+/// attribute table's header.
+load_set load_set_of(int32_t number, const file_read *files, const dbf_header &dbf);
 
 /// Returns the text of the set's .cpg file, read now (read_code_page);
 /// empty where it has none.
 std::string code_page_text(const load_set &s);
 
+/// The tables and layers the load lines of a run give: each name once in
+/// the run, and none that the database holds already, in which the load
+/// would fail. One a run, owned by it.
+class table_names {
+  public:
+    /// Takes the names the database holds (names_taken_by_loads); with
+    /// any_case, as a GeoPackage's, they stand for themselves in any
+    /// letter case, as SQLite and GDAL compare them.
+    void held(const std::vector<std::string> &names, bool any_case);
+
+    /// Returns a name not given yet and not held: wanted, else wanted with
+    /// the first number that makes one (wanted_2, wanted_3, ...), within the
+    /// 63 bytes of a PostgreSQL name. held_name is set to the first name
+    /// passed over that the database holds, as it spells it; empty for none.
+    std::string give(const std::string &wanted, std::string &held_name);
+
+  private:
+    bool taken(const std::string &name, std::string &held_name) const;
+
+    std::unordered_set<std::string> given_;
+    std::unordered_map<std::string, std::string> held_; // each as compared (lower case where any_case_): as held
+    bool any_case_ = false;
+};
+
 /// One set's load line.
 struct load_line {
     int32_t set = 0;
     std::string table;   // the table or layer the set goes into, one of its own in the run
-    std::string command; // a shell command, run from where the run was started
+    std::string command; // a bash command, run from where the run was started; empty where
+                         // none loads the set, which note says
     std::string note;    // what the user should know before running it; empty for nothing
 };
 
@@ -43,9 +73,10 @@ std::string encoding_to_tell(const std::string &code_page, int language_driver, 
 /// for a set in an archive, with ogr2ogr's PostgreSQL dump through psql),
 /// under srid; into a GeoPackage with ogr2ogr under auth_name:auth_code, and
 /// nothing for a system without an entry (GDAL would add a row of its own).
-/// Table names are unique across the run.
+/// Each set's table is a name that names gives.
 std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets);
+                                  const std::string &auth_code, const std::vector<load_set> &sets,
+                                  table_names &names);
 
 /// Returns the connection string psql gets: the database, server(s) and
 /// user of the run as libpq keywords, each value quoted as libpq reads it,

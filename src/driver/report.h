@@ -68,6 +68,7 @@ struct final_parts {
     const struct place_verdict *place = nullptr; // -m: where the data lies
     const std::vector<struct load_set> *load_sets = nullptr; // a PostGIS or GeoPackage answer: the sets
                                                 // to load, as read
+    class table_names *tables = nullptr;        // and the run's names of their tables (with load_sets)
     std::function<void(json_writer &, const final_parts &)> load; // writes their load lines, once the
                                                 // srid is known
 };

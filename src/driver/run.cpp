@@ -219,6 +219,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
     // check and create against a spatial database give each set its load
     // line: what it needs is kept from its reading.
     std::vector<load_set> loads;
+    table_names tables;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
     if (fault f = refuse_missing_catalogue(opt))
@@ -278,7 +279,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
             if (opt.groups)
                 groups.add(group, number, h, files, keep_loads);
             else if (keep_loads)
-                loads.push_back(load_set_of(number, files));
+                loads.push_back(load_set_of(number, files, h.dbf));
             shown.step(rec.set_count, names.total());
         }
         clear_progress();
@@ -337,9 +338,16 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
             return failed(opened.error());
         db = std::move(*opened);
     }
-    // Load lines are for a spatial database's own catalogue.
-    if (db && db->kind != catalogue_kind::references)
+    // Load lines are for a spatial database's own catalogue, into tables
+    // it does not hold yet.
+    if (db && db->kind != catalogue_kind::references) {
+        result<std::vector<std::string>> held = names_taken_by_loads(*db);
+        if (!held)
+            return failed(held.error());
+        tables.held(*held, db->kind == catalogue_kind::geopackage);
         parts.load_sets = &loads;
+        parts.tables = &tables;
+    }
     if (opt.groups) {
         if (fault f = report_groups(opt, db.get(), groups, parts))
             return failed(*f);

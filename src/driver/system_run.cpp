@@ -60,21 +60,30 @@ static void print_load_lines(const options &opt, const final_parts &parts, int64
 {
     if (!parts.load_sets)
         return;
-    std::vector<load_line> lines = load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets);
+    std::vector<load_line> lines = load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables);
     if (lines.empty())
         return;
     std::string text = srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n", lines.size() == 1 ? "" : "s",
                                                 static_cast<long long>(srid))
                                 : "To load the set" + std::string(lines.size() == 1 ? "" : "s") + " (ogr2ogr adds the " +
                                       "row of " + auth_name + ":" + auth_srid + " itself) ...\n\n";
+    // The commands are shell words, which a terminal shows as they are
+    // pasted; the rest is shown as any text.
+    text = shown_text(stdout, text);
     std::string notes;
+    bool any = false;
     for (const load_line &l : lines) {
-        text += "    " + l.command + "\n";
+        if (!l.command.empty())
+            text += "    " + l.command + "\n";
+        any |= !l.command.empty();
         if (!l.note.empty())
-            notes += string_format("\nSet %d: %s.", l.set, l.note.c_str());
+            notes += string_format("%sSet %d: %s.", notes.empty() ? "" : "\n", l.set, l.note.c_str());
     }
     text.pop_back();
-    print_text(text + (notes.empty() ? "" : "\n" + notes));
+    if (any)
+        print_shown(text);
+    if (!notes.empty())
+        print_text(notes);
     print_separator();
 }
 
@@ -85,11 +94,11 @@ static void write_load_lines(json_writer &w, const options &opt, const final_par
     if (!parts.load_sets)
         return;
     w.key("load").array();
-    for (const load_line &l : load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets)) {
+    for (const load_line &l : load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables)) {
         w.object();
         w.key("set").number(l.set);
         w.key("table").string(l.table);
-        w.key("command").string(l.command);
+        w.key("command").string_or_null(l.command.empty() ? nullptr : &l.command);
         w.key("note").string_or_null(l.note.empty() ? nullptr : &l.note);
         w.end();
     }

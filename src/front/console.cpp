@@ -172,8 +172,10 @@ static bool to_terminal(std::FILE *stream)
 // Appends bytes with the terminal's control characters shown as \xNN:
 // C0 controls but line end and tab, DEL, and C1 controls, whether raw or as
 // UTF-8. The program's own texts hold none, so only what came from files,
-// names and the catalogue is ever escaped.
-static void append_escaped(std::string &out, std::string_view bytes)
+// names and the catalogue is ever escaped. With backslashes, a backslash
+// shows as \\: a file named with the four characters \x1b then never looks
+// like one whose name holds ESC. JSON escapes its backslashes itself.
+static void append_escaped(std::string &out, std::string_view bytes, bool backslashes)
 {
     static const char hex[] = "0123456789abcdef";
     auto escape = [&](unsigned char c) {
@@ -184,7 +186,9 @@ static void append_escaped(std::string &out, std::string_view bytes)
     while (!bytes.empty()) {
         auto c = static_cast<unsigned char>(bytes[0]);
         size_t n = utf8_sequence(bytes);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (n == 0 && c >= 0x80 && c < 0xA0)) {
+        if (c == '\\' && backslashes) {
+            out += "\\\\";
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (n == 0 && c >= 0x80 && c < 0xA0)) {
             escape(c);
             n = 1;
         } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
@@ -222,19 +226,48 @@ void drop_held_line()
     held_line.clear();
 }
 
+// How a text reaches a terminal.
+enum class on_terminal {
+    escaped,      // control characters and backslashes escaped
+    json_escaped, // control characters escaped: JSON's backslashes are its own escapes
+    as_shown,     // as it stands: made of shown_text's and shell words already
+};
+
 // Writes bytes to stream: exactly, to files and pipes; with control
 // characters escaped, to a terminal, where a file's or a catalogue's bytes
 // could otherwise retitle the window, clear it or worse.
-static void write_bytes(std::FILE *stream, std::string_view bytes)
+static void write_bytes(std::FILE *stream, std::string_view bytes, on_terminal how = on_terminal::escaped)
 {
     put_held_line(stream);
-    if (!to_terminal(stream)) {
+    if (how == on_terminal::as_shown || !to_terminal(stream)) {
         std::fwrite(bytes.data(), 1, bytes.size(), stream);
         return;
     }
     std::string shown;
-    append_escaped(shown, bytes);
+    append_escaped(shown, bytes, how == on_terminal::escaped);
     std::fwrite(shown.data(), 1, shown.size(), stream);
+}
+
+std::string shown_text(std::FILE *stream, std::string_view text)
+{
+    if (!to_terminal(stream))
+        return std::string(text);
+    std::string shown;
+    append_escaped(shown, text, true);
+    return shown;
+}
+
+void print_shown(const std::string &text)
+{
+    put_held_line(stdout);
+    std::fputc('\n', stdout);
+    write_bytes(stdout, text, on_terminal::as_shown);
+    std::fputc('\n', stdout);
+}
+
+void write_json_output(const std::string &text)
+{
+    write_bytes(stdout, text, on_terminal::json_escaped);
 }
 
 void write_framed(std::FILE *stream, const std::string &text)

@@ -96,7 +96,7 @@ json_writer &json_writer::string_or_null(const std::string *value)
 
 void json_writer::flush()
 {
-    write_output(out_);
+    write_json_output(out_);
     out_.clear();
 }
 

@@ -202,3 +202,10 @@ void read_spellings(file_read &f)
         name_missing(f);
 }
 
+
+bool archive_may_hold(const std::string &archive, const std::string &member)
+{
+    std::string none;
+    result<bool> found = read_member(archive, member, 0, none);
+    return !found || *found;
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sqlrt {
 class connection;
@@ -161,8 +162,11 @@ class pending_row {
 /// the SQL error report (nothing kept).
 result<pending_row> insert_spatial_reference(session &s, const reference_plan &plan);
 
-/// Returns text as one word of a shell command: as it stands when it holds
-/// nothing the shell would read otherwise, else in single quotes.
+/// Returns text as one word of a bash command: as it stands when it holds
+/// nothing the shell would read otherwise, else in single quotes; where
+/// those cannot carry it (a line end, a tab, a control character, a byte
+/// that is not UTF-8), in $'...' with such bytes spelled. The word holds no
+/// control character, so a terminal shows it as it is pasted.
 std::string shell_word(const std::string &text);
 
 /// Returns text as an SQL character literal: in single quotes, with every
@@ -255,6 +259,13 @@ result<std::string> system_search_statement(const session &s, const std::string 
 /// returns how many there were, or the SQL error report.
 result<int> search_system_rows(session &s, const std::string &statement,
                                const std::function<void(const system_row &)> &row);
+
+/// Returns the names that a table a load makes cannot take in a PostGIS or
+/// GeoPackage database: on PostGIS those of the relations in the schemas
+/// loads go into (public, where GDAL's dump writes, and the login's current
+/// schema, where shp2pgsql's does); in a GeoPackage those of its tables,
+/// views and indexes. Or the SQL error report.
+result<std::vector<std::string>> names_taken_by_loads(session &s);
 
 /// A new row for a PostGIS or GeoPackage catalogue, as the database's own
 /// tools write one: a srid from the range the catalogue leaves to users,

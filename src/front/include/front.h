@@ -109,6 +109,20 @@ void print_text(const std::string &text);
 /// Writes text to standard output as it stands.
 void write_output(const std::string &text);
 
+/// Writes JSON text to standard output as it stands; to a terminal with
+/// control characters escaped, but not its backslashes, JSON's own escapes.
+void write_json_output(const std::string &text);
+
+/// Returns text as stream shows it: exactly, to a file or a pipe; to a
+/// terminal, with control characters shown as \xNN and a backslash as \\.
+std::string shown_text(std::FILE *stream, std::string_view text);
+
+/// Writes a line end, text and a line end to standard output, as it stands
+/// even on a terminal: for a text made of shown_text's and of words made to
+/// be pasted into a shell (shell_word), which hold no control character, so
+/// that what is pasted from a terminal is what was printed.
+void print_shown(const std::string &text);
+
 /// Writes a line end, the formatted message and a line end to standard output.
 void print_message(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 

@@ -77,6 +77,10 @@ void read_spellings(file_read &f);
 /// empty where there is none. Only runs that use it read it.
 std::string read_code_page(const std::string &base, size_t archive_size);
 
+/// Returns whether the archive holds a member of that name, or may: one
+/// that cannot be read now is taken to.
+bool archive_may_hold(const std::string &archive, const std::string &member);
+
 /// Reads the start of path with one open, positioned reads and a close:
 /// first_read_size(file) bytes, and for an attribute table whatever more its
 /// header announces. Returns 0, or the errno of the open or the first read:
