@@ -276,6 +276,27 @@ TEST_F(SpatialDb, PostgisRowsPostgisCannotUseAreNotMade)
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
 }
 
+// A system PROJ reads but makes no PROJ string of (a local grid) gets a
+// row without proj4text, from which PostGIS cannot transform: the trial
+// transform into 4326 from the new srid fails, and the row is not kept.
+TEST_F(SpatialDb, PostgisRowWithoutProjStringIsTriedFromItsSrid)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+    fixture::write_point_set(dir / "site", fields, {{100, 200, {"a"}}},
+                             "LOCAL_CS[\"Site grid\",LOCAL_DATUM[\"Site\",0],UNIT[\"metre\",1],AXIS[\"X\",EAST],"
+                             "AXIS[\"Y\",NORTH]]");
+    testrun::result r = run(*pg, "create", "site", {"-y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("', NULL)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.ends_with("PostGIS cannot use the new row: ST_Transform from srid 900914 fails, so the row "
+                                "is not kept\n"))
+        << r.err;
+    EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
+}
+
 // create in a GeoPackage: the row as GDAL writes one of a system of one's
 // own; GDAL opens a layer in that srs_id as the set's own system.
 TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
