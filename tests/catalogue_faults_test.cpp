@@ -329,8 +329,9 @@ TEST_F(faults, SignalBeforeTheCommitUndoesTheRow)
                 bool waiting = false;
                 for (int i = 0; i < 500 && !waiting; i++) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    waiting = server ? cat.query("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                                 "'pelvorn' AND wait_event = 'PgSleep'") == "1"
+                    waiting = server ? cat.query("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                                 cat.name() + "' AND application_name = 'pelvorn' AND "
+                                                 "wait_event = 'PgSleep'") == "1"
                                      : holds_open(pid, cat.name());
                 }
                 EXPECT_TRUE(waiting);
