@@ -421,6 +421,11 @@ TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
             for (std::thread &t : batch)
                 t.join();
         }
+        // A run killed in its COMMIT leaves a file's journal behind, which
+        // the next connection that may write rolls back; the checks below
+        // open the file read-only, which cannot.
+        if (k.cat->type() == kind::sqlite)
+            k.cat->exec("SELECT count(*) FROM sqlite_master");
         int killed = 0;
         for (int i = 1; i < runs_per_kind; i++) {
             const testrun::result &r = results[i];
