@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -244,41 +246,62 @@ TEST_F(faults, DeferredTriggerRaisesBeforeTheReport)
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
 }
 
-// What still fails after the report (here the server's end of the
-// connection goes while the run waits for its reader) is said in the
-// stream the report went to, and the run ends with 1.
-TEST_F(faults, CommitThatFailsAfterTheReportIsSaid)
+// A COMMIT that fails (here the write of an SQLite file's log, which a file
+// size limit of 0 refuses, while another connection keeps the log and its
+// index in place so nothing is written before the COMMIT) is said in the
+// stream the report would have gone to, and no report names the row.
+TEST_F(faults, CommitThatFailsIsSaidAndNothingReportsTheRow)
 {
-    REQUIRE_DATABASE(kind::postgres);
-    testdb::catalogue cat(kind::postgres, dir.path());
+    testdb::catalogue cat(kind::sqlite, dir.path(), "PRAGMA journal_mode = WAL;");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(cat.name().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM spatial_references", nullptr, nullptr, nullptr), SQLITE_OK);
     for (const char *json : {"", "-j"}) {
-        std::vector<std::string> extra{"-y"};
+        SCOPED_TRACE(json);
+        std::vector<std::string> command{"/bin/sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$@\"", "sh"};
+        for (const std::string &word : testrun::pelvorn_command())
+            command.push_back(word);
+        command.insert(command.end(), {"-o", "create", "-y"});
         if (*json)
-            extra.push_back(json);
+            command.push_back(json);
+        for (const std::string &a : cat.args())
+            command.push_back(a);
+        command.insert(command.end(), {"-f", "a"});
         testrun::options opt;
-        opt.while_output_unread = [&](int) {
-            cat.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + cat.name() +
-                      "' AND application_name = 'pelvorn'");
-        };
-        testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, extra, opt);
-        SCOPED_TRACE(r.out);
+        opt.cwd = dir.path();
+        testrun::result r = testrun::run(command, opt);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n    -2: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("\nEXEC SQL error ...\n\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
         if (*json) {
-            EXPECT_NE(r.out.find("\"outcome\":\"inserted\"}\n{\"srid\":1,\"reason\":"), std::string::npos);
-            EXPECT_TRUE(r.out.ends_with(",\"outcome\":\"not kept\"}\n"));
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\{\"srid\":1,\"reason\":\"[^\"]+\",\"outcome\":\"not kept\"\\}\n$")))
+                << r.out;
+            EXPECT_EQ(testrun::schema_problems(r.out), "");
         } else {
-            size_t kept = r.out.find("\nSRID 1 inserted ... exiting.\n" + testrun::separator() + "\nSRID 1 was not kept: ");
-            EXPECT_NE(kept, std::string::npos);
+            EXPECT_NE(r.out.find("\nSRID 1 was not kept: "), std::string::npos) << r.out;
             EXPECT_TRUE(r.out.ends_with(".\n"));
         }
     }
+    sqlite3_close(other);
     EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
 }
 
-// A signal while the run waits for its reader undoes the row and ends the
-// run by that signal, saying so.
-TEST_F(faults, SignalWhileWaitingForTheReaderUndoesTheRow)
+// Whether the process pid has the file path open.
+bool holds_open(int pid, const std::string &path)
+{
+    std::error_code e;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e))
+        if (std::filesystem::read_symlink(fd.path(), e) == path)
+            return true;
+    return false;
+}
+
+// A signal that arrives while a create waits for the creators' lock (here
+// another writer of the file holds it) ends the run by that signal once the
+// lock is had, before anything is inserted; one that arrives after the
+// INSERT (here while a trigger of the server's table sleeps) undoes the
+// row, and the run says so and ends by the signal.
+TEST_F(faults, SignalBeforeTheCommitUndoesTheRow)
 {
     std::vector<kind> kinds{kind::sqlite};
     if (std::string why; testdb::postgres_ready(why) || testdb::server_required())
@@ -286,16 +309,151 @@ TEST_F(faults, SignalWhileWaitingForTheReaderUndoesTheRow)
     for (kind k : kinds) {
         REQUIRE_DATABASE(k);
         SCOPED_TRACE(testdb::name_of(k));
-        testdb::catalogue cat(k, dir.path());
+        bool server = k == kind::postgres;
+        testdb::catalogue cat(k, dir.path(),
+                              server ? "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+                                       "$$BEGIN PERFORM pg_sleep(1); RETURN NEW; END$$;"
+                                       "CREATE TRIGGER slow BEFORE INSERT ON spatial_references FOR EACH ROW "
+                                       "EXECUTE FUNCTION slow();"
+                                     : "");
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sqlite3 *file = nullptr;
+            if (!server) {
+                ASSERT_EQ(sqlite3_open(cat.name().c_str(), &file), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(file, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            }
             testrun::options opt;
-            opt.while_output_unread = [&](int pid) { kill(pid, signal); };
+            opt.before_input = [&](int pid) {
+                // On the server the trigger's sleep is seen; of the file, the
+                // run has it open, and a moment later waits for the lock.
+                bool waiting = false;
+                for (int i = 0; i < 500 && !waiting; i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    waiting = server ? cat.query("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                                 cat.name() + "' AND application_name = 'pelvorn' AND "
+                                                 "wait_event = 'PgSleep'") == "1"
+                                     : holds_open(pid, cat.name());
+                }
+                EXPECT_TRUE(waiting);
+                if (!server)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(pid, signal);
+                if (file) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    sqlite3_exec(file, "ROLLBACK", nullptr, nullptr, nullptr);
+                }
+            };
             testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {"-y"}, opt);
+            sqlite3_close(file);
             EXPECT_EQ(r.status, 128 + signal);
-            EXPECT_EQ(r.err, "\nSRID 1 was not kept: interrupted.\n");
-            EXPECT_NE(r.out.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos);
+            EXPECT_EQ(r.err, server ? "\nSRID 1 was not kept: interrupted.\n" : "");
+            EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
             EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
         }
+    }
+}
+
+// Killed at any moment, a create never leaves a report of a row that is not
+// in the catalogue (a row no report names is allowed); against a spatial
+// database, the same create run again names the row it left as held, and
+// never adds a second. Runs of different systems go in parallel, each
+// killed after a random delay within a run's length.
+TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
+{
+    REQUIRE_DATABASE(kind::postgres);
+#ifdef __SANITIZE_ADDRESS__
+    const int runs_per_kind = 16; // a sample: each run is slower
+#else
+    const int runs_per_kind = 70;
+#endif
+    constexpr int parallel = 8;
+    const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+    std::vector<std::string> texts;
+    for (int i = 0; i < runs_per_kind; i++) {
+        texts.push_back(fixture::own_tm_prj(10 + i / 64.0));
+        fixture::write_point_set(dir / ("k" + std::to_string(i)), fields, {{450000, 4950000, {"a"}}}, texts.back());
+    }
+    testdb::catalogue own(kind::sqlite, dir.path());
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;");
+    fixture::write_point_set(dir / "g", fields, {{1, 2, {"a"}}}, fixture::utm33n_prj);
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "kill.gpkg") + " " + (dir / "g.shp") + " -a_srs EPSG:32633 2>&1");
+    testdb::catalogue gpkg(dir / "kill.gpkg");
+    const struct {
+        const char *what;
+        const testdb::catalogue *cat;
+        const char *table, *added, *srid, *text; // added: the condition of the rows create adds
+        bool held_on_rerun;
+    } kinds[] = {
+        {"own", &own, "spatial_references", "true", "srid", "srtext", false},
+        {"GeoPackage", &gpkg, "gpkg_spatial_ref_sys", "srs_id >= 100000", "srs_id", "definition", true},
+        {"PostGIS", pg.get(), "spatial_ref_sys", "srid > 900913", "srid", "srtext", true},
+    };
+    std::mt19937 random(std::random_device{}());
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        auto create = [&](int i, testrun::options opt) {
+            return testdb::run_on(*k.cat, "create", dir.path(), {"k" + std::to_string(i)}, {"-y"}, opt);
+        };
+        // A run's length, from one that is not killed: its row stays.
+        auto started = std::chrono::steady_clock::now();
+        testrun::result whole = create(0, {});
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        int span_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()) +
+                      5;
+        std::vector<testrun::result> results(runs_per_kind);
+        std::vector<int> delays(runs_per_kind);
+        for (int &d : delays)
+            d = std::uniform_int_distribution<int>(0, span_ms)(random);
+        for (int first = 1; first < runs_per_kind; first += parallel) {
+            std::vector<std::thread> batch;
+            for (int i = first; i < std::min(first + parallel, runs_per_kind); i++)
+                batch.emplace_back([&, i] {
+                    testrun::options opt;
+                    opt.before_input = [&, i](int pid) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
+                        kill(pid, SIGKILL);
+                    };
+                    results[i] = create(i, opt);
+                });
+            for (std::thread &t : batch)
+                t.join();
+        }
+        // A run killed in its COMMIT leaves a file's journal behind, which
+        // the next connection that may write rolls back; the checks below
+        // open the file read-only, which cannot.
+        if (k.cat->type() == kind::sqlite)
+            k.cat->exec("SELECT count(*) FROM sqlite_master");
+        int killed = 0;
+        for (int i = 1; i < runs_per_kind; i++) {
+            const testrun::result &r = results[i];
+            killed += r.status == 128 + SIGKILL;
+            std::smatch m;
+            if (!std::regex_search(r.out, m, std::regex("\nSRID ([0-9]+) inserted \\.\\.\\. exiting\\.\n")))
+                continue;
+            EXPECT_EQ(k.cat->query("SELECT count(*) FROM " + std::string(k.table) + " WHERE " + k.srid + " = " +
+                                   m[1].str() + " AND " + k.text + " = '" + texts[i] + "'"),
+                      "1")
+                << "set k" << i << " reported srid " << m[1].str() << " that the catalogue does not hold";
+        }
+        EXPECT_GT(killed, 0);
+        if (!k.held_on_rerun)
+            continue;
+        // Again, unkilled: a row that was left is named, never made twice.
+        for (int i = 1; i < runs_per_kind; i++) {
+            testrun::result again = create(i, {});
+            EXPECT_EQ(again.status, 0) << again.err;
+            bool inserted = again.out.find(" inserted ... exiting.\n") != std::string::npos;
+            bool held = again.out.find(" in this catalogue already: nothing to create ... exiting.\n") != std::string::npos;
+            EXPECT_TRUE(inserted != held) << again.out;
+            if (results[i].out.find(" inserted ... exiting.\n") != std::string::npos) {
+                EXPECT_TRUE(held) << "set k" << i << ": " << again.out;
+            }
+        }
+        EXPECT_EQ(k.cat->query("SELECT count(*) FROM " + std::string(k.table) + " WHERE " + k.added),
+                  std::to_string(runs_per_kind));
     }
 }
 

@@ -132,10 +132,10 @@ TEST_F(cluster, CreateWritesToThePrimary)
     EXPECT_NE(found.out.find("\n2 qualified spatial references found"), std::string::npos);
 }
 
-// Two creates racing through the list both reach the primary, whose key
-// keeps the identifier unique: a trigger that takes a second makes both
-// read the same next identifier before either has inserted, and the second
-// to insert is refused.
+// Two creates racing through the list both reach the primary, where they
+// take turns: a trigger that takes a second makes the second wait for the
+// first, which holds the creators' lock, and then find the identifier it
+// planned taken: it shows the statement of the next one, which runs.
 TEST_F(cluster, RacingCreatesNeverShareAnIdentifier)
 {
     testdb::catalogue cat(kind::postgres, dir.path(),
@@ -148,13 +148,30 @@ TEST_F(cluster, RacingCreatesNeverShareAnIdentifier)
     std::thread a([&] { first = run(cat, "create", list, {"-y"}); });
     second = run(cat, "create", list, {"-y"});
     a.join();
-    EXPECT_EQ(cat.query("SELECT srid, count(*) FROM spatial_references GROUP BY srid"), "1|1");
-    EXPECT_EQ((first.status == 0) + (second.status == 0), 1) << first.err << second.err;
-    for (const testrun::result *r : {&first, &second}) {
-        if (r->status != 0) {
-            EXPECT_NE(r->err.find("    -5: duplicate key value"), std::string::npos) << r->err;
-        }
-    }
+    EXPECT_EQ(cat.query("SELECT srid, count(*) FROM spatial_references GROUP BY srid ORDER BY srid"), "1|1\n2|1");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    std::string both = first.out + second.out;
+    EXPECT_NE(both.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("\nSRID 2 inserted ... exiting.\n"), std::string::npos) << both;
+}
+
+// A create against a standby is told that the server is a standby and that
+// a create needs the primary: no grant would make it write.
+TEST_F(cluster, CreateOnAStandbyIsToldToUseThePrimary)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(), real_row);
+    std::string primary = testdb::pg_server(), standby = standby_server();
+    wait_for_standby(primary, standby);
+    testrun::result r = run(cat, "create", standby, {"-y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the server is a standby, which takes no writes: create needs the primary of its "
+                         "cluster"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("GRANT"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
+    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "1");
 }
 
 // Lists that name no server well give a clear report, never a crash.

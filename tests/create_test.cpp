@@ -255,44 +255,49 @@ TEST_P(Create, RowStoredThroughAViewIsReported)
     EXPECT_EQ(cat.query("SELECT srid FROM stored_references"), "1");
 }
 
-// The row lands only with the report that names it: a reader that leaves
-// after the first byte, or output that cannot be written, commits nothing,
-// however often it is tried.
-TEST_P(Create, NoRowWithoutItsReport)
+// The row is committed before the report that names it: output that cannot
+// take the report (full, closed, a reader that has gone) leaves the row,
+// and standard error says it is kept and under which srid.
+TEST_P(Create, ReportThatCannotBeWrittenSaysTheRowIsKept)
 {
     testdb::catalogue cat(GetParam(), dir.path());
-    std::vector<std::string> command{"/bin/sh", "-c", "(echo y | \"$@\") | head -c1", "sh"};
-    append_create_command(command, cat);
     testrun::options opt;
     opt.cwd = dir.path();
     opt.env = cat.env();
-    for (int i = 0; i < 30; i++) {
-        testrun::result r = testrun::run(command, opt);
-        ASSERT_EQ(r.out, "\n");
-    }
-    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
-
-    const std::pair<const char *, bool> unwritable[] = {
+    const struct {
+        const char *how;
+        bool json;
+    } cases[] = {
         {"exec \"$@\" >/dev/full", false},
         {"exec \"$@\" >&-", false},
         {"exec \"$@\" >/dev/full", true},
+        {"reader gone", false},
+        {"reader gone", true},
     };
-    for (const auto &[how, json] : unwritable) {
-        SCOPED_TRACE(std::string(how) + (json ? " -j" : ""));
-        std::vector<std::string> yes{"/bin/sh", "-c", how, "sh"};
+    int srid = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.json ? " -j" : ""));
+        bool gone = std::string(c.how) == "reader gone";
+        std::vector<std::string> yes;
+        if (!gone)
+            yes = {"/bin/sh", "-c", c.how, "sh"};
         for (const std::string &word : testrun::pelvorn_command())
             yes.push_back(word);
         yes.insert(yes.end(), {"-o", "create", "-y"});
-        if (json)
+        if (c.json)
             yes.push_back("-j");
         for (const std::string &a : cat.args())
             yes.push_back(a);
         yes.insert(yes.end(), {"-f", "a"});
-        testrun::result r = testrun::run(yes, opt);
+        testrun::options run_opt = opt;
+        run_opt.output_closed = gone;
+        testrun::result r = testrun::run(yes, run_opt);
+        srid++;
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "\nWrite error on standard output.\n");
+        EXPECT_EQ(r.err, "\nWrite error on standard output.\nSRID " + std::to_string(srid) +
+                             " is kept in the catalogue all the same: it was committed before its report.\n");
+        EXPECT_EQ(cat.query("SELECT max(srid) FROM spatial_references"), std::to_string(srid));
     }
-    EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
 }
 
 std::string fixed(double v)
@@ -435,7 +440,7 @@ TEST_P(ServerCreate, RacingRunsNeverShareAnIdentifier)
 {
     testdb::catalogue cat(kind::postgres, dir.path());
     // Both runs read the same next identifier before either inserts; the
-    // first to insert wins and the second is refused by the key.
+    // second takes its turn after the first and finds it taken.
     testrun::result first, second;
     // Each side waits for the other with a deadline, so a run that ends
     // before its question fails the test instead of hanging it, and the
@@ -457,6 +462,7 @@ TEST_P(ServerCreate, RacingRunsNeverShareAnIdentifier)
         first_done.set_value();
     });
     testrun::options second_opt = first_opt;
+    second_opt.input = "y\ny\n";
     second_opt.before_input = [&](int) {
         asked_set = true;
         second_asked.set_value();
@@ -470,12 +476,16 @@ TEST_P(ServerCreate, RacingRunsNeverShareAnIdentifier)
 
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("\nSRID 1 inserted ... exiting.\n"), std::string::npos);
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "\nEXEC SQL error ...\n\n"
-                          "    -5: duplicate key value violates unique constraint "
-                          "\"spatial_references_pkey\"\n\n"
-                          "    -5: Key (srid)=(1) already exists.\n");
-    EXPECT_EQ(cat.query("SELECT srid, count(*) FROM spatial_references GROUP BY srid"), "1|1");
+    // The second, told its srid was taken, is shown the statement of the
+    // next one and asked again; that is the statement that runs.
+    EXPECT_EQ(second.status, 0) << second.err;
+    size_t shown_again = second.out.find(insert_for(cat, 2, "'PROJCS[''Local grid'',UNIT[''m'',1]]'"));
+    EXPECT_NE(second.out.find(insert_for(cat, 1, "'PROJCS[''Local grid'',UNIT[''m'',1]]'")), std::string::npos)
+        << second.out;
+    EXPECT_NE(shown_again, std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(question, shown_again), std::string::npos);
+    EXPECT_NE(second.out.find("\nSRID 2 inserted ... exiting.\n"), std::string::npos) << second.out;
+    EXPECT_EQ(cat.query("SELECT srid, count(*) FROM spatial_references GROUP BY srid ORDER BY srid"), "1|1\n2|1");
 }
 
 TEST_P(ServerCreate, ServerGoneBetweenQuestionAndInsert)

@@ -152,6 +152,14 @@ TEST_F(keep_going, CreateRefusesAndCheckSaysWhatItLeavesOut)
                                       "since what it makes must hold them too.\n"))
         << created.err;
     EXPECT_EQ(created.out.find("INSERT"), std::string::npos);
+    // With -j the sets that were read are followed by the final object,
+    // which says why nothing was made.
+    testrun::result json = testdb::run_on(cat, "create", dir.path(), {"t"}, {"-y", "-k", "-j"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, created.err);
+    std::string last = json.out.substr(json.out.rfind('\n', json.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("{\"sets\":3,", 0), 0u) << json.out;
+    EXPECT_TRUE(last.ends_with(",\"unreadable\":7,\"outcome\":\"sets left out\"}\n")) << last;
     EXPECT_EQ(cat.query("SELECT count(*) FROM spatial_references"), "0");
 
     testrun::result checked = testdb::run_on(cat, "check", dir.path(), {"t"}, {"-y", "-k"});

@@ -84,4 +84,21 @@ TEST_F(server_roles, ForgedTableAndOperatorAreNeverUsed)
     EXPECT_EQ(cat.query("SELECT srid FROM pelvorn_trusted.spatial_references"), "666");
 }
 
+// A login whose every transaction is read-only (here by the database's
+// setting) cannot create, whatever it is granted: the run says so, and
+// names no grant.
+TEST_F(server_roles, ReadOnlyLoginIsNotAdvisedAGrant)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(), real_row);
+    cat.exec("ALTER DATABASE " + cat.name() + " SET default_transaction_read_only = on");
+    testrun::result r = testdb::run_on(cat, "create", dir.path(), {"a"}, {"-y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read-only transaction"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the server is read-only for this login (default_transaction_read_only is on)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("GRANT"), std::string::npos) << r.err;
+    EXPECT_EQ(cat.query("SET default_transaction_read_only = off; SELECT count(*) FROM spatial_references"), "1");
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -275,6 +276,27 @@ TEST_F(SpatialDb, PostgisRowsPostgisCannotUseAreNotMade)
     EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
 }
 
+// A system PROJ reads but makes no PROJ string of (a local grid) gets a
+// row without proj4text, from which PostGIS cannot transform: the trial
+// transform into 4326 from the new srid fails, and the row is not kept.
+TEST_F(SpatialDb, PostgisRowWithoutProjStringIsTriedFromItsSrid)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+    fixture::write_point_set(dir / "site", fields, {{100, 200, {"a"}}},
+                             "LOCAL_CS[\"Site grid\",LOCAL_DATUM[\"Site\",0],UNIT[\"metre\",1],AXIS[\"X\",EAST],"
+                             "AXIS[\"Y\",NORTH]]");
+    testrun::result r = run(*pg, "create", "site", {"-y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("', NULL)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.ends_with("PostGIS cannot use the new row: ST_Transform from srid 900914 fails, so the row "
+                                "is not kept\n"))
+        << r.err;
+    EXPECT_EQ(r.out.find("inserted"), std::string::npos) << r.out;
+    EXPECT_EQ(pg->query("SELECT count(*) FROM spatial_ref_sys WHERE srid > 900913"), "0");
+}
+
 // create in a GeoPackage: the row as GDAL writes one of a system of one's
 // own; GDAL opens a layer in that srs_id as the set's own system.
 TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
@@ -328,8 +350,9 @@ TEST_F(SpatialDb, GeopackageIdsAreSixtyFourBits)
     EXPECT_NE(create.out.find("SRID 100000 inserted ... exiting."), std::string::npos) << create.out;
 }
 
-// Two creates of different systems at once plan the same srid: one row
-// lands, the other run fails on the key and adds nothing.
+// Two creates of different systems at once plan the same srid: the one
+// that takes its turn second finds it taken, is shown the statement of the
+// next srid and asked again, and that statement runs.
 TEST_F(SpatialDb, RacingCreatesNeverShareASrid)
 {
     REQUIRE_DATABASE(testdb::kind::postgres);
@@ -337,19 +360,95 @@ TEST_F(SpatialDb, RacingCreatesNeverShareASrid)
     auto gpkg = geopackage("race.gpkg");
     for (const testdb::catalogue *cat : {pg.get(), gpkg.get()}) {
         SCOPED_TRACE(cat->name());
+        bool server = cat == pg.get();
+        std::string taken = server ? "900914" : "100000", next = server ? "900915" : "100001";
         testrun::result second;
         testrun::options opt;
-        opt.input = "y\n";
+        opt.input = "y\ny\n";
         opt.input_after = question;
         opt.before_input = [&](int) { second = run(*cat, "create", "tm2", {"-y"}); };
         testrun::result first = run(*cat, "create", "tm", {}, opt);
         EXPECT_EQ(second.status, 0) << second.err;
-        EXPECT_EQ(first.status, 1);
-        EXPECT_NE(first.err.find("EXEC SQL error ..."), std::string::npos) << first.err;
+        EXPECT_NE(second.out.find("SRID " + taken + " inserted ... exiting."), std::string::npos) << second.out;
+        EXPECT_EQ(first.status, 0) << first.err;
+        size_t again = first.out.find("INSERT statement to create new spatial reference ...\n\nINSERT INTO ",
+                                      first.out.find(question));
+        ASSERT_NE(again, std::string::npos) << first.out;
+        EXPECT_NE(first.out.find("VALUES (" + std::string(server ? next + ", NULL" : "'Own_TM', " + next), again),
+                  std::string::npos)
+            << first.out;
+        EXPECT_NE(first.out.find(question, again), std::string::npos);
+        EXPECT_NE(first.out.find("SRID " + next + " inserted ... exiting."), std::string::npos) << first.out;
+        std::string table = server ? "spatial_ref_sys WHERE srid > 900913" : "gpkg_spatial_ref_sys WHERE srs_id >= 100000";
+        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "2");
+    }
+}
+
+// Twelve creates of one system at once leave one row: the creators take
+// turns, and each that comes after the first finds the row and names it.
+TEST_F(SpatialDb, RacingCreatesOfOneSystemMakeOneRow)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    auto gpkg = geopackage("one.gpkg");
+    for (const testdb::catalogue *cat : {pg.get(), gpkg.get()}) {
+        SCOPED_TRACE(cat->name());
+        bool server = cat == pg.get();
+        std::vector<testrun::result> runs(12);
+        std::vector<std::thread> racers;
+        for (testrun::result &r : runs)
+            racers.emplace_back([&] { r = run(*cat, "create", "tm", {"-y"}); });
+        for (std::thread &t : racers)
+            t.join();
+        std::string table = server ? "spatial_ref_sys WHERE srid > 900913" : "gpkg_spatial_ref_sys WHERE srs_id >= 100000";
+        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "1");
+        std::string srid = server ? "900914" : "100000";
+        int inserted = 0;
+        for (const testrun::result &r : runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            bool made = r.out.find("\nSRID " + srid + " inserted ... exiting.\n") != std::string::npos;
+            inserted += made;
+            if (!made) {
+                EXPECT_NE(r.out.find("\nThe coordinate system is srid " + srid +
+                                     " in this catalogue already: nothing to create ... exiting.\n"),
+                          std::string::npos)
+                    << r.out << r.err;
+            }
+        }
+        EXPECT_EQ(inserted, 1);
+    }
+}
+
+// A .prj that PROJ cannot read makes no row in a spatial database's
+// catalogue, which reads its rows with PROJ: refused before anything is
+// written, naming the file. The program's own catalogue stores any text.
+TEST_F(SpatialDb, TextThatProjCannotReadIsRefused)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = postgis();
+    auto gpkg = geopackage("junk.gpkg");
+    const std::vector<fixture::dbf_field> fields{{"NAME", 'C', 20, 0}};
+    fixture::write_point_set(dir / "junk", fields, {{450000, 4950000, {"a"}}}, "fake[\"srs\"]");
+    for (const testdb::catalogue *cat : {pg.get(), gpkg.get()}) {
+        SCOPED_TRACE(cat->name());
         std::string table = cat == pg.get() ? "spatial_ref_sys WHERE srid > 900913"
                                             : "gpkg_spatial_ref_sys WHERE srs_id >= 100000";
-        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "1");
+        for (const char *json : {"", "-j"}) {
+            std::vector<std::string> extra{"-y"};
+            if (*json)
+                extra.push_back(json);
+            testrun::result r = run(*cat, "create", "junk", extra);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "\nPROJ cannot read the coordinate system of junk.prj: the database could not use a "
+                             "row of it, so none is made.\n");
+            EXPECT_EQ(r.out.find("INSERT"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(cat->query("SELECT count(*) FROM " + table), "0");
     }
+    testdb::catalogue own(testdb::kind::postgres, dir.path());
+    testrun::result r = run(own, "create", "junk", {"-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(own.query("SELECT srtext FROM spatial_references"), "fake[\"srs\"]");
 }
 
 // Tables that are not what their name says: a clear message, nothing

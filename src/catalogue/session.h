@@ -21,10 +21,13 @@ result<int> fetch_rows(session &s, const std::string &statement, std::vector<sql
 /// no row or a NULL.
 result<int32_t> select_one(session &s, const std::string &statement, bool &none);
 
-/// Runs an INSERT of a row under srid in a transaction and makes sure the
-/// catalogue holds a row under that srid (id_column) after it; returns the
-/// row with its transaction open, or the SQL error report (nothing kept).
-result<pending_row> insert_checked(session &s, const std::string &statement, int64_t srid, const char *id_column);
+/// Runs an INSERT of a row under srid in the transaction row and makes sure
+/// the catalogue holds a row under that srid (id_column) after it; returns
+/// the SQL error report (nothing kept).
+fault insert_checked(session &s, pending_row &row, const std::string &statement, int64_t srid, const char *id_column);
+
+/// An SQL error report of one entry the program itself found.
+failure found_failure(const std::string &message);
 
 /// The condition that a PostGIS or GeoPackage catalogue's row is of the
 /// registry entry auth_name (in any letter case) : code (a number).

@@ -129,29 +129,36 @@ result<system_plan> plan_system_row(session &s, const std::string &projection, c
     return plan;
 }
 
-result<pending_row> insert_system_row(session &s, const system_plan &plan)
+fault insert_system_row(session &s, pending_row &row, const system_plan &plan)
 {
-    result<pending_row> row = insert_checked(s, plan.statement, plan.srid, s.traits->srid);
-    if (!row || s.kind != catalogue_kind::postgis)
-        return row;
+    if (fault f = insert_checked(s, row, plan.statement, plan.srid, s.traits->srid); f || s.kind != catalogue_kind::postgis)
+        return f;
     sqlrt::connection &c = *s.conn;
     // What loading under the new srid will ask of PostGIS, asked now: a row
     // whose system PROJ cannot set up on the server (a file or grid it
-    // lacks) fails here, and is not kept. PostGIS's functions stand in the
+    // lacks, a text it cannot read) fails here, and is not kept. The point
+    // goes to a srid of the table, as a load does, so PostGIS reads the new
+    // row itself: a transform into a PROJ string would give NULL for a row
+    // without one instead of failing. PostGIS's functions stand in the
     // schema of its table, named here, and look up spatial_ref_sys by the
     // search path, which the session keeps to the system catalogue: for
     // this one statement public comes after it.
     sqlrt::outcome o = c.execute_immediate("SET LOCAL search_path = pg_catalog, public, pg_temp");
     if (o.failed())
         return sql_failure(o);
-    o = c.execute_immediate("SELECT public.ST_AsText(public.ST_Transform(public.ST_SetSRID(public.ST_MakePoint(" +
-                            string_format("%.17g::float8, %.17g::float8", plan.probe_x, plan.probe_y) + "), " +
-                            std::to_string(plan.srid) + "), '+proj=longlat +datum=WGS84 +no_defs'::text))");
+    const std::string lost = "PostGIS cannot use the new row: ST_Transform from srid " + std::to_string(plan.srid);
+    int32_t placed = 0;
+    bool none = false;
+    o = c.select_integer("SELECT (public.ST_Transform(public.ST_SetSRID(public.ST_MakePoint(" +
+                             string_format("%.17g::float8, %.17g::float8", plan.probe_x, plan.probe_y) + "), " +
+                             std::to_string(plan.srid) + "), 4326) IS NOT NULL)::int4",
+                         placed, none);
     if (o.failed())
-        return sql_failure(o, "PostGIS cannot use the new row: ST_Transform from srid " + std::to_string(plan.srid) +
-                                  " fails, so the row is not kept");
+        return sql_failure(o, lost + " fails, so the row is not kept");
+    if (none || placed != 1)
+        return found_failure(lost + " gives no point, so the row is not kept");
     o = c.execute_immediate("SET LOCAL search_path = pg_catalog, pg_temp");
     if (o.failed())
         return sql_failure(o);
-    return row;
+    return {};
 }

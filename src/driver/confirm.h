@@ -1,6 +1,5 @@
-// The confirmation of an insert: the statement shown, the question, the row
-// inserted, the report, and the commit once the report has reached its
-// reader.
+// The confirmation of an insert: the statement shown, the question, the
+// creators' lock, the row inserted and committed, then the report.
 #pragma once
 
 #include "catalogue.h"
@@ -12,11 +11,37 @@
 #include <functional>
 #include <string>
 
-/// Shows the statement, asks, runs insert on yes, reports, and commits once
-/// the report is delivered; returns whether the row was inserted. Returns
-/// the failure that ends the run: the insert's SQL error report, a COMMIT
-/// that failed after the report (the row not kept, which is said first),
-/// output that could not be written (the row undone), or a signal that
-/// arrived meanwhile (the row undone unless it was kept).
-result<bool> create_row(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
-                        const std::function<result<pending_row>()> &insert, final_parts parts);
+/// The row a create means to add: its srid and the INSERT statement that
+/// adds it, as printed.
+struct planned_row {
+    int32_t srid = 0;
+    std::string statement;
+};
+
+/// How a create ended without failing.
+enum class create_end {
+    inserted, // the row is committed and reported
+    declined, // the user said no: reported
+    held,     // another creator made the system meanwhile: nothing reported yet
+};
+
+/// What a create asks of its catalogue under the creators' lock.
+struct create_steps {
+    /// Looks at the catalogue again: returns true when it holds the system
+    /// now, else brings row (and the caller's plan) up to what would run
+    /// now; or the SQL error report.
+    std::function<result<bool>(planned_row &row)> again;
+    /// Inserts the planned row in the transaction and checks it.
+    std::function<fault(pending_row &)> insert;
+};
+
+/// Shows row's statement and asks; on yes takes the creators' lock, looks
+/// again (a statement whose srid was taken meanwhile is shown again, and
+/// asked again where the run asks), inserts, commits, then reports. Returns
+/// the failure that ends the run: the lock's or the insert's SQL error
+/// report, a COMMIT that failed (the row not kept, which is said first),
+/// output that could not take the report of a row that is kept (which is
+/// said on standard error), or a signal that arrived meanwhile (the row
+/// undone unless it was kept).
+result<create_end> create_row(const options &opt, const run_record &rec, session &db, planned_row &row,
+                              const create_steps &steps, final_parts parts);

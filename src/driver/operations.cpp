@@ -150,18 +150,29 @@ static result<answer> run_check(const options &opt, session &db, const run_recor
     return found > 0 ? answer{"found", true, chosen} : answer{"none found"};
 }
 
-// create: the new reference for the aggregate box.
+// create: the new reference for the aggregate box, under the next srid
+// when the creators take turns.
 static result<answer> run_create(const options &opt, session &db, const run_record &rec, final_parts parts)
 {
     result<reference_plan> plan = plan_spatial_reference(db, rec.aggregate, rec.first_projection_text);
     if (!plan)
         return plan.error();
     parts.reference = &*plan;
-    result<bool> inserted = create_row(
-        opt, rec, plan->srid, plan->statement, [&] { return insert_spatial_reference(db, *plan); }, parts);
-    if (!inserted)
-        return inserted.error();
-    if (*inserted)
+    planned_row row{plan->srid, plan->statement};
+    create_steps steps;
+    steps.again = [&](planned_row &now) -> result<bool> {
+        result<reference_plan> again = plan_spatial_reference(db, rec.aggregate, rec.first_projection_text);
+        if (!again)
+            return again.error();
+        *plan = std::move(*again);
+        now = {plan->srid, plan->statement};
+        return false;
+    };
+    steps.insert = [&](pending_row &t) { return insert_spatial_reference(db, t, *plan); };
+    result<create_end> end = create_row(opt, rec, db, row, steps, parts);
+    if (!end)
+        return end.error();
+    if (*end == create_end::inserted)
         return answer{"inserted", true, plan->srid};
     return answer{"not inserted"};
 }

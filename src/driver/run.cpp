@@ -309,12 +309,17 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
     // What create makes must hold every set; with sets left out, it would
     // not hold those. check answers for the sets it read, and says so.
     if (rec.unreadable > 0 && opt.database) {
-        if (opt.operation == operation_kind::create)
+        if (opt.operation == operation_kind::create) {
+            // The sets that were read are in the output: its end says the
+            // run made nothing of them.
+            if (opt.json)
+                write_final_json(rec, "sets left out", parts);
             return failed(failure{failure_kind::run,
                                   string_format("%d set%s could not be read: create makes nothing while sets are "
                                                 "left out, since what it makes must hold them too.",
                                                 rec.unreadable, rec.unreadable == 1 ? "" : "s"),
                                   {}, {}, false});
+        }
         if (!opt.json) {
             print_message("The answer leaves out the %d set%s that could not be read.", rec.unreadable,
                           rec.unreadable == 1 ? "" : "s");

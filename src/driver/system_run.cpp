@@ -201,6 +201,37 @@ static result<held_system> held_rows(session &db, const run_record &rec)
     return held;
 }
 
+// Why a row of the sets' system would be of no use to the database: PROJ,
+// which the database reads its rows with, cannot read the text.
+static fault unreadable_system(const run_record &rec)
+{
+    if (fault f = load_proj())
+        return f;
+    // What PROJ read names its system, or an entry it matches.
+    identification id = identify(rec.first_projection_text);
+    if (id.found || !id.name.empty() || !id.candidates.empty())
+        return {};
+    return failure{failure_kind::run,
+                   "PROJ cannot read the coordinate system of " + rec.first_projection_path +
+                       ": the database could not use a row of it, so none is made.",
+                   rec.first_projection_path, {}, true};
+}
+
+// Why no row of the sets' system can be made, when the catalogue does not
+// hold one: the text the catalogue cannot carry or PROJ cannot read, the
+// PROJ string that names a file.
+static result<fault> new_row_refusal(session &db, const run_record &rec)
+{
+    if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
+        return f;
+    if (fault f = unreadable_system(rec))
+        return f;
+    result<std::string> proj4text = proj4text_for(db, rec);
+    if (!proj4text)
+        return proj4text.error();
+    return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
+}
+
 result<fault> system_create_refusal(session &db, const run_record &rec)
 {
     result<held_system> held = held_rows(db, rec);
@@ -208,43 +239,52 @@ result<fault> system_create_refusal(session &db, const run_record &rec)
         return held.error();
     if (!held->rows.empty())
         return fault();
-    result<std::string> proj4text = proj4text_for(db, rec);
-    if (!proj4text)
-        return proj4text.error();
-    return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
+    return new_row_refusal(db, rec);
+}
+
+// Reports the rows of the sets' system that the catalogue holds already,
+// as create does: the first is the answer, and nothing is added.
+static answer report_held(const options &opt, const session &db, const run_record &rec, const held_system &held,
+                          final_parts parts)
+{
+    const system_row &first = held.rows.front();
+    if (opt.json) {
+        parts.catalogue = db.traits->key;
+        parts.statement = &held.statement;
+        parts.references = [&](json_writer &w) -> result<int> {
+            for (const system_row &r : held.rows)
+                report_row(db, r, &w);
+            return static_cast<int>(held.rows.size());
+        };
+        parts.system_srid = &first.srid;
+        parts.load = [&](json_writer &w, const final_parts &p) {
+            write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+        };
+        write_final_json(rec, "held", parts);
+    } else {
+        print_message("The coordinate system is srid %lld in this catalogue already: nothing to "
+                      "create%s",
+                      static_cast<long long>(first.srid), ending(parts));
+        print_separator();
+        print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
+    }
+    return answer{"held", true, first.srid};
 }
 
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
-// catalogue lacks; one it holds already is named, not added again.
+// catalogue lacks; one it holds already, or that another creator made
+// meanwhile, is named, not added again.
 result<answer> run_system_create(const options &opt, session &db, const run_record &rec, final_parts parts)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
         return held.error();
-    if (!held->rows.empty()) {
-        const system_row &first = held->rows.front();
-        if (opt.json) {
-            parts.catalogue = db.traits->key;
-            parts.statement = &held->statement;
-            parts.references = [&](json_writer &w) -> result<int> {
-                for (const system_row &r : held->rows)
-                    report_row(db, r, &w);
-                return static_cast<int>(held->rows.size());
-            };
-            parts.system_srid = &first.srid;
-            parts.load = [&](json_writer &w, const final_parts &p) {
-                write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
-            };
-            write_final_json(rec, "held", parts);
-        } else {
-            print_message("The coordinate system is srid %lld in this catalogue already: nothing to "
-                          "create%s",
-                          static_cast<long long>(first.srid), ending(parts));
-            print_separator();
-            print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
-        }
-        return answer{"held", true, first.srid};
-    }
+    if (!held->rows.empty())
+        return report_held(opt, db, rec, *held, parts);
+    if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
+        return *f;
+    if (fault f = unreadable_system(rec))
+        return *f;
     result<std::string> proj4text = proj4text_for(db, rec);
     if (!proj4text)
         return proj4text.error();
@@ -255,9 +295,11 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
         entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
-    result<system_plan> plan = plan_system_row(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code,
-                                               *proj4text, rec.aggregate,
-                                               rec.meaning_auth.empty() ? nullptr : &entry);
+    auto make_plan = [&] {
+        return plan_system_row(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, *proj4text,
+                               rec.aggregate, rec.meaning_auth.empty() ? nullptr : &entry);
+    };
+    result<system_plan> plan = make_plan();
     if (!plan)
         return plan.error();
     parts.catalogue = db.traits->key;
@@ -266,11 +308,32 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
         if (p.inserted)
             write_load_lines(w, opt, p, plan->srid, plan->auth_name, plan->auth_srid);
     };
-    result<bool> inserted = create_row(
-        opt, rec, plan->srid, plan->statement, [&] { return insert_system_row(db, *plan); }, parts);
-    if (!inserted)
-        return inserted.error();
-    if (!*inserted)
+    planned_row row{plan->srid, plan->statement};
+    create_steps steps;
+    steps.again = [&](planned_row &now) -> result<bool> {
+        result<held_system> again = held_rows(db, rec);
+        if (!again)
+            return again.error();
+        if (!again->rows.empty()) {
+            *held = std::move(*again);
+            return true;
+        }
+        result<system_plan> replanned = make_plan();
+        if (!replanned)
+            return replanned.error();
+        *plan = std::move(*replanned);
+        now = {plan->srid, plan->statement};
+        return false;
+    };
+    steps.insert = [&](pending_row &t) { return insert_system_row(db, t, *plan); };
+    result<create_end> end = create_row(opt, rec, db, row, steps, parts);
+    if (!end)
+        return end.error();
+    if (*end == create_end::held) {
+        parts.system = nullptr;
+        return report_held(opt, db, rec, *held, parts);
+    }
+    if (*end == create_end::declined)
         return answer{"not inserted"};
     if (!opt.json)
         print_load_lines(opt, parts, plan->srid, plan->auth_name, plan->auth_srid);

@@ -15,8 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // Formats straight into spare room at the end of out and formats a second
@@ -413,31 +411,16 @@ bool flush_output()
 // The signal held_signals recorded; 0 for none.
 static volatile sig_atomic_t held_signal = 0;
 
-bool output_delivered()
+bool flush_report()
 {
-    if (!flush_output())
-        return false;
-    // Into a pipe, a write succeeds once the bytes are in the pipe, not once
-    // they are read: a reader that leaves after its first byte (head -c1)
-    // never sees them. So wait until the reader has taken them or has gone;
-    // a reader that is still there but slow (a pager) has them after a
-    // moment, as a file or terminal would.
-    struct stat info;
-    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
-        return true;
-    constexpr int wait_ms = 2000, step_ms = 5;
-    for (int waited = 0; waited < wait_ms; waited += step_ms) {
-        // A held signal ends the wait: the caller decides what it means.
-        if (held_signal != 0)
-            return false;
-        int unread = 0;
-        if (::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread == 0)
-            return true;
-        pollfd p{STDOUT_FILENO, 0, 0};
-        if (::poll(&p, 1, step_ms) == 1 && (p.revents & (POLLERR | POLLNVAL)))
-            return false;
-    }
-    return true;
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &before);
+    bool written = flush_output();
+    if (written)
+        ::sigaction(SIGPIPE, &before, nullptr);
+    return written;
 }
 
 static constexpr int held_numbers[] = {SIGINT, SIGTERM, SIGHUP};

@@ -99,9 +99,9 @@ object with the aggregate box, the coordinate-system verdict, the
 statement, the references found or the reference created, and an
 .I outcome
 (reported, sets differ, declined, found, none found, held, inserted, not
-inserted, not searched; and
+inserted, not searched, sets left out; and, in place of the final object,
 .I "not kept"
-for a row reported inserted whose commit failed).
+for a row whose commit failed).
 A registry's code
 .RB ( auth_srid ,
 .BR code )
@@ -242,7 +242,10 @@ and the status is 2.
 says that its answer leaves those sets out;
 .B create
 makes nothing while any set is left out (what it makes must hold them too)
-and ends with status 1.
+and ends with status 1, with
+.B \-j
+after a final object whose outcome is
+.IR "sets left out" .
 A failure that is not a set's own (output that cannot be written, a list
 file that cannot be read on, the catalogue) still ends the run.)roff"},
     {.name = "-b",

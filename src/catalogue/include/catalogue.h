@@ -139,8 +139,8 @@ struct reference_plan {
 /// or not UTF-8, a reference catalogue), or the SQL error report.
 result<reference_plan> plan_spatial_reference(session &s, const bounding_box &box, const std::string &projection);
 
-/// A row inserted and checked, in a transaction that rolls back when it
-/// goes unless committed.
+/// The write transaction of a create, which rolls back when it goes unless
+/// committed: the row it adds is inserted and checked inside it.
 class pending_row {
   public:
     explicit pending_row(std::unique_ptr<sqlrt::transaction> t);
@@ -157,10 +157,18 @@ class pending_row {
     std::unique_ptr<sqlrt::transaction> t_;
 };
 
-/// Runs the plan's INSERT in a transaction and makes sure the catalogue
-/// holds the row under its srid; returns the row, its transaction open, or
-/// the SQL error report (nothing kept).
-result<pending_row> insert_spatial_reference(session &s, const reference_plan &plan);
+/// Begins a create's write transaction and takes, inside it, the lock that
+/// makes the creators of this catalogue take turns (an SQLite file's
+/// exclusive lock; on a server a lock of the transaction keyed on the
+/// table), waiting for it as long as the lock timeout; what the catalogue
+/// is asked from then on is what the INSERT meets. Returns the SQL error
+/// report when the lock cannot be had.
+result<pending_row> begin_create(session &s);
+
+/// Runs the plan's INSERT in the transaction row and makes sure the
+/// catalogue holds the row under its srid; returns the SQL error report
+/// (nothing kept).
+fault insert_spatial_reference(session &s, pending_row &row, const reference_plan &plan);
 
 /// Returns text as one word of a bash command: as it stands when it holds
 /// nothing the shell would read otherwise, else in single quotes; where
@@ -303,6 +311,7 @@ result<system_plan> plan_system_row(session &s, const std::string &projection, c
                                     const bounding_box &box, const entry_row_texts *entry = nullptr);
 
 /// As insert_spatial_reference, for a system_plan; in PostGIS, a point of
-/// the data is also transformed from the new srid inside the transaction,
-/// so a row PostGIS cannot use is never kept.
-result<pending_row> insert_system_row(session &s, const system_plan &plan);
+/// the data is also transformed from the new srid into longitude and
+/// latitude inside the transaction, so a row PostGIS cannot use (the
+/// transform fails or gives no point) is never kept.
+fault insert_system_row(session &s, pending_row &row, const system_plan &plan);

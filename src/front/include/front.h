@@ -216,10 +216,12 @@ class held_signals {
 /// reach it, or its reader is gone.
 bool flush_output();
 
-/// Flushes standard output and, when it is a pipe, waits (a moment at
-/// most) until its reader has taken what was written; returns false when the
-/// output did not reach it or the reader has gone without it.
-bool output_delivered();
+/// Flushes standard output as flush_output does, with SIGPIPE ignored: a
+/// reader that has gone is a failed write (EPIPE), as a full disk is, that
+/// the caller can speak of, not the end of the process. After a failure
+/// SIGPIPE stays ignored, so what the run then says on standard error is
+/// not cut short by the signal.
+bool flush_report();
 
 /// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, opened
 /// so that it still behaves as closed (standard input gives no answer,
