@@ -320,15 +320,28 @@ TEST(EpsgCatalogue, CopiesInOlderWritingsMeanTheirRow)
               "PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]");
 }
 
+// All an identification holds, names and candidates too, written out.
+std::string described(const identification &id)
+{
+    std::string out = std::to_string(id.found) + " " + id.auth_name + ":" + id.code + " " +
+                      std::to_string(id.confidence) + " [" + id.name + "|" + id.datum + "]";
+    for (const auto &[auth, code] : id.equals)
+        out += " =" + auth + ":" + code;
+    for (const candidate &c : id.candidates)
+        out += " " + c.auth_name + ":" + c.code + "/" + std::to_string(c.confidence) + "/" + c.name + "/" + c.datum;
+    return out;
+}
+
 #ifndef PELVORN_MEANING_SAMPLE
 #define PELVORN_MEANING_SAMPLE 40
 #endif
 
 // The table of known meanings answers every text of the catalogue, rows and
-// copies, as PROJ itself does (identify with the table against PROJ alone,
-// and same_meaning of a row and its copy against PROJ's comparison). PROJ
-// takes about ten milliseconds a text, so every 40th text is asked (every
-// 160th under the sanitizers), a sample across every kind of system.
+// copies, as PROJ itself does, names and candidates too (identify with the
+// table against PROJ alone, and same_meaning of a row and its copy against
+// PROJ's comparison). PROJ takes about ten milliseconds a text, so every
+// 40th text is asked (every 160th under the sanitizers), a sample across
+// every kind of system.
 TEST(KnownMeanings, TableAnswersAsProjDoes)
 {
     std::vector<epsg_row> rows = all_rows();
@@ -340,7 +353,7 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
         std::ifstream table(PELVORN_MEANINGS);
         std::string line;
         std::getline(table, line);
-        EXPECT_EQ(line.rfind("pelvorn known meanings 1\t", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("pelvorn known meanings 2\t", 0), 0u) << line;
         while (std::getline(table, line))
             keys.insert(line.substr(0, line.find('\t')));
     }
@@ -362,9 +375,7 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
     size_t asked = proj_questions();
     for (size_t i = 0; i < texts.size(); i++) {
         SCOPED_TRACE(texts[i]);
-        identification by_table = identify(texts[i]);
-        EXPECT_EQ(std::tie(by_table.found, by_table.confidence, by_table.equals),
-                  std::tie(by_proj[i].found, by_proj[i].confidence, by_proj[i].equals));
+        EXPECT_EQ(described(identify(texts[i])), described(by_proj[i]));
     }
     for (size_t i = 0; i < copies.size(); i++)
         EXPECT_EQ(same_meaning(copies[i].first, copies[i].second), same_by_proj[i]) << copies[i].second;
@@ -747,7 +758,7 @@ TEST(KnownMeanings, FoundBesideTheInstalledProgram)
     std::string signature;
     std::getline(std::ifstream(PELVORN_MEANINGS), signature);
     fixture::write_file(dir / "p/share/pelvorn/meanings.tsv",
-                        signature + "\n" + meaning_key(older_bng_prj) + "\t100\tEPSG:9999\n");
+                        signature + "\n" + meaning_key(older_bng_prj) + "\tOwn\tDatum\tEPSG\t9999\t100\tName\tD\n");
     testrun::options opt;
     opt.cwd = dir.path();
     auto identified = [&](const std::vector<std::string> &env) {
