@@ -652,7 +652,9 @@ int main(int argc, char **argv)
     write_sql(rows, argv[1], argv[3]);
     size_t torn = 0, asked_copies = 0;
     write_meanings(rows, argv[4], torn, asked_copies);
-    std::printf("meaning keys whose writings PROJ identified differently, or whose names no line holds, left out: %zu\n", torn);
+    std::printf("meaning keys whose writings PROJ identified differently, or whose names no line holds, "
+                "left out: %zu\n",
+                torn);
     std::printf("copies in older writings asked of PROJ (their key is not their row's): %zu\n", asked_copies);
     report(rows, copies, p,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -271,13 +271,14 @@ size_t write_known_meanings(const std::string &path, const std::string &signatur
     for (const auto &[key, id] : texts) {
         if (key.empty())
             continue;
-        bool fits = fits_a_field(id.name, sizeof identified_record::own_name) && fits_a_field(id.datum, sizeof identified_record::own_datum) &&
-                    id.candidates.size() <= most_candidates;
+        using record = identified_record;
+        bool fits = fits_a_field(id.name, sizeof record::own_name) &&
+                    fits_a_field(id.datum, sizeof record::own_datum) && id.candidates.size() <= most_candidates;
         std::string answer = id.name + '\t' + id.datum;
         for (const candidate &c : id.candidates) {
-            fits = fits && fits_a_field(c.auth_name, sizeof identified_record::auth_name[0]) && !c.auth_name.empty() &&
-                   fits_a_field(c.code, sizeof identified_record::code[0]) && !c.code.empty() &&
-                   fits_a_field(c.name, sizeof identified_record::name[0]) && fits_a_field(c.datum, sizeof identified_record::datum[0]);
+            fits = fits && !c.auth_name.empty() && fits_a_field(c.auth_name, sizeof record::auth_name[0]) &&
+                   !c.code.empty() && fits_a_field(c.code, sizeof record::code[0]) &&
+                   fits_a_field(c.name, sizeof record::name[0]) && fits_a_field(c.datum, sizeof record::datum[0]);
             answer += '\t' + c.auth_name + '\t' + c.code + '\t' + std::to_string(c.confidence) + '\t' + c.name +
                       '\t' + c.datum;
         }
