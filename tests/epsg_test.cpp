@@ -894,7 +894,9 @@ TEST(KnownMeanings, EveryViewIsTheSameWithoutTheTable)
             }
 
     // The runs above read the table: one whose answer for the registry's
-    // text of EPSG:27700 names another system shows it.
+    // text of EPSG:27700 names another system shows it. The same table
+    // made under another PROJ, or in the first kind of table, is not read:
+    // the run is the one without a table.
     std::ifstream in(PELVORN_MEANINGS, std::ios::binary);
     std::string table((std::istreambuf_iterator<char>(in)), {});
     size_t line = table.find("\n" + meaning_key(bng) + "\t");
@@ -903,10 +905,27 @@ TEST(KnownMeanings, EveryViewIsTheSameWithoutTheTable)
     size_t name = table.find(entry + bng_name + "\t", line);
     ASSERT_LT(name, table.find('\n', line + 1));
     table.replace(name + entry.size(), bng_name.size(), "Doctored name");
-    fixture::write_file(dir / "doctored.tsv", table);
-    testrun::result doctored = run({"-o", "info", "-m", "-j"}, "PELVORN_MEANINGS=" + (dir / "doctored.tsv"),
-                                   {names[names.size() - 2]}); // the registry's text of EPSG:27700
-    EXPECT_NE(doctored.out.find("\"name\":\"Doctored name\""), std::string::npos) << doctored.out;
+    const std::string first_words = "pelvorn known meanings 2\t";
+    ASSERT_EQ(table.rfind(first_words, 0), 0u);
+    std::string other_proj = table, first_kind = table;
+    ASSERT_EQ(table.compare(first_words.size(), 5, "PROJ "), 0);
+    other_proj.insert(first_words.size() + 5, "0."); // PROJ 0.9.1.1, say
+    first_kind[first_words.size() - 2] = '1';
+    const std::vector<std::string> british = {names[names.size() - 2]}; // the registry's text of EPSG:27700
+    testrun::result without = run({"-o", "info", "-m", "-j"}, "PELVORN_MEANINGS=", british);
+    EXPECT_EQ(without.out.find("Doctored name"), std::string::npos);
+    for (const auto &[what, bytes, taken] : {std::tuple{"the run's PROJ", table, true},
+                                             std::tuple{"another PROJ", other_proj, false},
+                                             std::tuple{"the first kind", first_kind, false}}) {
+        SCOPED_TRACE(what);
+        fixture::write_file(dir / "doctored.tsv", bytes);
+        testrun::result doctored =
+            run({"-o", "info", "-m", "-j"}, "PELVORN_MEANINGS=" + (dir / "doctored.tsv"), british);
+        if (taken)
+            EXPECT_NE(doctored.out.find("\"name\":\"Doctored name\""), std::string::npos) << doctored.out;
+        else
+            EXPECT_EQ(doctored.out, without.out);
+    }
 }
 
 TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)
