@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -320,15 +322,28 @@ TEST(EpsgCatalogue, CopiesInOlderWritingsMeanTheirRow)
               "PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]");
 }
 
+// All an identification holds, names and candidates too, written out.
+std::string described(const identification &id)
+{
+    std::string out = std::to_string(id.found) + " " + id.auth_name + ":" + id.code + " " +
+                      std::to_string(id.confidence) + " [" + id.name + "|" + id.datum + "]";
+    for (const auto &[auth, code] : id.equals)
+        out += " =" + auth + ":" + code;
+    for (const candidate &c : id.candidates)
+        out += " " + c.auth_name + ":" + c.code + "/" + std::to_string(c.confidence) + "/" + c.name + "/" + c.datum;
+    return out;
+}
+
 #ifndef PELVORN_MEANING_SAMPLE
 #define PELVORN_MEANING_SAMPLE 40
 #endif
 
 // The table of known meanings answers every text of the catalogue, rows and
-// copies, as PROJ itself does (identify with the table against PROJ alone,
-// and same_meaning of a row and its copy against PROJ's comparison). PROJ
-// takes about ten milliseconds a text, so every 40th text is asked (every
-// 160th under the sanitizers), a sample across every kind of system.
+// copies, as PROJ itself does, names and candidates too (identify with the
+// table against PROJ alone, and same_meaning of a row and its copy against
+// PROJ's comparison). PROJ takes about ten milliseconds a text, so every
+// 40th text is asked (every 160th under the sanitizers), a sample across
+// every kind of system.
 TEST(KnownMeanings, TableAnswersAsProjDoes)
 {
     std::vector<epsg_row> rows = all_rows();
@@ -340,7 +355,7 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
         std::ifstream table(PELVORN_MEANINGS);
         std::string line;
         std::getline(table, line);
-        EXPECT_EQ(line.rfind("pelvorn known meanings 1\t", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("pelvorn known meanings 2\t", 0), 0u) << line;
         while (std::getline(table, line))
             keys.insert(line.substr(0, line.find('\t')));
     }
@@ -362,9 +377,7 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
     size_t asked = proj_questions();
     for (size_t i = 0; i < texts.size(); i++) {
         SCOPED_TRACE(texts[i]);
-        identification by_table = identify(texts[i]);
-        EXPECT_EQ(std::tie(by_table.found, by_table.confidence, by_table.equals),
-                  std::tie(by_proj[i].found, by_proj[i].confidence, by_proj[i].equals));
+        EXPECT_EQ(described(identify(texts[i])), described(by_proj[i]));
     }
     for (size_t i = 0; i < copies.size(); i++)
         EXPECT_EQ(same_meaning(copies[i].first, copies[i].second), same_by_proj[i]) << copies[i].second;
@@ -748,7 +761,7 @@ TEST(KnownMeanings, FoundBesideTheInstalledProgram)
     std::string signature;
     std::getline(std::ifstream(PELVORN_MEANINGS), signature);
     fixture::write_file(dir / "p/share/pelvorn/meanings.tsv",
-                        signature + "\n" + meaning_key(older_bng_prj) + "\t100\tEPSG:9999\n");
+                        signature + "\n" + meaning_key(older_bng_prj) + "\tOwn\tDatum\tEPSG\t9999\t100\tName\tD\n");
     testrun::options opt;
     opt.cwd = dir.path();
     auto identified = [&](const std::vector<std::string> &env) {
@@ -770,6 +783,150 @@ TEST(KnownMeanings, FoundBesideTheInstalledProgram)
     opt.timeout_seconds = 20;
     EXPECT_EQ(identified({"PELVORN_MEANINGS=" + (dir / "fifo")}),
               "Coordinate system identified as EPSG:27700 with 90 % confidence.");
+}
+
+// Every view of -m runs (info and check; the reports, -j and -b; with and
+// without groups) is the same with the table of known meanings as without
+// it, over the tests' real texts (the sets Debian's packages ship, GDAL's
+// .prj files, the fixtures and the examples) and a sample of the
+// registry's own, rows and copies: the table saves PROJ's work and changes
+// nothing a run prints. A name in other letters than the registry's is
+// PROJ's to answer, not the table's.
+TEST(KnownMeanings, EveryViewIsTheSameWithoutTheTable)
+{
+    struct text_in_box {
+        std::string text;
+        bounding_box box;
+    };
+    std::vector<text_in_box> texts;
+    std::ifstream study(PELVORN_SOURCE_DIR "/tests/data/prj-study.tsv");
+    for (std::string line; std::getline(study, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string field;
+        bounding_box b;
+        std::getline(fields, field, '\t'); // its path
+        for (double *v : {&b.xmin, &b.ymin, &b.xmax, &b.ymax}) {
+            std::getline(fields, field, '\t');
+            *v = std::stod(field);
+        }
+        std::getline(fields, field, '\t'); // whether it warns
+        std::getline(fields, field);
+        texts.push_back({field, b});
+    }
+    const size_t study_sets = texts.size();
+    ASSERT_GT(study_sets, 50u);
+    for (int code : {32633, 2263, 27700, 4326, 3857, 2154})
+        texts.push_back({gdal_prj(code), in_britain});
+    for (std::string fixed : {std::string(fixture::utm33n_prj), std::string(fixture::lambert93_prj),
+                              fixture::own_tm_prj(9.25), std::string(older_bng_prj)})
+        texts.push_back({fixed, in_britain});
+    std::vector<epsg_row> rows = all_rows();
+    std::string bng;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i].srid == 27700)
+            bng = rows[i].srtext;
+        if (i % (PELVORN_MEANING_SAMPLE * 4) == 0) {
+            bool geographic = rows[i].srtext.rfind("GEOGCS", 0) == 0;
+            texts.push_back({rows[i].srtext, geographic ? bounding_box{.xmin = -3, .ymin = 50, .xmax = 2, .ymax = 55}
+                                                        : in_britain});
+        }
+    }
+    ASSERT_NE(bng.find("\"British_National_Grid\""), std::string::npos) << bng;
+    std::string lower_bng = bng;
+    lower_bng.replace(lower_bng.find("British_National_Grid"), 21, "british_national_grid");
+    texts.push_back({bng, in_britain});
+    texts.push_back({lower_bng, in_britain});
+
+    testrun::temp_dir dir;
+    std::vector<std::string> names = {PELVORN_SOURCE_DIR "/examples"};
+    for (size_t i = 0; i < texts.size(); i++) {
+        fixture::shape_set set;
+        set.shp.box = texts[i].box;
+        set.prj = texts[i].text;
+        names.push_back("s" + std::to_string(1000 + i));
+        fixture::write_set(dir / names.back(), set);
+    }
+    // Groups compare each set with every group's system, which PROJ must
+    // do with the table or without it: the grouped runs take fewer sets,
+    // the study's first, GDAL's, the fixtures' and the registry's British
+    // grid in both writings.
+    std::vector<std::string> grouped_names(names.begin(), names.begin() + 13);
+    for (size_t i = study_sets; i < study_sets + 10; i++)
+        grouped_names.push_back(names[1 + i]);
+    grouped_names.insert(grouped_names.end(), names.end() - 2, names.end());
+    testrun::options opt;
+    opt.cwd = dir.path();
+    const std::string with_table = "PELVORN_MEANINGS=" PELVORN_MEANINGS;
+    auto run = [&](std::vector<std::string> args, const std::string &table, const std::vector<std::string> &sets) {
+        opt.env = {"PELVORN_CACHE_DIR", table};
+        args.push_back("-f");
+        args.insert(args.end(), sets.begin(), sets.end());
+        return testrun::pelvorn(args, opt);
+    };
+    const std::vector<std::string> operations[] = {{"-o", "info"}, {"-o", "check", "-D", PELVORN_EPSG_DB}};
+    const std::vector<std::string> views[] = {{}, {"-j"}, {"-b"}};
+    for (const auto &operation : operations)
+        for (const auto &view : views)
+            for (bool grouped : {true, false}) {
+                std::vector<std::string> args = operation;
+                args.insert(args.end(), view.begin(), view.end());
+                args.insert(args.end(), {"-m", "-y"});
+                if (grouped)
+                    args.push_back("-g");
+                std::string line;
+                for (const std::string &a : args)
+                    line += a + " ";
+                SCOPED_TRACE(line);
+                const std::vector<std::string> &sets = grouped ? grouped_names : names;
+                testrun::result by_table = run(args, with_table, sets),
+                                by_proj = run(args, "PELVORN_MEANINGS=", sets);
+                EXPECT_EQ(by_table.out, by_proj.out);
+                EXPECT_EQ(by_table.err, by_proj.err);
+                EXPECT_EQ(by_table.status, by_proj.status);
+                // The runs did the work: the British grid identified, and
+                // with groups its row found.
+                EXPECT_NE(by_proj.out.find("27700"), std::string::npos) << by_proj.out.substr(0, 2000);
+                if (grouped && operation[1] == "check" && view.empty()) {
+                    EXPECT_NE(by_proj.out.find("\nsrid        = 27700\n"), std::string::npos)
+                        << by_proj.out.substr(0, 2000);
+                }
+            }
+
+    // The runs above read the table: one whose answer for the registry's
+    // text of EPSG:27700 names another system shows it. The same table
+    // made under another PROJ, or in the first kind of table, is not read:
+    // the run is the one without a table.
+    std::ifstream in(PELVORN_MEANINGS, std::ios::binary);
+    std::string table((std::istreambuf_iterator<char>(in)), {});
+    size_t line = table.find("\n" + meaning_key(bng) + "\t");
+    ASSERT_NE(line, std::string::npos);
+    const std::string entry = "\tEPSG\t27700\t100\t", bng_name = "OSGB36 / British National Grid";
+    size_t name = table.find(entry + bng_name + "\t", line);
+    ASSERT_LT(name, table.find('\n', line + 1));
+    table.replace(name + entry.size(), bng_name.size(), "Doctored name");
+    const std::string first_words = "pelvorn known meanings 2\t";
+    ASSERT_EQ(table.rfind(first_words, 0), 0u);
+    std::string other_proj = table, first_kind = table;
+    ASSERT_EQ(table.compare(first_words.size(), 5, "PROJ "), 0);
+    other_proj.insert(first_words.size() + 5, "0."); // PROJ 0.9.1.1, say
+    first_kind[first_words.size() - 2] = '1';
+    const std::vector<std::string> british = {names[names.size() - 2]}; // the registry's text of EPSG:27700
+    testrun::result without = run({"-o", "info", "-m", "-j"}, "PELVORN_MEANINGS=", british);
+    EXPECT_EQ(without.out.find("Doctored name"), std::string::npos);
+    for (const auto &[what, bytes, taken] : {std::tuple{"the run's PROJ", table, true},
+                                             std::tuple{"another PROJ", other_proj, false},
+                                             std::tuple{"the first kind", first_kind, false}}) {
+        SCOPED_TRACE(what);
+        fixture::write_file(dir / "doctored.tsv", bytes);
+        testrun::result doctored =
+            run({"-o", "info", "-m", "-j"}, "PELVORN_MEANINGS=" + (dir / "doctored.tsv"), british);
+        if (taken)
+            EXPECT_NE(doctored.out.find("\"name\":\"Doctored name\""), std::string::npos) << doctored.out;
+        else
+            EXPECT_EQ(doctored.out, without.out);
+    }
 }
 
 TEST(ByMeaningInfo, JsonAndNoCostWithoutTheSwitch)

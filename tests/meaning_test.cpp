@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,11 @@ TEST(MeaningKey, WritingsMeetWhereProjSeesNoDifference)
     };
     const row rows[] = {
         {"blanks outside quotes", with(",PROJECTION", " ,\n\tPROJECTION"), true},
-        {"letter case", with("Transverse_Mercator", "TRANSVERSE_MERCATOR"), true},
+        {"a method's letter case", with("Transverse_Mercator", "TRANSVERSE_MERCATOR"), true},
+        {"a keyword's letter case", with("PROJECTION", "projection"), true},
+        // PROJ looks names up as written: "t" is another system to it.
+        {"a system's letter case", with("\"T\"", "\"t\""), false},
+        {"a datum's letter case", with("D_WGS_1984", "d_wgs_1984"), false},
         {"parentheses", with("UNIT[\"Meter\",1.0]]", "UNIT(\"Meter\",1.0))"), true},
         {"shortest numbers", with("6378137.0", "6378137"), true},
         {"the long degree", with("0.0174532925199433", "0.017453292519943295"), true},
@@ -121,8 +126,28 @@ std::string write_table(const std::string &path, const std::string &signature, c
     id.code = code;
     id.confidence = 100;
     id.equals = {{"EPSG", code}, {"ESRI", "7"}};
+    id.candidates = {{"EPSG", code, 100, "Made up", "Made-up datum"},
+                     {"ESRI", "7", 100, "Made up too", ""},
+                     {"IGNF", "X", 40, "Less alike", "Another datum"}};
+    id.name = "Own name";
+    id.datum = "Own datum";
     EXPECT_EQ(write_known_meanings(path, signature, {{meaning_key(text), id}}), 0u);
     return path;
+}
+
+// The made-up answer of write_table, as a run gives it back.
+bool is_made_up_answer(const identification &id)
+{
+    auto same = [](const candidate &c, const candidate &d) {
+        return std::tie(c.auth_name, c.code, c.confidence, c.name, c.datum) ==
+               std::tie(d.auth_name, d.code, d.confidence, d.name, d.datum);
+    };
+    return id.found && id.auth_name == "EPSG" && id.code == "9999" && id.confidence == 100 &&
+           id.equals == std::vector<std::pair<std::string, std::string>>{{"EPSG", "9999"}, {"ESRI", "7"}} &&
+           id.name == "Own name" && id.datum == "Own datum" && id.candidates.size() == 3 &&
+           same(id.candidates[0], {"EPSG", "9999", 100, "Made up", "Made-up datum"}) &&
+           same(id.candidates[1], {"ESRI", "7", 100, "Made up too", ""}) &&
+           same(id.candidates[2], {"IGNF", "X", 40, "Less alike", "Another datum"});
 }
 
 // Runs f in a process of its own (a run loads PROJ, and reads the table,
@@ -142,8 +167,9 @@ template <class F> int in_child(F f)
 }
 
 // A table made under the PROJ and registries the run has is taken at its
-// word (here a made-up answer shows that it was); one made under others is
-// not, nor one that is out of key order.
+// word, names and all (here a made-up answer shows that it was); one made
+// under others is not, nor one that is out of key order, nor one of the
+// first kind, whose lines held codes without names.
 TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
 {
     const std::string text = wgs84_named(0);
@@ -165,25 +191,96 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
         const char *what;
         std::string signature;
         bool out_of_order;
+        bool first_kind;
         bool taken;
     };
-    for (const row &r : {row{"same PROJ", signature, false, true}, row{"other PROJ", "PROJ 0.0.0", false, false},
-                         row{"out of order", signature, true, false}}) {
+    for (const row &r : {row{"same PROJ", signature, false, false, true},
+                         row{"other PROJ", "PROJ 0.0.0", false, false, false},
+                         row{"out of order", signature, true, false, false},
+                         row{"the first kind", signature, false, true, false}}) {
         SCOPED_TRACE(r.what);
-        write_table(table, r.signature, text, "9999");
+        if (r.first_kind)
+            std::ofstream(table, std::ios::trunc)
+                << "pelvorn known meanings 1\t" << signature << '\n' << meaning_key(text) << "\t100\tEPSG:9999\n";
+        else
+            write_table(table, r.signature, text, "9999");
         if (r.out_of_order)
-            std::ofstream(table, std::ios::app) << "a[]\t100\tEPSG:1\n";
+            std::ofstream(table, std::ios::app) << "a[]\t\t\tEPSG\t1\t100\t\t\n";
         int status = in_child([&] {
             ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
             if (load_proj())
                 return 2;
             identification id = identify(text);
             if (id.code == "9999")
-                return id.confidence == 100 && id.equals.size() == 2 && id.equals[1].first == "ESRI" ? 0 : 3;
-            return id.found ? 1 : 2; // PROJ's own answer
+                return is_made_up_answer(id) ? 0 : 3;
+            return id.found && !id.candidates.front().name.empty() ? 1 : 2; // PROJ's own answer
         });
         EXPECT_EQ(status, r.taken ? 0 : 1);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A line no worker's record could have come from is no answer: PROJ
+// answers the text. Nor does the writer make one: a key whose names would
+// tear a line, or not fit a record, is left out.
+TEST(KnownMeanings, ALineNoRecordHoldsIsNoAnswer)
+{
+    const std::string text = wgs84_named(0), key = meaning_key(text);
+    char folder[] = "/tmp/pelvorn-meanings-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder, table = dir + "/t.tsv";
+    write_table(table, "S", text, "9999");
+    std::string signature_line;
+    std::getline(std::ifstream(table), signature_line);
+    // The run's own signature, in place of the made-up one.
+    ASSERT_EQ(in_child([&] {
+                  ::setenv("PELVORN_MEANINGS", "", 1);
+                  if (load_proj())
+                      return 2;
+                  std::ofstream(dir + "/signature") << proj_signature();
+                  return 0;
+              }),
+              0);
+    std::string signature;
+    std::getline(std::ifstream(dir + "/signature"), signature);
+    signature_line.replace(signature_line.find('\t') + 1, std::string::npos, signature);
+    std::string nine;
+    for (int i = 0; i < 9; i++)
+        nine += "\tEPSG\t999" + std::to_string(i) + "\t100\tn\td";
+    const std::pair<const char *, std::string> lines[] = {
+        {"the key alone", key},
+        {"no datum", key + "\tOwn"},
+        {"a candidate cut short", key + "\tOwn\tDatum\tEPSG\t9999\t100\tName"},
+        {"a confidence no number", key + "\tOwn\tDatum\tEPSG\t9999\t1o0\tName\tD"},
+        {"no code", key + "\tOwn\tDatum\tEPSG\t\t100\tName\tD"},
+        {"a name longer than a record holds", key + "\tOwn\tDatum\tEPSG\t9999\t100\t" + std::string(200, 'n') + "\tD"},
+        {"nine candidates", key + "\tOwn\tDatum" + nine},
+    };
+    for (const auto &[what, line] : lines) {
+        SCOPED_TRACE(what);
+        std::ofstream(table, std::ios::trunc) << signature_line << '\n' << line << '\n';
+        int status = in_child([&] {
+            ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
+            if (load_proj())
+                return 2;
+            identification id = identify(text);
+            if (id.code.rfind("999", 0) == 0)
+                return 3;
+            return id.found && !id.candidates.front().name.empty() ? 1 : 2; // PROJ's own answer
+        });
+        EXPECT_EQ(status, 1);
+    }
+    identification torn;
+    torn.found = true;
+    torn.candidates = {{"EPSG", "1", 100, "a\tb", ""}};
+    identification long_name = torn;
+    long_name.candidates[0].name = std::string(128, 'n');
+    identification fits = torn;
+    fits.candidates[0].name = std::string(127, 'n');
+    EXPECT_EQ(write_known_meanings(table, "S", {{"a[]", torn}, {"b[]", long_name}, {"c[]", fits}}), 2u);
+    std::ifstream back(table, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(back)), {});
+    EXPECT_EQ(written, "pelvorn known meanings 2\tS\nc[]\t\t\tEPSG\t1\t100\t" + std::string(127, 'n') + "\t\n");
     std::filesystem::remove_all(dir);
 }
 

@@ -575,26 +575,45 @@ void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const c
 }
 
 // The table of known meanings: each row's identification under its key,
-// and under each copy's key where the copy's differs (a copy means what its
-// row means).
-void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn)
+// and each copy's under the copy's key where it differs from its row's. A
+// copy of the row's key means what the row means; one of a key of its own
+// (a name in other letters) is asked itself, since PROJ's answer, and the
+// names it gives, follow the words of the text.
+void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn, size_t &asked_copies)
 {
     if (fault f = load_proj())
         fatal_error("%s", failure_text(*f).c_str());
-    std::vector<std::string> texts;
+    asked_copies = 0;
+    std::vector<std::string> texts, keys;
     std::map<int, size_t> row_at; // srid -> index in texts
     for (const row &r : rows)
-        if (r.srid < 10000000) {
+        if (r.srid < writing_offset) {
             row_at[r.srid] = texts.size();
             texts.push_back(r.srtext);
+            keys.push_back(meaning_key(r.srtext));
         }
+    std::vector<size_t> answer_at(rows.size()); // row -> index in texts
+    for (size_t i = 0; i < rows.size(); i++) {
+        auto at = row_at.find(rows[i].srid % writing_offset);
+        if (at == row_at.end() || rows[i].srid < writing_offset) {
+            answer_at[i] = at == row_at.end() ? SIZE_MAX : at->second;
+            continue;
+        }
+        std::string key = meaning_key(rows[i].srtext);
+        if (key == keys[at->second]) {
+            answer_at[i] = at->second;
+        } else {
+            answer_at[i] = texts.size();
+            texts.push_back(rows[i].srtext);
+            asked_copies++;
+            keys.push_back(std::move(key));
+        }
+    }
     std::vector<identification> ids = identify_all(texts);
     std::vector<std::pair<std::string, identification>> keyed;
-    for (const row &r : rows) {
-        auto at = row_at.find(r.srid % 10000000);
-        if (at != row_at.end())
-            keyed.emplace_back(meaning_key(r.srtext), ids[at->second]);
-    }
+    for (size_t at : answer_at)
+        if (at != SIZE_MAX)
+            keyed.emplace_back(keys[at], ids[at]);
     torn = write_known_meanings(path, proj_signature(), keyed);
     if (torn == SIZE_MAX)
         fatal_error("pelvorn-epsg-catalogue: cannot write %s.", path);
@@ -631,9 +650,12 @@ int main(int argc, char **argv)
     std::vector<row> rows = assign_srids_and_copies(jobs, p, copies);
     write_sqlite(rows, argv[1], argv[2]);
     write_sql(rows, argv[1], argv[3]);
-    size_t torn = 0;
-    write_meanings(rows, argv[4], torn);
-    std::printf("meaning keys whose writings PROJ identified differently, left out: %zu\n", torn);
+    size_t torn = 0, asked_copies = 0;
+    write_meanings(rows, argv[4], torn, asked_copies);
+    std::printf("meaning keys whose writings PROJ identified differently, or whose names no line holds, "
+                "left out: %zu\n",
+                torn);
+    std::printf("copies in older writings asked of PROJ (their key is not their row's): %zu\n", asked_copies);
     report(rows, copies, p,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     end_as({});

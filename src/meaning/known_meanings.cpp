@@ -1,8 +1,13 @@
 // The table is a text file: a first line naming the PROJ and registries it
-// was made with, then one line per key, in byte order of the keys:
+// was made with, then one line per key, in byte order of the keys, holding
+// all that PROJ answered for a text of the key, as a worker reports it:
 //
-//   KEY <tab> CONFIDENCE <tab> AUTH:CODE[ AUTH:CODE...]
+//   KEY <tab> NAME <tab> DATUM [<tab> AUTH <tab> CODE <tab> CONFIDENCE
+//                                <tab> NAME <tab> DATUM]...
 //
+// the text's own system and datum names, then PROJ's first candidates in
+// its order (none: not identified). A run's answer from the table is then
+// the one PROJ would give, names and all, not only the entry it takes.
 // It is used only by a run whose PROJ and registries are the ones it was
 // made with: with others, PROJ's own answers could differ from the table's.
 // Where it is found: the file PELVORN_MEANINGS names (empty: none), else
@@ -10,15 +15,18 @@
 // build made.
 #include "known_meanings.h"
 
+#include "proj_answers.h"
+
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +34,9 @@
 
 namespace {
 
-constexpr std::string_view first_words = "pelvorn known meanings 1\t";
+// A table of the first kind held codes without names: it is no table now,
+// and PROJ answers.
+constexpr std::string_view first_words = "pelvorn known meanings 2\t";
 
 // The table's file, mapped: a lookup touches the few pages its search
 // reads, so a run pays nothing for the thousands of lines it never asks.
@@ -187,6 +197,29 @@ static std::string_view line_at_or_after(std::string_view key)
     return lo < body.size() ? body.substr(lo, line_end(lo) - lo) : std::string_view();
 }
 
+namespace {
+
+// A field as the record holds it: false when it would not fit (a line no
+// worker could have written).
+template <size_t N> bool put_field(char (&to)[N], std::string_view from)
+{
+    if (from.size() >= N)
+        return false;
+    std::memcpy(to, from.data(), from.size());
+    to[from.size()] = '\0';
+    return true;
+}
+
+// A name fit for a field of a line, and as a record holds it: one with a
+// tab or line end would tear the line, one too long would not come back
+// as PROJ's.
+bool fits_a_field(const std::string &name, size_t most)
+{
+    return name.size() < most && name.find_first_of("\t\n\r") == std::string::npos;
+}
+
+} // namespace
+
 std::optional<identification> known_meaning(std::string_view key)
 {
     if (key.empty())
@@ -194,28 +227,37 @@ std::optional<identification> known_meaning(std::string_view key)
     std::string_view line = line_at_or_after(key);
     if (line.empty() || key_of(line) != key)
         return std::nullopt;
-    std::istringstream fields{std::string(line.substr(key.size() + 1))};
-    identification id;
-    std::string entries, entry;
-    if (!(fields >> id.confidence))
+    if (line.size() == key.size())
         return std::nullopt;
-    std::getline(fields, entries);
-    std::istringstream each(entries);
-    while (each >> entry) {
-        size_t colon = entry.find(':');
-        if (colon == std::string::npos)
+    std::string_view rest = line.substr(key.size() + 1);
+    bool more = true;
+    auto next = [&rest, &more](std::string_view &field) {
+        if (!more)
+            return false;
+        size_t tab = rest.find('\t');
+        field = rest.substr(0, tab);
+        more = tab != std::string_view::npos;
+        if (more)
+            rest.remove_prefix(tab + 1);
+        return true;
+    };
+    identified_record r;
+    std::string_view name, datum;
+    if (!next(name) || !next(datum) || !put_field(r.own_name, name) || !put_field(r.own_datum, datum))
+        return std::nullopt;
+    std::string_view auth, code, confidence;
+    while (next(auth)) {
+        if (r.count == most_candidates || !next(code) || !next(confidence) || !next(name) || !next(datum))
             return std::nullopt;
-        id.equals.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+        int *percent = &r.confidence[r.count];
+        auto [end, ec] = std::from_chars(confidence.data(), confidence.data() + confidence.size(), *percent);
+        if (ec != std::errc() || end != confidence.data() + confidence.size() || auth.empty() || code.empty() ||
+            !put_field(r.auth_name[r.count], auth) || !put_field(r.code[r.count], code) ||
+            !put_field(r.name[r.count], name) || !put_field(r.datum[r.count], datum))
+            return std::nullopt;
+        r.count++;
     }
-    if (!id.equals.empty()) {
-        id.found = true;
-        for (const auto &[auth, code] : id.equals)
-            id.candidates.push_back({auth, code, id.confidence, {}, {}});
-        name_epsg_first(id);
-    } else {
-        id.confidence = 0;
-    }
-    return id;
+    return identification_of(r);
 }
 
 size_t write_known_meanings(const std::string &path, const std::string &signature,
@@ -223,28 +265,37 @@ size_t write_known_meanings(const std::string &path, const std::string &signatur
 {
     // A key whose texts PROJ identified differently is left out: the
     // table answers only where PROJ answers the same for every writing.
+    // So is one whose answer a line cannot hold as a worker's record does.
     std::map<std::string, std::string> answers;
-    std::map<std::string, bool> torn;
+    std::map<std::string, bool> left_out;
     for (const auto &[key, id] : texts) {
         if (key.empty())
             continue;
-        std::string answer = std::to_string(id.found ? id.confidence : 0) + '\t';
-        for (size_t i = 0; i < id.equals.size(); i++)
-            answer += (i ? " " : "") + id.equals[i].first + ':' + id.equals[i].second;
+        using record = identified_record;
+        bool fits = fits_a_field(id.name, sizeof record::own_name) &&
+                    fits_a_field(id.datum, sizeof record::own_datum) && id.candidates.size() <= most_candidates;
+        std::string answer = id.name + '\t' + id.datum;
+        for (const candidate &c : id.candidates) {
+            fits = fits && !c.auth_name.empty() && fits_a_field(c.auth_name, sizeof record::auth_name[0]) &&
+                   !c.code.empty() && fits_a_field(c.code, sizeof record::code[0]) &&
+                   fits_a_field(c.name, sizeof record::name[0]) && fits_a_field(c.datum, sizeof record::datum[0]);
+            answer += '\t' + c.auth_name + '\t' + c.code + '\t' + std::to_string(c.confidence) + '\t' + c.name +
+                      '\t' + c.datum;
+        }
         auto [at, fresh] = answers.emplace(key, answer);
-        if (!fresh && at->second != answer)
-            torn[key] = true;
+        if (!fits || (!fresh && at->second != answer))
+            left_out[key] = true;
     }
     std::string temporary = path + ".part";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << first_words << signature << '\n';
     for (const auto &[key, answer] : answers)
-        if (!torn.count(key))
+        if (!left_out.count(key))
             out << key << '\t' << answer << '\n';
     out.close();
     if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return SIZE_MAX;
     }
-    return torn.size();
+    return left_out.size();
 }

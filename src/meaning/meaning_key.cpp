@@ -1,11 +1,15 @@
 // The key of a text: what is left of a WKT text once the differences PROJ
 // does not see are taken out, so that the writings of one system by
 // different tools (and the catalogue's copies in older writings) meet under
-// one key. Taken out: blanks outside quotes, letter case (PROJ compares
-// names and keywords without it), the order of a node's parameters (PROJ
-// takes them by name), the bracket kind, and digits of a number beyond the
-// twelfth (PROJ's comparisons allow far more than 1e-12 of relative
-// difference). What cannot be read as nested nodes has no key.
+// one key. Taken out: blanks outside quotes, the letter case of keywords
+// and of the names of methods and parameters (PROJ takes them without it),
+// the order of a node's parameters (PROJ takes them by name), the bracket
+// kind, and digits of a number beyond the twelfth (PROJ's comparisons allow
+// far more than 1e-12 of relative difference). The case of every other
+// name is kept: PROJ looks a system's or datum's name up in its registries
+// as written, and "british_national_grid" is another name to it, with
+// another confidence and its own words for the system. What cannot be read
+// as nested nodes has no key.
 #include "meaning.h"
 
 #include <algorithm>
@@ -33,7 +37,7 @@ class reader {
     // One element and everything after it; false on anything else.
     bool whole(node &out)
     {
-        if (!element(out, 0))
+        if (!element(out, 0, false))
             return false;
         skip_blanks();
         return at_ == text_.size();
@@ -47,10 +51,10 @@ class reader {
             at_++;
     }
 
-    static void append_lower(std::string &out, char c)
+    static void append_folded(std::string &out, char c, bool fold)
     {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'A' && u <= 'Z')
+        if (fold && u >= 'A' && u <= 'Z')
             out += static_cast<char>(u - 'A' + 'a');
         else if (u < 0x20 || u == 0x7f || c == '\\') {
             // Control bytes (a tab, a line end) are spelled out: a key is
@@ -63,7 +67,7 @@ class reader {
             out += c;
     }
 
-    bool quoted(std::string &out)
+    bool quoted(std::string &out, bool fold)
     {
         out += '"';
         for (at_++; at_ < text_.size(); at_++) {
@@ -78,7 +82,7 @@ class reader {
                 out += '"';
                 return true;
             }
-            append_lower(out, text_[at_]);
+            append_folded(out, text_[at_], fold);
         }
         return false;
     }
@@ -102,27 +106,29 @@ class reader {
             return true;
         }
         for (char c : token)
-            append_lower(out, c);
+            append_folded(out, c, true);
         return true;
     }
 
-    bool element(node &out, int depth)
+    // fold: a quoted text here is a name PROJ takes in any letter case.
+    bool element(node &out, int depth, bool fold)
     {
         if (depth > deepest)
             return false;
         skip_blanks();
         if (at_ >= text_.size())
             return false;
-        if (!(text_[at_] == '"' ? quoted(out.head) : bare(out.head)))
+        if (!(text_[at_] == '"' ? quoted(out.head, fold) : bare(out.head)))
             return false;
         skip_blanks();
         if (at_ >= text_.size() || (text_[at_] != '[' && text_[at_] != '('))
             return true;
         out.bracketed = true;
         at_++;
+        bool method_words = out.head == "parameter" || out.head == "projection" || out.head == "method";
         for (;;) {
             out.children.emplace_back();
-            if (!element(out.children.back(), depth + 1))
+            if (!element(out.children.back(), depth + 1, method_words))
                 return false;
             skip_blanks();
             if (at_ >= text_.size())

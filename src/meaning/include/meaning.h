@@ -121,8 +121,9 @@ std::vector<identification> identify_all(const std::vector<std::string> &texts);
 std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs);
 
 /// Writes the table of known meanings (key, identification) to path for
-/// this signature, leaving out keys whose texts PROJ answered differently;
-/// returns how many were left out, or SIZE_MAX when the file could not be
-/// written (nothing is left at path then).
+/// this signature, leaving out keys whose texts PROJ answered differently
+/// and keys whose names a line of the table cannot hold; returns how many
+/// were left out, or SIZE_MAX when the file could not be written (nothing
+/// is left at path then).
 size_t write_known_meanings(const std::string &path, const std::string &signature,
                             const std::vector<std::pair<std::string, identification>> &texts);
