@@ -20,6 +20,8 @@ struct options {
     operation_kind operation = operation_kind::none; // -o
     const char *database = nullptr;  // -D
     const char *server = nullptr;    // -s
+    const char *service = nullptr;   // PGSERVICE, when -D is a database of the server it names (see
+                                     // parse_command_line): no -s, and no file of that name
     const char *user = nullptr;      // -u
     secret password;                 // -p
     const char *list = nullptr;      // -l: a file of set names, one a line; "-" standard input

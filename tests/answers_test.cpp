@@ -7,9 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -372,6 +376,236 @@ TEST_F(answers, PROJsAnswersAreKeptOnlyWhenAsked)
         EXPECT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(second.out, plain.out);
         fs::remove_all(dir / "cache");
+    }
+}
+
+
+// The bytes of a cache file's records, one a record: u32 length, body, u64
+// FNV-1a of the body, little-endian.
+struct cache_file_parts {
+    std::string head;
+    std::vector<std::string> bodies;
+};
+
+uint64_t fnv1a(const std::string &bytes)
+{
+    uint64_t h = 0xcbf29ce484222325u;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+uint64_t little(const std::string &bytes, size_t at, int size)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < size; i++)
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)])) << (8 * i);
+    return v;
+}
+
+void put_little(std::string &out, uint64_t v, int size)
+{
+    for (int i = 0; i < size; i++)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string &out, const std::string &text)
+{
+    put_little(out, text.size(), 4);
+    out += text;
+}
+
+// The head ends after the signature: the first line, then u32 length and
+// the signature's bytes.
+cache_file_parts split_cache(const std::string &bytes)
+{
+    cache_file_parts parts;
+    size_t at = bytes.find('\n') + 1;
+    at += 4 + little(bytes, at, 4);
+    parts.head = bytes.substr(0, at);
+    while (at < bytes.size()) {
+        size_t size = little(bytes, at, 4);
+        parts.bodies.push_back(bytes.substr(at + 4, size));
+        at += 4 + size + 8;
+    }
+    return parts;
+}
+
+std::string join_cache(const cache_file_parts &parts)
+{
+    std::string bytes = parts.head;
+    for (const std::string &body : parts.bodies) {
+        put_little(bytes, body.size(), 4);
+        bytes += body;
+        put_little(bytes, fnv1a(body), 8);
+    }
+    return bytes;
+}
+
+// A cache file's answers are taken only from a folder and a file that the
+// user running the program owns and no one else may write, each opened
+// without following a link, and never for a text of another kind of
+// system than the answer's. A forged file (UTM text answered as EPSG:4326)
+// is ignored with one line that says why, and the answers are PROJ's.
+TEST_F(answers, AForgedCacheIsIgnoredAndSaidSo)
+{
+    fixture::write_set(dir / "utm", set_in(utm33s_unknown, {.xmin = 480000, .ymin = 8000000, .xmax = 490000,
+                                                           .ymax = 8010000}));
+    const std::string cache = dir / "cache", elsewhere = dir / "elsewhere";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PELVORN_CACHE_DIR=" + cache};
+    const std::vector<std::string> args{"-o", "info", "-m", "-f", "utm"};
+    testrun::options plain_opt = opt;
+    plain_opt.env = {"PELVORN_CACHE_DIR"};
+    const testrun::result plain = testrun::pelvorn(args, plain_opt);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.out.find("identified as EPSG:32733 with 70 %"), std::string::npos) << plain.out;
+
+    // The cache a run leaves, with its answer for the UTM text replaced by
+    // one for EPSG:4326, of the kind given.
+    std::string answers_file;
+    auto forge = [&](char kind) {
+        fs::remove_all(cache);
+        testrun::result first = testrun::pelvorn(args, opt);
+        ASSERT_EQ(first.status, 0) << first.err;
+        for (const auto &e : fs::directory_iterator(cache))
+            if (e.path().filename().string().rfind("proj-answers-", 0) == 0)
+                answers_file = e.path();
+        ASSERT_FALSE(answers_file.empty());
+        std::ifstream in(answers_file, std::ios::binary);
+        cache_file_parts parts = split_cache(std::string(std::istreambuf_iterator<char>(in), {}));
+        size_t forged = 0;
+        for (std::string &body : parts.bodies) {
+            if (body[0] != 1 || body.substr(6, utm33s_unknown.size()) != utm33s_unknown)
+                continue;
+            body = std::string{1, kind};
+            put_text(body, utm33s_unknown);
+            put_little(body, 1, 4);
+            put_text(body, "unknown");
+            put_text(body, "World Geodetic System 1984");
+            for (const char *field : {"EPSG", "4326"})
+                put_text(body, field);
+            put_little(body, 100, 4);
+            put_text(body, "WGS 84");
+            put_text(body, "World Geodetic System 1984");
+            forged++;
+        }
+        ASSERT_EQ(forged, 1u);
+        fixture::write_file(answers_file, join_cache(parts));
+        ASSERT_EQ(::chmod(answers_file.c_str(), 0600), 0);
+    };
+    const char geographic = 1, projected = 3;
+
+    // Trusted, a forgery of the right kind is taken: only where it is read
+    // from keeps it out.
+    forge(projected);
+    testrun::result trusted = testrun::pelvorn(args, opt);
+    ASSERT_NE(trusted.out.find("identified as EPSG:4326 with 100 %"), std::string::npos) << trusted.out;
+    EXPECT_EQ(trusted.err, "");
+
+    const uid_t nobody = 65534;
+    struct form {
+        const char *what;
+        char kind;
+        std::function<void()> make; // after the forgery
+        bool needs_root;            // only root gives a file away
+        std::function<std::string()> said;
+    };
+    auto in_folder = [&](const std::string &why) { return [&, why] { return cache + ": " + why; }; };
+    auto in_file = [&](const std::string &why) { return [&, why] { return answers_file + ": " + why; }; };
+    const form forms[] = {
+        {"an answer of another kind", geographic, [] {}, false,
+         in_file("it holds an answer for another kind of system than its text's")},
+        {"the file writable by others", projected, [&] { ::chmod(answers_file.c_str(), 0602); }, false,
+         in_file("it is writable by others")},
+        {"the file writable by its group", projected, [&] { ::chmod(answers_file.c_str(), 0620); }, false,
+         in_file("it is writable by its group")},
+        {"the file another user's", projected, [&] { ASSERT_EQ(::chown(answers_file.c_str(), nobody, nobody), 0); },
+         true, in_file("it is owned by another user (uid 65534)")},
+        {"the file a link", projected,
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::rename(answers_file, elsewhere + "/forged");
+             fs::create_symlink(elsewhere + "/forged", answers_file);
+         },
+         false, in_file("it is a symbolic link")},
+        {"the folder writable by others", projected, [&] { ::chmod(cache.c_str(), 0703); }, false,
+         in_folder("it is writable by others")},
+        {"the folder writable by its group", projected, [&] { ::chmod(cache.c_str(), 0770); }, false,
+         in_folder("it is writable by its group")},
+        {"the folder another user's", projected, [&] { ASSERT_EQ(::chown(cache.c_str(), nobody, nobody), 0); },
+         true, in_folder("it is owned by another user (uid 65534)")},
+        {"the folder a link", projected,
+         [&] {
+             fs::remove_all(elsewhere);
+             fs::rename(cache, elsewhere);
+             fs::create_directory_symlink(elsewhere, cache);
+         },
+         false, in_folder("it is a symbolic link")},
+    };
+    bool root = ::geteuid() == 0;
+    for (const form &f : forms) {
+        SCOPED_TRACE(f.what);
+        if (f.needs_root && !root)
+            continue;
+        forge(f.kind);
+        f.make();
+        testrun::result r = testrun::pelvorn(args, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, "Ignoring the cache " + f.said() + ".\n");
+        fs::remove_all(elsewhere);
+    }
+
+    // The remembered signature of PROJ's registries is held to the same.
+    fs::remove_all(cache);
+    ASSERT_EQ(testrun::pelvorn(args, opt).status, 0);
+    const std::string signature = cache + "/proj-signature";
+    const std::pair<const char *, mode_t> signature_forms[] = {{"writable by others", 0602},
+                                                              {"writable by its group", 0620}};
+    for (const auto &[why, mode] : signature_forms) {
+        SCOPED_TRACE(why);
+        ASSERT_EQ(::chmod(signature.c_str(), mode), 0);
+        testrun::result r = testrun::pelvorn(args, opt);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, "Ignoring the cache " + signature + ": it is " + why + ".\n");
+    }
+    if (!root)
+        GTEST_SKIP() << "files given to another user were not tried: only root can give them";
+}
+
+// The folder a run makes for its cache is the user's alone whatever the
+// umask (a umask that lets the group write, or one that keeps the owner
+// from writing), so the next run takes the answers without a word.
+TEST_F(answers, TheProgramsOwnCacheIsNeverRefused)
+{
+    fixture::write_set(dir / "utm", set_in(utm33s_unknown, {.xmin = 480000, .ymin = 8000000, .xmax = 490000,
+                                                           .ymax = 8010000}));
+    const std::vector<std::string> args{"-o", "info", "-m", "-f", "utm"};
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PELVORN_CACHE_DIR"};
+    const testrun::result plain = testrun::pelvorn(args, opt);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const std::string cache = dir / ("made/under/" + std::to_string(mask));
+        opt.env = {"PELVORN_CACHE_DIR=" + cache};
+        mode_t before = ::umask(mask);
+        testrun::result first = testrun::pelvorn(args, opt);
+        testrun::result second = testrun::pelvorn(args, opt);
+        ::umask(before);
+        struct stat st;
+        ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(files_under(cache).size(), 2u);
+        for (const testrun::result *r : {&first, &second}) {
+            EXPECT_EQ(r->err, "");
+            EXPECT_EQ(r->out, plain.out);
+        }
     }
 }
 

@@ -132,6 +132,50 @@ TEST_F(cluster, CreateWritesToThePrimary)
     EXPECT_NE(found.out.find("\n2 qualified spatial references found"), std::string::npos);
 }
 
+// A libpq service file names the cluster, as the manual shows it: with
+// PGSERVICE set, -D alone names a database of the service's servers. check
+// answers as through -s, create writes to the primary though the file names
+// the standby first, -s on the command line wins over the file, and a file
+// of the name -D gives is still the catalogue file.
+TEST_F(cluster, AServiceNamesTheServers)
+{
+    testdb::catalogue cat(kind::postgres, dir.path(), real_row);
+    std::string primary = testdb::pg_server(), standby = standby_server();
+    wait_for_standby(primary, standby);
+    auto host = [](const std::string &s) { return s.substr(0, s.rfind(':')); };
+    auto port = [](const std::string &s) { return s.substr(s.rfind(':') + 1); };
+    fixture::write_file(dir / "pg_service.conf", "[catalogue]\nhost=" + host(standby) + "," + host(primary) +
+                                                     "\nport=" + port(standby) + "," + port(primary) +
+                                                     "\n[nowhere]\nhost=/nonexistent\nport=1\n");
+    auto with_service = [&](const std::string &service, std::vector<std::string> args) {
+        args.insert(args.end(), {"-f", "a"});
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = {"PGUSER=pelvorn_trusted", "PGSERVICEFILE=" + dir / "pg_service.conf", "PGSERVICE=" + service};
+        return testrun::pelvorn(args, opt);
+    };
+    const testrun::result alone = run(cat, "check", primary);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    testrun::result checked = with_service("catalogue", {"-o", "check", "-D", cat.name()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, alone.out);
+    testrun::result chosen = with_service("nowhere", {"-o", "check", "-D", cat.name(), "-s", primary});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.out, alone.out);
+
+    testdb::catalogue file(kind::sqlite, dir.path(), real_row);
+    const testrun::result file_alone = testdb::run_on(file, "check", dir.path(), {"a"});
+    testrun::result file_checked = with_service("nowhere", {"-o", "check", "-D", file.name()});
+    EXPECT_EQ(file_checked.status, 0) << file_checked.err;
+    EXPECT_EQ(file_checked.out, file_alone.out);
+
+    testrun::result created = with_service("catalogue", {"-o", "create", "-y", "-D", cat.name()});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.out.find("\nSRID 51 inserted ... exiting.\n"), std::string::npos) << created.out;
+    EXPECT_EQ(testdb::pg_query(primary, cat.name(), "SELECT srid FROM spatial_references ORDER BY srid"),
+              "50\n51");
+}
+
 // Two creates racing through the list both reach the primary, where they
 // take turns: a trigger that takes a second makes the second wait for the
 // first, which holds the creators' lock, and then find the identifier it

@@ -190,6 +190,29 @@ TEST_F(load_lines, ADatabaseNameIsNeverAConnectionString)
     EXPECT_EQ(testdb::pg_query(testdb::pg_server(), name, "SELECT count(*) FROM public.roads"), "2");
 }
 
+// A run whose database a libpq service names (PGSERVICE, no -s) prints
+// load lines that name the service and its primary, and they load there.
+TEST_F(load_lines, ALineThroughAServiceNamesIt)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;"
+                                         "GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
+    const std::string services = dir / "pg_service.conf";
+    fixture::write_file(services, "[gis]\nhost=" + testdb::pg_socket() + "\nport=" + testdb::pg_port() + "\n");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PGUSER=pelvorn_trusted", "PGSERVICE=gis", "PGSERVICEFILE=" + services};
+    testrun::result r = testrun::pelvorn({"-o", "check", "-m", "-D", pg->name(), "-f", "inbox/roads"}, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = "    shp2pgsql -s 2154 inbox/roads.shp roads | psql 'dbname=" + pg->name() +
+                             " service=gis target_session_attrs=read-write'\n";
+    size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    run_as_printed("export PGSERVICEFILE=" + services + " && " + line.substr(4, line.size() - 5));
+    EXPECT_EQ(pg->query("SELECT count(*) FROM public.roads"), "2");
+}
+
 // Into a GeoPackage: create writes each registry's system as GDAL does, so
 // GDAL's own loads of the printed lines add no row beside it.
 TEST_F(load_lines, GeopackageRowsAreTheOnesGdalWrites)

@@ -403,6 +403,67 @@ TEST_F(AnswerCache, AnswersFromTheCacheAreProjsOwn)
     EXPECT_EQ(contents(dir + "/second.txt"), proj);
 }
 
+// Each answer is kept with the kind of system PROJ read its text as, and
+// read back only where the text's first keyword says that kind: for texts
+// of every kind, in each version of WKT, the second run still asks PROJ
+// nothing, and answers as PROJ did.
+TEST_F(AnswerCache, TextsOfEveryKindAreKept)
+{
+    const std::string wgs84_datum = "DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563,"
+                                    "LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,ANGLEUNIT[\"degree\",0.0174532925199433]]";
+    const std::string bessel_geogcs =
+        "GEOGCS[\"unknown\",DATUM[\"unknown\",SPHEROID[\"Bessel 1841\",6377397.155,299.1528128],TOWGS84[582,105,414,"
+        "1.04,0.35,-3.08,8.3]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+    const std::string texts[] = {
+        // Geographic: WKT 1, WKT 1 bound by TOWGS84, WKT 2 of 2015 and 2019,
+        // WKT 2 bound, in small letters and after blanks.
+        wgs84_named(7),
+        bessel_geogcs,
+        "GEODCRS[\"WGS 84\"," + wgs84_datum + ",CS[ellipsoidal,2],AXIS[\"latitude\",north,ORDER[1],ANGLEUNIT[\"degree\","
+            "0.0174532925199433]],AXIS[\"longitude\",east,ORDER[2],ANGLEUNIT[\"degree\",0.0174532925199433]]]",
+        "GEOGCRS[\"WGS 84\"," + wgs84_datum + ",CS[ellipsoidal,2],AXIS[\"latitude\",north,ORDER[1],ANGLEUNIT[\"degree\","
+            "0.0174532925199433]],AXIS[\"longitude\",east,ORDER[2],ANGLEUNIT[\"degree\",0.0174532925199433]]]",
+        "BOUNDCRS[SOURCECRS[GEOGCRS[\"unknown\",DATUM[\"unknown\",ELLIPSOID[\"Bessel 1841\",6377397.155,299.1528128,"
+            "LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],CS[ellipsoidal,2],"
+            "AXIS[\"longitude\",east,ORDER[1],ANGLEUNIT[\"degree\",0.0174532925199433]],AXIS[\"latitude\",north,ORDER[2],"
+            "ANGLEUNIT[\"degree\",0.0174532925199433]]]],TARGETCRS[GEOGCRS[\"WGS 84\"," + wgs84_datum +
+            ",CS[ellipsoidal,2],AXIS[\"latitude\",north,ORDER[1],ANGLEUNIT[\"degree\",0.0174532925199433]],AXIS["
+            "\"longitude\",east,ORDER[2],ANGLEUNIT[\"degree\",0.0174532925199433]],ID[\"EPSG\",4326]]],"
+            "ABRIDGEDTRANSFORMATION[\"to WGS84\",METHOD[\"Position Vector transformation (geog2D domain)\",ID[\"EPSG\","
+            "9606]],PARAMETER[\"X-axis translation\",582,ID[\"EPSG\",8605]],PARAMETER[\"Y-axis translation\",105,ID["
+            "\"EPSG\",8606]],PARAMETER[\"Z-axis translation\",414,ID[\"EPSG\",8607]],PARAMETER[\"X-axis rotation\",1.04,ID["
+            "\"EPSG\",8608]],PARAMETER[\"Y-axis rotation\",0.35,ID[\"EPSG\",8609]],PARAMETER[\"Z-axis rotation\",-3.08,"
+            "ID[\"EPSG\",8610]],PARAMETER[\"Scale difference\",1.0000083,ID[\"EPSG\",8611]]]]",
+        "geogcs[\"x\",datum[\"D_WGS_1984\",spheroid[\"WGS_1984\",6378137.0,298.257223563]],primem[\"Greenwich\",0.0],"
+            "unit[\"Degree\",0.0174532925199433]]",
+        " \n" + wgs84_named(8),
+        // Geocentric: WKT 1 and 2.
+        "GEOCCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+            "UNIT[\"metre\",1],AXIS[\"Geocentric X\",OTHER],AXIS[\"Geocentric Y\",OTHER],AXIS[\"Geocentric Z\",NORTH]]",
+        "GEODCRS[\"WGS 84\"," + wgs84_datum + ",CS[Cartesian,3],AXIS[\"(X)\",geocentricX,ORDER[1],LENGTHUNIT[\"metre\",1]],"
+            "AXIS[\"(Y)\",geocentricY,ORDER[2],LENGTHUNIT[\"metre\",1]],AXIS[\"(Z)\",geocentricZ,ORDER[3],LENGTHUNIT["
+            "\"metre\",1]]]",
+        // Projected, bound by TOWGS84; compound; vertical; engineering.
+        "PROJCS[\"x\"," + bessel_geogcs + ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+            "PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",3500000],"
+            "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]",
+        "COMPD_CS[\"x\"," + wgs84_named(9) + ",VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96 geoid\",2005],UNIT[\"metre\","
+            "1],AXIS[\"Up\",UP]]]",
+        "VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96 geoid\",2005],UNIT[\"metre\",1],AXIS[\"Up\",UP]]",
+        "LOCAL_CS[\"site\",LOCAL_DATUM[\"site\",32767],UNIT[\"metre\",1],AXIS[\"X\",EAST],AXIS[\"Y\",NORTH]]",
+        // No system PROJ reads.
+        "GEOGCS[",
+        "no system at all",
+    };
+    std::vector<study_row> kinds;
+    for (const std::string &text : texts)
+        kinds.push_back({text, {5, 45, 6, 46}});
+    ASSERT_EQ(study_run(kinds, "", dir + "/kinds-proj.txt"), 1);
+    EXPECT_EQ(study_run(kinds, dir + "/cache", dir + "/kinds-first.txt"), 1);
+    EXPECT_EQ(study_run(kinds, dir + "/cache", dir + "/kinds-second.txt"), 0) << "PROJ was asked again";
+    EXPECT_EQ(contents(dir + "/kinds-second.txt"), contents(dir + "/kinds-proj.txt"));
+}
+
 // A cache file that does not read back whole, or that is another PROJ's
 // or no cache at all, answers nothing: PROJ answers, and the file is made
 // again, good for the next run.

@@ -19,10 +19,11 @@ result<std::unique_ptr<session>> open_session(options &opt)
 {
     auto s = std::make_unique<session>();
     s->database = opt.database;
-    s->on_server = opt.server != nullptr;
+    // Without -s, a service names the server (an empty server: libpq's).
+    s->on_server = opt.server || opt.service;
     sqlrt::target t;
     t.database = opt.database;
-    t.has_server = opt.server != nullptr;
+    t.has_server = s->on_server;
     if (opt.server)
         t.server = opt.server;
     t.writes = opt.operation == operation_kind::create;
@@ -35,7 +36,7 @@ result<std::unique_ptr<session>> open_session(options &opt)
     opt.password.wipe();
     // A server that asks for a password none of them gave: on a terminal
     // the user types it, as psql asks for it.
-    if (!s->conn && opt.server && !opt.password.given && o.password_needed) {
+    if (!s->conn && s->on_server && !opt.password.given && o.password_needed) {
         secret typed;
         result<bool> asked =
             read_secret(opt.user ? std::string("Password for user ") + opt.user + ": " : "Password: ", typed);
@@ -92,7 +93,7 @@ static fault refuse_other_file(const char *database)
 
 fault refuse_missing_catalogue(const options &opt)
 {
-    if (!opt.database || opt.server)
+    if (!opt.database || opt.server || opt.service)
         return {};
     struct stat info;
     int error = ::stat(opt.database, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
@@ -110,7 +111,7 @@ bool may_be_spatial_catalogue(const options &opt)
 {
     if (!opt.database)
         return false;
-    if (opt.server)
+    if (opt.server || opt.service)
         return true;
     // A GeoPackage says so in its SQLite header: the application id at
     // offset 68, "GPKG" (or "GP10", "GP11" before version 1.2).

@@ -232,6 +232,10 @@ std::string psql_conninfo(const options &opt)
         if (servers.size() > 1)
             conninfo += " target_session_attrs=read-write";
     }
+    // A load writes: of a list the service may name, only the primary
+    // will take it.
+    if (opt.service)
+        conninfo += " service=" + libpq_value(opt.service) + " target_session_attrs=read-write";
     if (opt.user)
         conninfo += " user=" + libpq_value(opt.user);
     return conninfo;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 static bool same(const char *a, const char *b)
@@ -159,5 +160,11 @@ result<command_line_asks> parse_command_line(options &opt, int argc, char **argv
     opt.files = opt.files_given ? argv + std::min(first + 1, argc) : argv + argc;
     opt.file_count = static_cast<int>(argv + argc - opt.files);
     take_password(opt, password, argc, argv);
+    // With a libpq service named in the environment, a -D without -s that
+    // names no file is a database of the service's server, as with -s.
+    const char *service = std::getenv("PGSERVICE");
+    struct stat info;
+    if (opt.database && !opt.server && service && *service && ::stat(opt.database, &info) != 0 && errno == ENOENT)
+        opt.service = service;
     return command_line_asks::run;
 }

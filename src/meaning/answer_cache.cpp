@@ -4,16 +4,26 @@
 //   u32 length, the record's body, u64 FNV-1a of the body
 //
 // all numbers little-endian. A body is a kind byte (1 identification, 2
-// comparison, 3 place), then the question and the answer, texts as u32
-// length and bytes. A file is taken whole or not at all: any record that
-// does not read back exactly (a torn write, a flipped byte, a field too
-// long for its record) makes the whole file no cache, which the next save
-// replaces. Answers come only from the run's own PROJ, never from another
-// version's file: the signature is in the file's name and checked inside.
+// comparison, 3 place), the kind of system PROJ read the question's text
+// as, then the question and the answer, texts as u32 length and bytes. A
+// file is taken whole or not at all: any record that does not read back
+// exactly (a torn write, a flipped byte, a field too long for its record,
+// an answer of another kind of system than its text) makes the whole file
+// no cache, which the next save replaces. Answers come only from the run's
+// own PROJ, never from another version's file: the signature is in the
+// file's name and checked inside.
+//
+// The checksum finds damage, not forgery: anyone can recompute it. What
+// keeps another user's answers out is where they are read from: a folder
+// and files the user running the program owns and no one else may write,
+// each checked on the descriptor it is read through, as ssh treats its
+// own files.
 #include "answer_cache.h"
 
+#include "front.h"
 #include "known_meanings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +31,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,7 +41,7 @@
 
 namespace {
 
-constexpr std::string_view first_line = "pelvorn PROJ answers 1\n";
+constexpr std::string_view first_line = "pelvorn PROJ answers 2\n";
 
 // The most bytes a cache file holds: some thousands of texts. Past it the
 // oldest answers are let go when the file is written.
@@ -165,9 +177,18 @@ std::string place_key(std::string_view text, std::string_view entry, std::string
     return key_of('p', {text, entry, box});
 }
 
-std::string identification_body(const std::string &text, const identified_record &r)
+// A body's first two bytes: what it answers, and the kind of system its
+// text was read as.
+std::string body_head(uint8_t answers, crs_kind kind)
 {
-    std::string b(1, static_cast<char>(kind_identification));
+    std::string b(1, static_cast<char>(answers));
+    b += static_cast<char>(kind);
+    return b;
+}
+
+std::string identification_body(const std::string &text, const identified_record &r, crs_kind kind)
+{
+    std::string b = body_head(kind_identification, kind);
     put_text(b, text);
     put_u32(b, static_cast<uint32_t>(r.count));
     put_text(b, r.own_name);
@@ -182,9 +203,9 @@ std::string identification_body(const std::string &text, const identified_record
     return b;
 }
 
-std::string comparison_body(const std::string &reference, const std::string &text, bool same)
+std::string comparison_body(const std::string &reference, const std::string &text, bool same, crs_kind kind)
 {
-    std::string b(1, static_cast<char>(kind_comparison));
+    std::string b = body_head(kind_comparison, kind);
     put_text(b, reference);
     put_text(b, text);
     b += static_cast<char>(same ? 1 : 0);
@@ -192,9 +213,9 @@ std::string comparison_body(const std::string &reference, const std::string &tex
 }
 
 std::string place_body(const std::string &text, const std::string &entry, const double box[4],
-                       const place_record &p)
+                       const place_record &p, crs_kind kind)
 {
-    std::string b(1, static_cast<char>(kind_place));
+    std::string b = body_head(kind_place, kind);
     put_text(b, text);
     put_text(b, entry);
     b += box_bytes(box);
@@ -217,20 +238,50 @@ struct answers {
     std::vector<std::pair<std::string, std::string>> bodies; // key and body, in the file's order
 };
 
-// Reads one body into held; false when it does not read back exactly.
-bool read_body(std::string_view body, answers &held)
+// How a file read back.
+enum class reading { whole, damaged, wrong_kind };
+
+// An answer may be kept for text when PROJ read text as the kind of system
+// its first keyword says; where PROJ read no system, when it answers
+// nothing (no candidate, not the same, no place).
+bool kind_fits(crs_kind kind, std::string_view text, bool answers_nothing)
 {
-    fields f(body.substr(body.empty() ? 0 : 1));
-    if (body.empty())
-        return false;
+    return kind == crs_kind::none ? answers_nothing : kind == kind_of_text(text);
+}
+
+bool identification_fits(std::string_view text, const identified_record &r, crs_kind kind)
+{
+    return kind_fits(kind, text, r.count == 0);
+}
+
+// That two systems are the same holds only for two of one kind.
+bool comparison_fits(std::string_view reference, std::string_view text, bool same, crs_kind kind)
+{
+    return kind_fits(kind, text, !same) && (!same || kind_fits(kind, reference, false));
+}
+
+bool place_fits(std::string_view text, const place_record &p, crs_kind kind)
+{
+    return kind_fits(kind, text, !p.geographic && !p.lonlat_known && !p.area_known && !p.area_name[0]);
+}
+
+// Reads one body into held: damaged when it does not read back exactly,
+// wrong_kind when it answers for a kind of system that is not its text's.
+reading read_body(std::string_view body, answers &held)
+{
+    if (body.size() < 2 || static_cast<uint8_t>(body[1]) > static_cast<uint8_t>(crs_kind::other))
+        return reading::damaged;
+    const crs_kind kind = static_cast<crs_kind>(body[1]);
+    fields f(body.substr(2));
     std::string key;
+    bool fits = false;
     switch (static_cast<uint8_t>(body[0])) {
     case kind_identification: {
         std::string text(f.text());
         identified_record r;
         uint32_t count = static_cast<uint32_t>(f.number(4));
         if (count > static_cast<uint32_t>(most_candidates))
-            return false;
+            return reading::damaged;
         r.count = static_cast<int>(count);
         f.text_into(r.own_name);
         f.text_into(r.own_datum);
@@ -242,7 +293,8 @@ bool read_body(std::string_view body, answers &held)
             f.text_into(r.datum[i]);
         }
         if (!f.done())
-            return false;
+            return reading::damaged;
+        fits = identification_fits(text, r, kind);
         key = identification_key(text);
         held.identifications[key] = r;
         break;
@@ -251,7 +303,8 @@ bool read_body(std::string_view body, answers &held)
         std::string reference(f.text()), text(f.text());
         uint64_t same = f.number(1);
         if (!f.done() || same > 1)
-            return false;
+            return reading::damaged;
+        fits = comparison_fits(reference, text, same == 1, kind);
         key = comparison_key(reference, text);
         held.comparisons[key] = same == 1;
         break;
@@ -271,24 +324,163 @@ bool read_body(std::string_view body, answers &held)
             v = f.real();
         f.text_into(p.area_name);
         if (!f.done())
-            return false;
+            return reading::damaged;
+        fits = place_fits(text, p, kind);
         key = place_key(text, entry, box_bytes(box));
         held.places[key] = p;
         break;
     }
     default:
-        return false;
+        return reading::damaged;
     }
+    if (!fits)
+        return reading::wrong_kind;
     held.bodies.emplace_back(std::move(key), std::string(body));
-    return true;
+    return reading::whole;
 }
 
-// Reads the file at path; a file that is not a whole cache of signature
-// gives none.
-answers read_cache(const std::string &path, const std::string &signature)
+// Says, once a run for each path, why the cache at path is not used.
+void say_ignored(const std::string &path, const std::string &why)
+{
+    static std::set<std::string> told;
+    if (!told.insert(path).second)
+        return;
+    (void)flush_output();
+    clear_progress();
+    std::string line = "Ignoring the cache " + path + ": " + why + ".\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Why what st describes is no part of a cache to read, or empty: the
+// user's own, and writable by no one else.
+std::string distrust(const struct stat &st, bool folder)
+{
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return folder ? "it is not a folder" : "it is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & S_IWOTH)
+        return "it is writable by others";
+    if (st.st_mode & S_IWGRP)
+        return "it is writable by its group";
+    return {};
+}
+
+// Why open failed, in words.
+std::string open_error(int error)
+{
+    return error == ELOOP ? "it is a symbolic link" : error == ENOTDIR ? "it is not a folder" : std::strerror(error);
+}
+
+// Opens the folder at path, made when missing (with its parents); -1 when
+// it cannot be had or is not to be trusted, which is said. A folder made
+// here is the user's alone whatever the umask, so the next run takes it.
+int open_folder(const std::string &path)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty())
+            std::filesystem::create_directories(parent, ignored);
+        made = ::mkdir(path.c_str(), 0700) == 0;
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        // A link to a folder fails as no folder: it is named for what it is.
+        int error = errno;
+        struct stat link;
+        if (error == ENOTDIR && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            error = ELOOP;
+        say_ignored(path, open_error(error));
+        return -1;
+    }
+    struct stat st;
+    std::string why = ::fstat(fd, &st) != 0 ? std::strerror(errno) : distrust(st, true);
+    if (made && why.empty() && ::fchmod(fd, 0700) != 0)
+        why = std::strerror(errno);
+    if (!why.empty()) {
+        say_ignored(path, why);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder PELVORN_CACHE_DIR names, opened once while the variable says
+// the same; every file of the cache is read and written through it, so the
+// folder checked is the one used.
+class cache_folder {
+  public:
+    cache_folder() = default;
+    cache_folder(const cache_folder &) = delete;
+    cache_folder &operator=(const cache_folder &) = delete;
+    ~cache_folder() { close(); }
+
+    // The folder's descriptor; -1 when no folder is named or it is not
+    // to be used.
+    int fd()
+    {
+        const char *named = std::getenv("PELVORN_CACHE_DIR");
+        std::string path = named ? named : "";
+        if (!opened_ || path != path_) {
+            close();
+            path_ = path;
+            opened_ = true;
+            fd_ = path.empty() ? -1 : open_folder(path);
+        }
+        return fd_;
+    }
+    std::string path_of(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    std::string path_;
+    int fd_ = -1;
+    bool opened_ = false;
+};
+
+cache_folder folder;
+
+// The bytes of the file name in the folder, at most most of them; none
+// when it is not there (silently), or is not the user's own, writable by
+// no one else (said).
+std::string read_own_file(const std::string &name, size_t most)
+{
+    int dir = folder.fd();
+    if (dir < 0)
+        return {};
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            say_ignored(folder.path_of(name), open_error(errno));
+        return {};
+    }
+    struct stat st;
+    std::string why = ::fstat(fd, &st) != 0 ? std::strerror(errno) : distrust(st, false);
+    std::string bytes;
+    if (why.empty())
+        bytes = read_regular_descriptor(fd, most);
+    else
+        say_ignored(folder.path_of(name), why);
+    ::close(fd);
+    return bytes;
+}
+
+// Reads the file name; a file that is not a whole cache of signature gives
+// none, and one that holds an answer of the wrong kind is said.
+answers read_cache(const std::string &name, const std::string &signature)
 {
     answers held;
-    std::string bytes = read_regular_file(path, most_bytes * 2);
+    std::string bytes = read_own_file(name, most_bytes * 2);
     std::string head = std::string(first_line);
     put_text(head, signature);
     if (bytes.compare(0, head.size(), head) != 0)
@@ -302,14 +494,19 @@ answers read_cache(const std::string &path, const std::string &signature)
             return {};
         std::string_view body = rest.substr(4, size);
         fields sum(rest.substr(4 + size, 8));
-        if (sum.number(8) != fnv1a(body) || !read_body(body, held))
+        if (sum.number(8) != fnv1a(body))
+            return {};
+        reading r = read_body(body, held);
+        if (r == reading::wrong_kind)
+            say_ignored(folder.path_of(name), "it holds an answer for another kind of system than its text's");
+        if (r != reading::whole)
             return {};
         rest.remove_prefix(4 + size + 8);
     }
     return held;
 }
 
-std::string cache_path;   // empty: no cache asked for
+std::string cache_name; // in the folder; empty: no cache to use
 std::string cache_signature;
 answers cache;
 std::vector<std::pair<std::string, std::string>> added; // key and body of this run's answers
@@ -317,16 +514,20 @@ std::unordered_set<std::string> added_keys;
 
 void add(std::string key, std::string body)
 {
-    if (cache_path.empty() || !added_keys.insert(key).second)
+    if (cache_name.empty() || !added_keys.insert(key).second)
         return;
     added.emplace_back(std::move(key), std::move(body));
 }
 
-// Writes bytes to a new file beside path and puts it in path's place.
-void replace_file(const std::string &path, const std::string &bytes)
+// Writes bytes to a new file in the folder and puts it in the place of
+// the file name.
+void replace_file(const std::string &name, const std::string &bytes)
 {
-    std::string part = path + "." + std::to_string(::getpid()) + ".part";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int dir = folder.fd();
+    if (dir < 0)
+        return;
+    std::string part = name + "." + std::to_string(::getpid()) + ".part";
+    int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     size_t done = 0;
@@ -340,8 +541,8 @@ void replace_file(const std::string &path, const std::string &bytes)
     }
     bool whole = done == bytes.size();
     whole = ::close(fd) == 0 && whole;
-    if (!whole || std::rename(part.c_str(), path.c_str()) != 0)
-        std::remove(part.c_str());
+    if (!whole || ::renameat(dir, part.c_str(), dir, name.c_str()) != 0)
+        ::unlinkat(dir, part.c_str(), 0);
 }
 
 } // namespace
@@ -351,18 +552,78 @@ void replace_file(const std::string &path, const std::string &bytes)
 // PROJ opens its database, which costs a run more than the cache saves.
 constexpr std::string_view signature_first_line = "pelvorn PROJ signature 1\n";
 
-static std::string signature_path()
+constexpr const char *signature_name = "proj-signature";
+
+namespace {
+
+constexpr std::string_view blanks = " \t\r\n";
+
+std::string upper(std::string_view text)
 {
-    const char *folder = std::getenv("PELVORN_CACHE_DIR");
-    return folder && *folder ? std::string(folder) + "/proj-signature" : std::string();
+    std::string up(text);
+    for (char &c : up)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return up;
+}
+
+// The keyword text opens with, in capitals, and where its bracket stands;
+// empty when text opens with no keyword and bracket.
+std::string opening_keyword(std::string_view text, size_t &bracket)
+{
+    size_t at = text.find_first_not_of(blanks);
+    if (at == std::string_view::npos)
+        return {};
+    size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        end++;
+    bracket = text.find_first_not_of(blanks, end);
+    if (end == at || bracket == std::string_view::npos || (text[bracket] != '[' && text[bracket] != '('))
+        return {};
+    return upper(text.substr(at, end - at));
+}
+
+} // namespace
+
+// Only the opening keyword is read: the kind of a system is its first word
+// in every version of WKT, but for a bound system (its source's) and a
+// geodetic one of WKT 2 (geographic with an ellipsoidal coordinate system).
+crs_kind kind_of_text(std::string_view text)
+{
+    size_t bracket = 0;
+    std::string word = opening_keyword(text, bracket);
+    static const std::pair<std::string_view, crs_kind> words[] = {
+        {"GEOGCS", crs_kind::geographic},     {"GEOGCRS", crs_kind::geographic},
+        {"GEOGRAPHICCRS", crs_kind::geographic}, {"GEOCCS", crs_kind::geocentric},
+        {"PROJCS", crs_kind::projected},      {"PROJCRS", crs_kind::projected},
+        {"PROJECTEDCRS", crs_kind::projected}, {"COMPD_CS", crs_kind::compound},
+        {"COMPOUNDCRS", crs_kind::compound},  {"VERT_CS", crs_kind::vertical},
+        {"VERTCRS", crs_kind::vertical},      {"VERTICALCRS", crs_kind::vertical},
+        {"LOCAL_CS", crs_kind::engineering},  {"ENGCRS", crs_kind::engineering},
+        {"ENGINEERINGCRS", crs_kind::engineering},
+    };
+    for (const auto &[name, kind] : words)
+        if (word == name)
+            return kind;
+    if (word == "GEODCRS" || word == "GEODETICCRS")
+        return upper(text.substr(bracket)).find("ELLIPSOIDAL") != std::string::npos ? crs_kind::geographic
+                                                                                     : crs_kind::geocentric;
+    if (word != "BOUNDCRS")
+        return crs_kind::none;
+    size_t source = upper(text.substr(bracket)).find("SOURCECRS");
+    size_t open = source == std::string::npos ? source : text.find_first_not_of(blanks, bracket + source + 9);
+    if (open == std::string_view::npos || (text[open] != '[' && text[open] != '('))
+        return crs_kind::none;
+    std::string_view within = text.substr(open + 1);
+    // A bound system's source is never bound itself: PROJ reads none.
+    size_t inner = 0;
+    if (opening_keyword(within, inner) == "BOUNDCRS")
+        return crs_kind::other;
+    return kind_of_text(within);
 }
 
 std::string remembered_signature(const std::string &key)
 {
-    std::string path = signature_path();
-    if (path.empty())
-        return {};
-    std::string bytes = read_regular_file(path, 1 << 16);
+    std::string bytes = read_own_file(signature_name, 1 << 16);
     if (bytes.size() < signature_first_line.size() + 8 ||
         bytes.compare(0, signature_first_line.size(), signature_first_line) != 0)
         return {};
@@ -382,37 +643,29 @@ std::string remembered_signature(const std::string &key)
 
 void remember_signature(const std::string &key, const std::string &signature)
 {
-    std::string path = signature_path();
-    if (path.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::string body;
     put_text(body, key);
     put_text(body, signature);
     std::string bytes(signature_first_line);
     bytes += body;
     put_u64(bytes, fnv1a(body));
-    replace_file(path, bytes);
+    replace_file(signature_name, bytes);
 }
 
-std::string answer_cache_path(const std::string &folder, const std::string &signature)
+std::string answer_cache_name(const std::string &signature)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "/proj-answers-%016llx", static_cast<unsigned long long>(fnv1a(signature)));
-    return folder + name;
+    std::snprintf(name, sizeof name, "proj-answers-%016llx", static_cast<unsigned long long>(fnv1a(signature)));
+    return name;
 }
 
 void open_answer_cache(const std::string &signature)
 {
-    const char *folder = std::getenv("PELVORN_CACHE_DIR");
-    if (!folder || !*folder)
+    if (folder.fd() < 0)
         return;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
     cache_signature = signature;
-    cache_path = answer_cache_path(folder, signature);
-    cache = read_cache(cache_path, signature);
+    cache_name = answer_cache_name(signature);
+    cache = read_cache(cache_name, signature);
 }
 
 std::optional<identified_record> cached_identification(const std::string &text)
@@ -439,27 +692,33 @@ std::optional<place_record> cached_place(const std::string &text, const std::str
     return at->second;
 }
 
-void cache_identification(const std::string &text, const identified_record &r)
+// An answer of another kind than its text's first keyword says is not
+// kept: it would make the whole file read back as no cache.
+void cache_identification(const std::string &text, const identified_record &r, crs_kind kind)
 {
-    add(identification_key(text), identification_body(text, r));
+    if (identification_fits(text, r, kind))
+        add(identification_key(text), identification_body(text, r, kind));
 }
 
-void cache_comparison(const std::string &reference, const std::string &text, bool same)
+void cache_comparison(const std::string &reference, const std::string &text, bool same, crs_kind kind)
 {
-    add(comparison_key(reference, text), comparison_body(reference, text, same));
+    if (comparison_fits(reference, text, same, kind))
+        add(comparison_key(reference, text), comparison_body(reference, text, same, kind));
 }
 
-void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p)
+void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p,
+                 crs_kind kind)
 {
-    add(place_key(text, entry, box_bytes(box)), place_body(text, entry, box, p));
+    if (place_fits(text, p, kind))
+        add(place_key(text, entry, box_bytes(box)), place_body(text, entry, box, p, kind));
 }
 
 void save_answer_cache()
 {
-    if (cache_path.empty() || added.empty())
+    if (cache_name.empty() || added.empty())
         return;
     // What another run saved since this one read the file is kept too.
-    answers now = read_cache(cache_path, cache_signature);
+    answers now = read_cache(cache_name, cache_signature);
     std::string bytes(first_line);
     put_text(bytes, cache_signature);
     auto append = [&](const std::string &body) {
@@ -476,7 +735,7 @@ void save_answer_cache()
     for (const auto &[key, body] : now.bodies)
         if (!added_keys.count(key) && !append(body))
             break;
-    replace_file(cache_path, bytes);
+    replace_file(cache_name, bytes);
     added.clear();
     added_keys.clear();
 }

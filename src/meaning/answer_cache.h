@@ -1,12 +1,15 @@
 // PROJ's answers kept between runs, when the user asks for it: in the
 // folder PELVORN_CACHE_DIR names, one file for each PROJ and registries.
-// Without the variable nothing is read or written.
+// Without the variable nothing is read or written. A folder or file that
+// is not the user's own, or that group or others may write, is not used,
+// and the run says why, once, on standard error.
 #pragma once
 
 #include "proj_answers.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 /// Reads the cache of the PROJ and registries of signature, when
 /// PELVORN_CACHE_DIR names a folder (made when missing). A file that is
@@ -25,10 +28,17 @@ std::optional<bool> cached_comparison(const std::string &reference, const std::s
 /// of entry, if it holds that question.
 std::optional<place_record> cached_place(const std::string &text, const std::string &entry, const double box[4]);
 
-/// Keeps an answer PROJ gave, to be saved.
-void cache_identification(const std::string &text, const identified_record &r);
-void cache_comparison(const std::string &reference, const std::string &text, bool same);
-void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p);
+/// Keeps an answer PROJ gave, to be saved, with the kind of system PROJ
+/// read text as; one of another kind than kind_of_text(text) is not kept.
+void cache_identification(const std::string &text, const identified_record &r, crs_kind kind);
+void cache_comparison(const std::string &reference, const std::string &text, bool same, crs_kind kind);
+void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p,
+                 crs_kind kind);
+
+/// Returns the kind of system a WKT text is, by its first keyword (a bound
+/// system: its source's), without PROJ; none for a text that begins with
+/// no keyword of a system.
+crs_kind kind_of_text(std::string_view text);
 
 /// Writes the answers this run added, with those the file holds by then
 /// (another run may have saved meanwhile), newest first and within the
@@ -47,5 +57,5 @@ std::string remembered_signature(const std::string &key);
 /// remembered under key. Without the variable, does nothing.
 void remember_signature(const std::string &key, const std::string &signature);
 
-/// Returns the path of the cache file for signature in folder.
-std::string answer_cache_path(const std::string &folder, const std::string &signature);
+/// Returns the name of the cache file for signature in its folder.
+std::string answer_cache_name(const std::string &signature);

@@ -122,6 +122,13 @@ std::string read_regular_file(const std::string &path, size_t most)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
+    std::string bytes = read_regular_descriptor(fd, most);
+    ::close(fd);
+    return bytes;
+}
+
+std::string read_regular_descriptor(int fd, size_t most)
+{
     struct stat st;
     std::string bytes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= most) {
@@ -139,7 +146,6 @@ std::string read_regular_file(const std::string &path, size_t most)
             }
         }
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -15,6 +15,10 @@
 /// regular file, cannot be read or holds more than most bytes.
 std::string read_regular_file(const std::string &path, size_t most = SIZE_MAX);
 
+/// Returns the bytes of the open file fd as read_regular_file does, read
+/// from where fd stands; fd stays open.
+std::string read_regular_descriptor(int fd, size_t most = SIZE_MAX);
+
 /// Reads the table, when one is found for the PROJ and registries whose
 /// signature is given; without one, every lookup misses.
 void open_known_meanings(const std::string &signature);

@@ -165,12 +165,12 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
         if (j.asks & ask_identify) {
             known[j.text] = identification_of(j.answered ? j.got.id : identified_record{});
             if (j.answered)
-                cache_identification(j.text, j.got.id);
+                cache_identification(j.text, j.got.id, j.got.kind);
         }
         if (j.asks & ask_compare) {
             same_as[j.reference + '\0' + j.text] = j.answered && j.got.same;
             if (j.answered)
-                cache_comparison(j.reference, j.text, j.got.same);
+                cache_comparison(j.reference, j.text, j.got.same, j.got.kind);
         }
     };
     for (const job &j : jobs)
@@ -326,7 +326,7 @@ data_place where_data_lies(const std::string &text, double xmin, double ymin, do
         run_jobs(jobs);
         if (!jobs[0].answered)
             return p;
-        cache_place(text, entry, box, jobs[0].got.place);
+        cache_place(text, entry, box, jobs[0].got.place, jobs[0].got.kind);
     }
     const place_record &r = jobs[0].got.place;
     p.geographic = r.geographic;

@@ -113,6 +113,35 @@ bool is_geographic(PJ *obj)
     return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_GEOGRAPHIC_CRS;
 }
 
+crs_kind kind_of_object(PJ *obj)
+{
+    switch (api.proj_get_type(obj)) {
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_CRS:
+        return crs_kind::geographic;
+    case PJ_TYPE_GEOCENTRIC_CRS:
+        return crs_kind::geocentric;
+    case PJ_TYPE_PROJECTED_CRS:
+        return crs_kind::projected;
+    case PJ_TYPE_COMPOUND_CRS:
+        return crs_kind::compound;
+    case PJ_TYPE_VERTICAL_CRS:
+        return crs_kind::vertical;
+    case PJ_TYPE_ENGINEERING_CRS:
+        return crs_kind::engineering;
+    case PJ_TYPE_BOUND_CRS: {
+        PJ *source = api.proj_get_source_crs(ctx, obj);
+        crs_kind k = source && api.proj_get_type(source) != PJ_TYPE_BOUND_CRS ? kind_of_object(source)
+                                                                               : crs_kind::other;
+        api.proj_destroy(source);
+        return k;
+    }
+    default:
+        return crs_kind::other;
+    }
+}
+
 // The box in longitude and latitude, densified along its edges, and the
 // area of use of the entry (AUTH:CODE) the text is taken for.
 place_record place_of(PJ *obj, const double box[4], const std::string &entry)
@@ -182,6 +211,8 @@ answer answer_here(const job &j, std::string &proj_string)
         return a;
     }
     PJ *obj = object_of(j.text);
+    if (obj)
+        a.kind = kind_of_object(obj);
     if (obj && (j.asks & ask_proj_string)) {
         const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
         proj_string = made ? made : "";

@@ -25,6 +25,11 @@ struct identified_record {
     char own_datum[96] = {};
 };
 
+// The kind of system a text is, as PROJ reads it (a bound system: its
+// source's). Each answer kept between runs carries the kind PROJ read its
+// text as, and one whose kind is not the text's own is no answer of PROJ's.
+enum class crs_kind : uint8_t { none, geographic, geocentric, projected, compound, vertical, engineering, other };
+
 // Where a box lies, as a worker writes it.
 struct place_record {
     int32_t geographic = 0;
@@ -61,6 +66,7 @@ struct answer {
     int32_t same = 0;              // the text means what the reference means
     place_record place;            // ask_place
     uint32_t proj_string_size = 0; // bytes of the PROJ string that follow
+    crs_kind kind = crs_kind::none; // what PROJ read the text as; none: it read no system
 };
 
 // A question and, once asked, its answer.

@@ -548,6 +548,10 @@ std::unique_ptr<backend> connect_postgres(const target &t, const credentials *c,
             return nullptr;
         }
     } else {
+        // With no server given, libpq's service names it, and may name a
+        // list: a session that writes takes its primary, as of -s's list.
+        if (t.server.empty() && t.writes && !std::getenv("PGTARGETSESSIONATTRS"))
+            add("target_session_attrs", "read-write");
         add("host", servers[0].host.c_str());
         if (!servers[0].port.empty())
             add("port", servers[0].port.c_str());

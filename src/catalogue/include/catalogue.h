@@ -44,7 +44,7 @@ const kind_traits &traits_of(catalogue_kind k);
 struct session {
     std::unique_ptr<sqlrt::connection> conn;
     std::string database;        // -D: a file or a database on a server
-    bool on_server = false;      // -s was given
+    bool on_server = false;      // -s was given, or a service names the server
     catalogue_kind kind = catalogue_kind::references;
     const kind_traits *traits = nullptr;
     std::string table;           // the catalogue table as statements name it

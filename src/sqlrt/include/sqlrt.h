@@ -62,7 +62,8 @@ struct credentials {
 struct target {
     std::string database;
     std::string server;      // with has_server: one server or a comma-separated list, each a
-                             // host, host:port, [IPv6 address]:port or socket directory
+                             // host, host:port, [IPv6 address]:port or socket directory;
+                             // empty: the one libpq's environment names (PGSERVICE)
     bool has_server = false; // false: database names an SQLite file
     bool writes = false;     // the session will write: of a list, only a primary will do
     bool create = false;     // no server: the SQLite file is made, and need hold no table yet
