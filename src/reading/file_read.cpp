@@ -172,7 +172,11 @@ std::string read_code_page(const std::string &base, size_t archive_size)
             break;
         }
     }
-    size_t from = text.find_first_not_of(" \t\r\n"), to = text.find_last_not_of(" \t\r\n\0");
+    // Some writers pad the word with NULs to a fixed size ("UTF-8\0\0\0"):
+    // they are blanks too, and the set of blanks is spelled with its length
+    // so that the NUL counts.
+    constexpr std::string_view blanks(" \t\r\n\0", 5);
+    size_t from = text.find_first_not_of(blanks), to = text.find_last_not_of(blanks);
     return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
 }
 
