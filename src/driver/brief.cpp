@@ -136,6 +136,8 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
     if (indexed != h.dbf.record_count)
         line += string_format("; WARNING: %s indexes %lld shapes", files[file_shx].path.c_str(),
                               static_cast<long long>(indexed));
+    for (const length_note &n : h.lengths)
+        line.append(cut_short(n) ? "; WARNING: " : "; note: ").append(length_words(files, n));
     write_output(line + "\n");
 }
 
