@@ -17,10 +17,10 @@
 // device gives exactly what it gives one file at a time. Only a missing
 // file is taken from the open here, since a second try would only say the
 // same. A second submission reads the rest of the rare attribute table whose
-// header runs past the first read (and the last byte of the rarer one that
-// holds a byte more than its header says), from the slot that still holds the file:
-// an open into a slot replaces the file the slot held, so the files of a
-// batch stay open until the next batch is opened and need no close.
+// header runs past the first read, and a third the last byte of one that
+// holds a byte more than its header says, from the slot that still holds the
+// file: an open into a slot replaces the file the slot held, so the files of
+// a batch stay open until the next batch is opened and need no close.
 #include "ring.h"
 
 #include <algorithm>
