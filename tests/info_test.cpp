@@ -530,6 +530,15 @@ TEST(Info, FilesNotAsLongAsTheirHeadersSay)
         bases.push_back(c.base);
         all_added += c.added;
     }
+    // A main file shorter than its header: its length field read as zero
+    // says nothing, the header's own 100 bytes are what it lacks.
+    fixture::write_set(dir / "stub", plain_set(prj));
+    std::filesystem::resize_file(dir / "stub.shp", 20);
+    testrun::result stub = testrun::info_in(dir, {"stub"});
+    EXPECT_NE(stub.out.find("\nFile length (16-bit words) = 0\n"), std::string::npos) << stub.out;
+    EXPECT_EQ(stub.out.substr(stub.out.find("\nWARNING")),
+              "\nWARNING: stub.shp is cut short: 20 bytes of the 100 its header gives.\n" + sep);
+
     // Read in one run (in batches, where the kernel offers them), each set
     // says the same; in the brief view and with -j too.
     testrun::result r = testrun::info_in(dir, bases);

@@ -23,7 +23,12 @@ std::vector<length_note> length_notes(const file_read *files, const shape_header
             if (static_cast<uint64_t>(b.file_size) == table + 1 && (b.end_byte == dbf_end_of_file || b.end_byte < 0))
                 continue;
         } else {
+            // A file shorter than its own 100-byte header gives no length
+            // to go by (what it lacks reads as zero): the header is what it
+            // falls short of, at least.
             n.declared = shape_file_size(f == file_shp ? main : index);
+            if (n.size < static_cast<int64_t>(shape_header_size))
+                n.declared = std::max(n.declared, static_cast<int64_t>(shape_header_size));
         }
         if (n.size != n.declared)
             notes.push_back(n);
