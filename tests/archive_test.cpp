@@ -107,6 +107,47 @@ TEST_F(archives, AnArchiveReportsAsItsSetsUnpacked)
     }
 }
 
+// A member's size is the archive directory's: a member cut short or too
+// long is said as the same file unpacked is, whichever way it is stored.
+TEST_F(archives, AMemberNotAsLongAsItsHeaderSaysIsSaid)
+{
+    fs::create_directories(dir / "d");
+    fixture::shape_set cut = set_with(10, wgs84);
+    cut.shp.file_length = 23098; // 46196 bytes
+    fixture::write_set(dir / "d/cut", cut);
+    fs::resize_file(dir / "d/cut.shp", 160);
+    fixture::shape_set longer = set_with(30, wgs84);
+    longer.dbf.record_count = 2;
+    longer.dbf.record_length = 21;
+    fixture::write_set(dir / "d/longer", longer);
+    fixture::write_file(dir / "d/longer.dbf", fixture::read_file(dir / "d/longer.dbf") + "  ");
+    // One byte more than the header says, the end-of-file mark: whole.
+    fixture::write_set(dir / "d/marked", longer);
+    fixture::write_file(dir / "d/marked.dbf", fixture::read_file(dir / "d/marked.dbf") + "\x1A");
+    for (const char *method : {"stored", "deflated"}) {
+        SCOPED_TRACE(method);
+        zip("data.zip", "d", method);
+        for (const char *view : {"-y", "-b", "-j"}) {
+            SCOPED_TRACE(view);
+            testrun::result a = testrun::pelvorn({"-o", "info", view, "-f", "data.zip"}, opt),
+                            p = testrun::pelvorn({"-o", "info", view, "-f", "d/cut", "d/longer", "d/marked"}, opt);
+            EXPECT_EQ(a.status, 0) << a.err;
+            EXPECT_EQ(a.err, p.err);
+            EXPECT_EQ(replaced(a.out, "data.zip/", "d/"), p.out);
+            bool json = view == std::string("-j");
+            EXPECT_NE(a.out.find(json ? R"("lengths":[{"file":"shp","size":160,"header_size":46196,"cut_short":true}])"
+                                      : "data.zip/cut.shp is cut short: 160 bytes of the 46196 its header gives"),
+                      std::string::npos)
+                << a.out;
+            EXPECT_NE(a.out.find(json ? R"("lengths":[{"file":"dbf","size":141,"header_size":139,"cut_short":false}])"
+                                      : "data.zip/longer.dbf is longer than its header gives: 141 bytes, not 139"),
+                      std::string::npos)
+                << a.out;
+            EXPECT_EQ(a.out.find("marked.dbf is"), std::string::npos) << a.out;
+        }
+    }
+}
+
 // An archive in a folder, or in a list, stands for its sets where it
 // lies in byte order among the folder's sets and names.
 TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)

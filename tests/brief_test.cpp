@@ -207,6 +207,44 @@ TEST(Brief, IsAViewOfTheTextReportsOnly)
     EXPECT_EQ(r.err.rfind("\n-b is a view of the text reports, which -j replaces.\n\nUsage:", 0), 0u) << r.err;
 }
 
+// What a file holds that is no value: the NULs a writer pads a .cpg with,
+// and a measure of "no data" (below -10^38), which the full reports print
+// as the header holds it.
+TEST(Brief, SaysNoDataAndDropsPadding)
+{
+    testrun::temp_dir dir;
+    const double no_data = -1.7976931348623157e308;
+    const struct {
+        const char *base;
+        double mmin, mmax;
+        std::string cpg;
+        const char *line_end; // after the y range
+    } cases[] = {
+        {"a", no_data, no_data, std::string("UTF-8\0\0\0", 8), ", m no data, code page UTF-8 (.cpg)"},
+        {"b", no_data, 7.5, std::string("\0 CP1252\r\n\0", 11), ", m no data to 7.5, code page CP1252 (.cpg)"},
+        {"c", -2, -1e38, "65001", ", m -2 to -99999999999999997748809823456034029568, code page 65001 (.cpg)"},
+    };
+    std::string expected;
+    for (const auto &c : cases) {
+        fixture::shape_set s = indexed(fixture::set_at(1, nullptr), 0);
+        s.shp.shape_type = 23;
+        s.shp.box.mmin = c.mmin;
+        s.shp.box.mmax = c.mmax;
+        fixture::write_set(dir / c.base, s);
+        fixture::write_file(dir / (std::string(c.base) + ".cpg"), c.cpg);
+        expected += "Set " + std::to_string(&c - cases + 1) + ": " + dir / c.base + ".shp, PolyLineM, 0 records, " +
+                    "no coordinate system (no .prj), x 1 to 11, y 1 to 11" + c.line_end + "\n";
+    }
+    testrun::result r = testrun::run(testrun::pelvorn(), {"-o", "info", "-b", "-y", "-f", dir / "a", dir / "b", dir / "c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+    // The aggregate leaves "no data" out of its measure range.
+    EXPECT_NE(r.out.find("\nAggregate box of 3 sets: x 1 to 11, y 1 to 11, m -2 to 7.5\n"), std::string::npos) << r.out;
+    // The full reports keep the header's value.
+    testrun::result full = testrun::run(testrun::pelvorn(), {"-o", "info", "-f", dir / "a"});
+    EXPECT_NE(full.out.find("\nBounding box mmin          = -1797693134862315"), std::string::npos) << full.out;
+}
+
 // Only a run that shows it reads a set's .cpg.
 TEST(Brief, OnlyABriefRunReadsTheCodePage)
 {

@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -469,6 +470,117 @@ TEST(Info, FilesThatCannotBeOpened)
         // would: nothing of the failing set follows it.
         EXPECT_EQ(r.out, testrun::info_in(dir, {"a"}).out);
     }
+}
+
+// A file whose header gives another length than the file has: a copy cut
+// short reports like a whole one but for a warning, a longer file gets a
+// note, and an attribute table's end-of-file mark (0x1A) is no extra byte.
+// The attribute tables hold 3 records of 21 bytes after a 65-byte header
+// (128 bytes), or, where the file's first read does not reach their last
+// byte, 1000 records (21065 bytes).
+struct length_case {
+    std::string base;
+    int file;                 // which file is changed: 0 .shp, 1 .shx, 2 .dbf
+    int32_t records;          // of the attribute table
+    int32_t file_length;      // of the changed main or index header, in 16-bit words
+    long size;                // the changed file's size on disk
+    int last;                 // its last byte, where set (-1: as written)
+    std::string added;        // what the reports gain; empty for a whole set
+};
+
+TEST(Info, FilesNotAsLongAsTheirHeadersSay)
+{
+    testrun::temp_dir dir;
+    const std::string prj = "GEOGCS[\"WGS 84\"]";
+    const length_case cases[] = {
+        {"cut", 0, 0, 23098, 160, -1, "\nWARNING: cut.shp is cut short: 160 bytes of the 46196 its header gives.\n"},
+        {"header_alone", 0, 0, 50, 100, -1, ""},
+        {"long_index", 1, 1, 54, 120, -1, "\nNote: long_index.shx is longer than its header gives: 120 bytes, not 108.\n"},
+        {"table_whole", 2, 3, 0, 128, -1, ""},
+        {"table_marked", 2, 3, 0, 129, 0x1A, ""},
+        {"table_extra", 2, 3, 0, 129, 0, "\nNote: table_extra.dbf is longer than its header gives: 129 bytes, not 128.\n"},
+        {"table_marked_twice", 2, 3, 0, 130, 0x1A,
+         "\nNote: table_marked_twice.dbf is longer than its header gives: 130 bytes, not 128.\n"},
+        {"table_cut", 2, 3, 0, 100, -1, "\nWARNING: table_cut.dbf is cut short: 100 bytes of the 128 its header gives.\n"},
+        {"large_marked", 2, 1000, 0, 21066, 0x1A, ""},
+        {"large_extra", 2, 1000, 0, 21066, ' ',
+         "\nNote: large_extra.dbf is longer than its header gives: 21066 bytes, not 21065.\n"},
+    };
+    std::vector<std::string> bases;
+    std::string all_added;
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.base);
+        fixture::shape_set s = plain_set(prj);
+        s.dbf.record_count = c.records;
+        s.dbf.record_length = 21;
+        // An index of a record a shape, so the brief view warns of nothing else.
+        s.shx = s.shp;
+        s.shx->file_length = 50 + 4 * c.records;
+        if (c.file == 0)
+            s.shp.file_length = c.file_length;
+        if (c.file == 1)
+            s.shx->file_length = c.file_length;
+        fixture::write_set(dir / c.base, s);
+        std::string whole = testrun::info_in(dir, {c.base}).out;
+        const char *suffix[] = {".shp", ".shx", ".dbf"};
+        std::string path = dir / (c.base + suffix[c.file]);
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));
+        if (c.last >= 0) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(c.size - 1);
+            f.put(static_cast<char>(c.last));
+        }
+        // The set's reports, then the added line, then the closing separator.
+        testrun::result r = testrun::info_in(dir, {c.base});
+        ASSERT_GE(whole.size(), sep.size());
+        EXPECT_EQ(r.out, whole.substr(0, whole.size() - sep.size()) + c.added + sep);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        bases.push_back(c.base);
+        all_added += c.added;
+    }
+    // A main file shorter than its header: its length field read as zero
+    // says nothing, the header's own 100 bytes are what it lacks.
+    fixture::write_set(dir / "stub", plain_set(prj));
+    std::filesystem::resize_file(dir / "stub.shp", 20);
+    testrun::result stub = testrun::info_in(dir, {"stub"});
+    EXPECT_NE(stub.out.find("\nFile length (16-bit words) = 0\n"), std::string::npos) << stub.out;
+    EXPECT_EQ(stub.out.substr(stub.out.find("\nWARNING")),
+              "\nWARNING: stub.shp is cut short: 20 bytes of the 100 its header gives.\n" + sep);
+
+    // Read in one run (in batches, where the kernel offers them), each set
+    // says the same; in the brief view and with -j too.
+    testrun::result r = testrun::info_in(dir, bases);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::regex added_line("\n(WARNING|Note): [^\n]*\n");
+    std::string found;
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), added_line), end; m != end; ++m)
+        found += m->str();
+    EXPECT_EQ(found, all_added);
+    testrun::options opt;
+    opt.cwd = dir.path();
+    std::vector<std::string> args = {"-o", "info", "-b", "-f"};
+    args.insert(args.end(), bases.begin(), bases.end());
+    testrun::result brief = testrun::pelvorn(args, opt);
+    EXPECT_NE(brief.out.find("0 records, \"WGS 84\", x 0 to 100, y 0 to 50, code page none named; WARNING: cut.shp is "
+                             "cut short: 160 bytes of the 46196 its header gives\n"),
+              std::string::npos)
+        << brief.out;
+    EXPECT_NE(brief.out.find("; note: large_extra.dbf is longer than its header gives: 21066 bytes, not 21065\n"),
+              std::string::npos)
+        << brief.out;
+    EXPECT_EQ(count(brief.out, "; WARNING: "), 2u) << brief.out;
+    EXPECT_EQ(count(brief.out, "; note: "), 4u) << brief.out;
+    args[2] = "-j";
+    testrun::result json = testrun::pelvorn(args, opt);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"lengths\":[{\"file\":\"shp\",\"size\":160,\"header_size\":46196,\"cut_short\":true}]}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"lengths\":[{\"file\":\"dbf\",\"size\":130,\"header_size\":128,\"cut_short\":false}]}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(count(json.out, "\"lengths\""), 6u) << json.out;
 }
 
 TEST(Info, CombinedStreamKeepsTheOrderOfEvents)

@@ -105,6 +105,22 @@ TEST_F(session, EmbeddedCatalogueFailures)
     }
 }
 
+// A GeoPackage is made by GDAL, not by the program's catalogue maker: a
+// missing one names what makes it, whatever the letter case of its suffix.
+TEST_F(session, MissingGeoPackageNamesWhatMakesOne)
+{
+    for (const std::string name : {"inbox.gpkg", "My Inbox.GPKG"}) {
+        SCOPED_TRACE(name);
+        testrun::result missing = run({"-o", "create", "-D", name});
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "\nCatalogue file " + name + " does not exist: -D names an existing GeoPackage "
+                               "(ogr2ogr -f GPKG " + (name == "inbox.gpkg" ? name : "'" + name + "'") +
+                                   " SET.shp makes one from a set), or with -s SERVER a PostgreSQL database.\n");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / name));
+    }
+}
+
 TEST_F(session, ServerConnectFailures)
 {
     REQUIRE_DATABASE(kind::postgres);

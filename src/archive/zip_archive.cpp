@@ -636,7 +636,7 @@ result<std::vector<archive_set>> archive_sets(const std::string &archive)
 }
 
 result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
-                         size_t (*extent)(std::string_view first))
+                         size_t (*extent)(std::string_view first), uint64_t *size)
 {
     out.clear();
     result<archive_file *> opened = open_archive(archive);
@@ -648,6 +648,8 @@ result<bool> read_member(const std::string &archive, const std::string &member, 
     if (found == a.members.end() || found->name != member)
         return false;
     const member_entry &m = *found;
+    if (size)
+        *size = m.size;
     if (m.flags & flag_encrypted)
         return member_failure(a, m, "it is encrypted");
     // The local header, the names after it and the first bytes of the data,

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 
 session::session() = default;
@@ -99,8 +101,15 @@ fault refuse_missing_catalogue(const options &opt)
     int error = ::stat(opt.database, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (error == 0)
         return refuse_other_file(opt.database);
-    const std::string way = ": -D names an existing SQLite file (pelvorn-make-catalogue makes one), or with -s "
-                            "SERVER a PostgreSQL database.";
+    // pelvorn-make-catalogue makes the program's own catalogue only, and
+    // create writes into a GeoPackage but never makes one: GDAL does.
+    std::string_view name(opt.database);
+    bool geopackage = name.size() >= 5 && strcasecmp(opt.database + name.size() - 5, ".gpkg") == 0;
+    const std::string way =
+        geopackage ? ": -D names an existing GeoPackage (ogr2ogr -f GPKG " + shell_word(opt.database) +
+                         " SET.shp makes one from a set), or with -s SERVER a PostgreSQL database."
+                   : ": -D names an existing SQLite file (pelvorn-make-catalogue makes one), or with -s "
+                     "SERVER a PostgreSQL database.";
     return failure{failure_kind::run,
                    std::string("Catalogue file ") + opt.database +
                        (error == ENOENT ? " does not exist" : " cannot be opened") + way,

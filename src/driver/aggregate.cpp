@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-// A measure below this is the format's "no data", not a value.
-static constexpr double no_data_measure = -1e38;
-
 // A main file of this length (in 16-bit words) is its header alone: it
 // holds no shapes, and its box is all zeros by convention, not a place.
 static constexpr int32_t empty_main_file_length = 50;

@@ -10,6 +10,10 @@
 
 #include <string>
 
+/// A measure below this is the format's "no data", not a value (files
+/// without measures hold -1.797e308 there).
+inline constexpr double no_data_measure = -1e38;
+
 /// Folds a set's main file into rec's aggregate.
 void aggregate_set(run_record &rec, const shape_header &main, const std::string &path);
 

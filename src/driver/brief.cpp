@@ -83,6 +83,16 @@ static void append_range(std::string &out, const char *axis, double from, double
     append_shortest(out, to);
 }
 
+// A measure of "no data" is said so: its value is a 309-digit number that
+// no one is to read as a measure.
+static void append_measure(std::string &out, double v)
+{
+    if (v < no_data_measure)
+        out += "no data";
+    else
+        append_shortest(out, v);
+}
+
 std::string brief_box(const bounding_box &b)
 {
     std::string out;
@@ -90,8 +100,14 @@ std::string brief_box(const bounding_box &b)
     append_range(out += ", ", "y", b.ymin, b.ymax);
     if (b.zmin != 0 || b.zmax != 0)
         append_range(out += ", ", "z", b.zmin, b.zmax);
-    if (b.mmin != 0 || b.mmax != 0)
-        append_range(out += ", ", "m", b.mmin, b.mmax);
+    if (b.mmin < no_data_measure && b.mmax < no_data_measure) {
+        out += ", m no data";
+    } else if (b.mmin != 0 || b.mmax != 0) {
+        out += ", m ";
+        append_measure(out, b.mmin);
+        out += " to ";
+        append_measure(out, b.mmax);
+    }
     return out;
 }
 
@@ -120,6 +136,8 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
     if (indexed != h.dbf.record_count)
         line += string_format("; WARNING: %s indexes %lld shapes", files[file_shx].path.c_str(),
                               static_cast<long long>(indexed));
+    for (const length_note &n : h.lengths)
+        line.append(cut_short(n) ? "; WARNING: " : "; note: ").append(length_words(files, n));
     write_output(line + "\n");
 }
 

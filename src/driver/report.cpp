@@ -51,6 +51,7 @@ void write_set_text(const file_read *files, const set_headers &h)
         out += files[file_prj].path;
         out += " not found.\n";
     }
+    append_length_text(out, files, h.lengths);
     write_output(out);
 }
 
@@ -105,6 +106,10 @@ void write_set_json(int32_t number, int32_t group, const file_read *files, const
     if (h.identified) {
         w.key("identified");
         append_identification_json(w, h.meaning);
+    }
+    if (!h.lengths.empty()) {
+        w.key("lengths");
+        append_length_json(w, h.lengths);
     }
     w.end();
     w.line();

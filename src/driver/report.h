@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "headers.h"
+#include "lengths.h"
 #include "meaning.h"
 #include "run_record.h"
 #include "set_reader.h"
@@ -23,13 +24,16 @@ struct set_headers {
     bool identified = false;      // -m: whether PROJ was asked
     identification meaning;       // -m: what PROJ makes of the text
     bool taken = false;           // -m: PROJ's entry reaches the confidence taken (-a, 90 without)
+    std::vector<length_note> lengths; // the files not as long as their headers say
 };
 
-/// Writes the set's four text reports.
+/// Writes the set's four text reports, then a line for each file not as
+/// long as its header says.
 void write_set_text(const file_read *files, const set_headers &h);
 
 /// Writes the set as one JSON line; number counts sets from 1, and with -g
-/// group is the number of the set's group (0 without).
+/// group is the number of the set's group (0 without). Files not as long as
+/// their headers say are listed under "lengths", which is absent without.
 void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h);
 
 /// Appends a catalogue row's text report, as check prints it.

@@ -78,6 +78,7 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
     h.have_prj = prj.error == 0;
     h.identified = h.have_prj && opt.by_meaning;
     h.prj_text = h.have_prj ? read_projection_text(prj.bytes.view()) : std::string();
+    h.lengths = length_notes(files, h.main, h.index);
     return {};
 }
 

@@ -72,6 +72,19 @@ size_t dbf_header_extent(std::span<const unsigned char> first)
     return descriptors_offset + descriptor_size * static_cast<size_t>(n) + 1;
 }
 
+uint64_t dbf_table_size(std::span<const unsigned char> first)
+{
+    // All three counts are unsigned in the format, whatever the report
+    // prints of them: what matters here is the bytes they make.
+    static constexpr size_t record_count_offset = 4;
+    bool host_le = host_is_little_endian();
+    byte_source s{first, record_count_offset};
+    auto records = static_cast<uint32_t>(read_le32(s, host_le));
+    auto header = static_cast<uint16_t>(read_le16(s, host_le));
+    auto record = static_cast<uint16_t>(read_le16(s, host_le));
+    return uint64_t{header} + uint64_t{records} * uint64_t{record};
+}
+
 result<dbf_header> read_dbf_header(byte_source &f, bool host_le)
 {
     dbf_header h;

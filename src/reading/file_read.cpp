@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // One read of this size takes an attribute table's header whole unless it
@@ -60,9 +62,27 @@ unsigned char *file_bytes::make_room(size_t n)
     return room.get();
 }
 
+bool sized_file(int file)
+{
+    return file == file_shp || file == file_shx || file == file_dbf;
+}
+
+int64_t end_byte_to_read(int file, file_bytes &b)
+{
+    if (file != file_dbf || b.file_size < 0 || static_cast<uint64_t>(b.file_size) != dbf_table_size(b.view()) + 1)
+        return -1;
+    auto last = static_cast<size_t>(b.file_size - 1);
+    if (last >= b.size)
+        return b.file_size - 1;
+    b.end_byte = b.room[last];
+    return -1;
+}
+
 int read_start(const std::string &path, int file, file_bytes &out)
 {
     out.size = 0;
+    out.file_size = -1;
+    out.end_byte = -1;
     // O_NONBLOCK keeps a FIFO in place of a file from hanging the open, and
     // a device from hanging a read; a regular file ignores it. Reads are
     // positioned, so a pipe or socket fails at once with ESPIPE and a
@@ -86,6 +106,16 @@ int read_start(const std::string &path, int file, file_bytes &out)
         got = pread_retrying(fd, out.make_room(end) + block, end - block, block);
         out.size = block + static_cast<size_t>(std::max<ssize_t>(got, 0));
     }
+    // The descriptor is open already: its size costs one call, and only a
+    // regular file has one that means its bytes.
+    struct stat info;
+    if (sized_file(file) && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        out.file_size = info.st_size;
+    if (int64_t at = end_byte_to_read(file, out); at >= 0) {
+        unsigned char last;
+        if (pread_retrying(fd, &last, 1, at) == 1)
+            out.end_byte = last;
+    }
     ::close(fd);
     return 0;
 }
@@ -106,6 +136,8 @@ void name_missing(file_read &f)
 {
     f.error = ENOENT;
     f.bytes.size = 0;
+    f.bytes.file_size = -1;
+    f.bytes.end_byte = -1;
     if (f.set)
         f.path.assign(f.set->base).append(lower_spelling(f.file));
 }
@@ -146,8 +178,10 @@ static void read_member_spellings(file_read &f)
         std::string member = f.path.substr(set.archive_size + 1);
         // An attribute table's fixed header says how far its header runs:
         // inflated that far and no further, in one pass.
-        result<bool> found = f.file == file_dbf ? read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent)
-                                                : read_member(archive, member, first_read_size(f.file), bytes);
+        uint64_t size = 0;
+        result<bool> found = f.file == file_dbf
+                                 ? read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent, &size)
+                                 : read_member(archive, member, first_read_size(f.file), bytes, nullptr, &size);
         if (!found) {
             f.failed = std::move(found.error());
             f.error = EIO;
@@ -157,6 +191,12 @@ static void read_member_spellings(file_read &f)
             f.error = 0;
             std::memcpy(f.bytes.make_room(bytes.size()), bytes.data(), bytes.size());
             f.bytes.size = bytes.size();
+            // A member's size is the directory's. Its last byte is not
+            // read past the bytes inflated already: that would inflate the
+            // member whole.
+            f.bytes.file_size = sized_file(f.file) ? static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)) : -1;
+            f.bytes.end_byte = -1;
+            end_byte_to_read(f.file, f.bytes);
             return;
         }
     } while (next_spelling(f));
@@ -183,7 +223,11 @@ std::string read_code_page(const std::string &base, size_t archive_size)
             break;
         }
     }
-    size_t from = text.find_first_not_of(" \t\r\n"), to = text.find_last_not_of(" \t\r\n\0");
+    // Some writers pad the word with NULs to a fixed size ("UTF-8\0\0\0"):
+    // they are blanks too, and the set of blanks is spelled with its length
+    // so that the NUL counts.
+    constexpr std::string_view blanks(" \t\r\n\0", 5);
+    size_t from = text.find_first_not_of(blanks), to = text.find_last_not_of(blanks);
     return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
 }
 

@@ -1,12 +1,14 @@
 // Batches of files through io_uring. Opening a set's four files and reading
 // their first bytes one system call at a time costs a dozen kernel entries a
 // set, which is nearly all of a large run; here a batch of sets costs one or
-// two. Each file is a chain of three requests:
+// two. Each file is a chain of three or four requests:
 //
 //   open     into a fixed-file slot, so the process's descriptor table is
 //            never touched and the descriptor limit does not matter;
 //   fadvise  a no-op on files, refused with ESPIPE on a pipe, so a pipe is
 //            never read here;
+//   statx    for the files whose headers give their length, their size
+//            (by path: the kernel takes no fixed file for it);
 //   read     its first bytes, without waiting: what would wait (a device,
 //            a file not in the page cache) fails with EAGAIN instead.
 //
@@ -15,9 +17,10 @@
 // device gives exactly what it gives one file at a time. Only a missing
 // file is taken from the open here, since a second try would only say the
 // same. A second submission reads the rest of the rare attribute table whose
-// header runs past the first read, from the slot that still holds the file:
-// an open into a slot replaces the file the slot held, so the files of a
-// batch stay open until the next batch is opened and need no close.
+// header runs past the first read, and a third the last byte of one that
+// holds a byte more than its header says, from the slot that still holds the
+// file: an open into a slot replaces the file the slot held, so the files of
+// a batch stay open until the next batch is opened and need no close.
 #include "ring.h"
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 // The ring takes the kernel's shortcuts where it has them (a completion is
 // posted when the program asks for it, by the one thread that submits);
@@ -45,7 +49,7 @@ static bool init_ring(io_uring &ring, unsigned entries, unsigned &features)
     return true;
 }
 
-static constexpr unsigned requests_per_file = 3;
+static constexpr unsigned requests_per_file = 4;
 
 batch_ring::batch_ring() : ring_(std::make_unique<io_uring>()) {}
 
@@ -71,6 +75,8 @@ std::unique_ptr<batch_ring> batch_ring::open(unsigned sets)
         return nullptr;
     r->opened_.resize(slots);
     r->got_.resize(slots);
+    r->stats_.resize(slots);
+    r->end_bytes_.resize(slots);
     return r;
 }
 
@@ -122,7 +128,7 @@ template <typename F> bool batch_ring::complete(unsigned count, F done)
 }
 
 // A request's tag: the file's index in the batch and which request it is.
-enum request : uint64_t { open_file, probe_file, read_file };
+enum request : uint64_t { open_file, probe_file, stat_file, read_file };
 
 static uint64_t tag(size_t file, request what)
 {
@@ -134,6 +140,7 @@ bool batch_ring::read_round(std::span<file_read> files)
 {
     io_uring &ring = *ring_;
     const uint8_t skip = skip_successes_ ? IOSQE_CQE_SKIP_SUCCESS : 0;
+    unsigned requests = 0;
     for (size_t i : todo_) {
         auto slot = static_cast<int>(i);
         file_read &f = files[i];
@@ -146,6 +153,14 @@ bool batch_ring::read_round(std::span<file_read> files)
         io_uring_sqe *probe = entry(ring, tag(i, probe_file));
         io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
         probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
+        if (sized_file(f.file)) {
+            io_uring_sqe *stat = entry(ring, tag(i, stat_file));
+            io_uring_prep_statx(stat, AT_FDCWD, f.path.c_str(), 0, STATX_TYPE | STATX_SIZE, &stats_[i]);
+            stat->flags |= IOSQE_IO_LINK | skip;
+            requests += 4;
+        } else {
+            requests += 3;
+        }
         opened_[i] = 0;
         got_[i] = -ECANCELED;
         size_t want = first_read_size(f.file);
@@ -159,8 +174,7 @@ bool batch_ring::read_round(std::span<file_read> files)
     // one: that of the request that failed, whose skipped links then post
     // none, or else the read's. Either way the file's results start as
     // "not read", so a chain cut short leaves its file to a plain read.
-    unsigned per_chain = skip ? 1 : requests_per_file;
-    return complete(static_cast<unsigned>(todo_.size()) * per_chain, [&](uint64_t t, int res) {
+    return complete(skip ? static_cast<unsigned>(todo_.size()) : requests, [&](uint64_t t, int res) {
         size_t i = t / requests_per_file;
         if (t % requests_per_file == open_file)
             opened_[i] = res;
@@ -221,6 +235,12 @@ void batch_ring::read(std::span<file_read> files)
             f.batched = true;
             f.error = 0;
             f.bytes.size = static_cast<size_t>(got_[i]);
+            const struct statx &st = stats_[i];
+            f.bytes.file_size = sized_file(f.file) && (st.stx_mask & STATX_SIZE) && (st.stx_mask & STATX_TYPE) &&
+                                        S_ISREG(st.stx_mode)
+                                    ? static_cast<int64_t>(st.stx_size)
+                                    : -1;
+            f.bytes.end_byte = -1;
         }
         todo_.swap(later_);
     }
@@ -243,6 +263,26 @@ void batch_ring::read(std::span<file_read> files)
     // A read error this far in ends the file there, as a short file would.
     if (!complete(queued, [&](uint64_t i, int res) {
             files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
+        }))
+        return give_up(files);
+
+    // The last byte of attribute tables a byte longer than their headers
+    // say, where the first bytes do not reach it.
+    queued = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        file_read &f = files[i];
+        if (!f.batched || f.error)
+            continue;
+        if (int64_t at = end_byte_to_read(f.file, f.bytes); at >= 0) {
+            io_uring_sqe *last = entry(*ring_, i);
+            io_uring_prep_read(last, static_cast<int>(i), &end_bytes_[i], 1, static_cast<uint64_t>(at));
+            last->flags |= IOSQE_FIXED_FILE;
+            queued++;
+        }
+    }
+    if (!complete(queued, [&](uint64_t i, int res) {
+            if (res == 1)
+                files[i].bytes.end_byte = end_bytes_[i];
         }))
         give_up(files);
 }

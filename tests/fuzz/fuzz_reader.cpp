@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(b.error == p.error, "the same error either way");
         require(b.error != 0 || std::ranges::equal(b.bytes.view(), p.bytes.view()),
                 "the same bytes either way");
+        require(b.error != 0 || (b.bytes.file_size == p.bytes.file_size && b.bytes.end_byte == p.bytes.end_byte),
+                "the same size and last byte either way");
+        require(b.error != 0 || b.bytes.file_size == (sized_file(f) ? static_cast<int64_t>(std::filesystem::file_size(b.path)) : -1),
+                "the size of a sized file, and no other");
         require(b.bytes.size <= first_read_size(f) ||
                     (f == file_dbf && b.bytes.size <= 32 + 32 * 1022 + 1),
                 "no more bytes than the headers can need");

@@ -126,11 +126,28 @@ shape_set set_at(double x, const char *prj)
     return s;
 }
 
+// Each file as long as its header says, its records zeros: only a case
+// that breaks a length shows a file cut short or too long. Lengths beyond a
+// few MiB (or negative) are left with the header's bytes alone.
+static std::string whole(std::string bytes, int64_t declared)
+{
+    if (declared > static_cast<int64_t>(bytes.size()) && declared <= (int64_t{4} << 20))
+        bytes.resize(static_cast<size_t>(declared), '\0');
+    return bytes;
+}
+
+static int64_t dbf_declared(const dbf_fields &f)
+{
+    auto header = static_cast<uint16_t>(f.header_length.value_or(static_cast<int16_t>(32 * f.fields.size() + 33)));
+    return int64_t{header} + int64_t{static_cast<uint32_t>(f.record_count)} * static_cast<uint16_t>(f.record_length);
+}
+
 void write_set(const std::string &base, const shape_set &s)
 {
-    write_file(base + ".shp", shape_header_bytes(s.shp));
-    write_file(base + ".shx", shape_header_bytes(s.shx.value_or(s.shp)));
-    write_file(base + ".dbf", dbf_header_bytes(s.dbf));
+    const shape_fields &index = s.shx.value_or(s.shp);
+    write_file(base + ".shp", whole(shape_header_bytes(s.shp), int64_t{s.shp.file_length} * 2));
+    write_file(base + ".shx", whole(shape_header_bytes(index), int64_t{index.file_length} * 2));
+    write_file(base + ".dbf", whole(dbf_header_bytes(s.dbf), dbf_declared(s.dbf)));
     if (s.prj)
         write_file(base + ".prj", *s.prj);
 }

@@ -75,7 +75,9 @@ struct shape_set {
 /// 11, with prj as its .prj text (none when null).
 shape_set set_at(double x, const char *prj);
 
-/// Writes base.shp, base.shx, base.dbf and (when given) base.prj.
+/// Writes base.shp, base.shx, base.dbf and (when given) base.prj, each as
+/// long as its header says (records of zeros) unless that is negative or
+/// more than 4 MiB.
 void write_set(const std::string &base, const shape_set &s);
 
 /// A point with its attribute values, for sets that other readers can open.

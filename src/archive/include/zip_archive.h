@@ -9,6 +9,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,11 @@ result<std::vector<archive_set>> archive_sets(const std::string &archive);
 /// (no further when it says less), going on from where the first read
 /// stopped. Returns true, or false when the archive has no such member; or
 /// why the member cannot be read (encrypted, compressed in a way not read
-/// here, data cut short or failing its checksum where it is read).
+/// here, data cut short or failing its checksum where it is read). Where
+/// size is given, sets it to the member's size once inflated, as the
+/// archive's directory gives it.
 result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
-                         size_t (*extent)(std::string_view first) = nullptr);
+                         size_t (*extent)(std::string_view first) = nullptr, uint64_t *size = nullptr);
 
 /// Lets go of the archives held open: the next read opens them again.
 void close_archive();

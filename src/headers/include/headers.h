@@ -89,6 +89,13 @@ std::string format_bounding_box(const bounding_box &b);
 /// Appends the eight box lines to out.
 void append_bounding_box(std::string &out, const bounding_box &b);
 
+/// Returns the bytes a main or index file holds by its header: twice its
+/// length field, which counts 16-bit words (negative where the field is).
+inline int64_t shape_file_size(const shape_header &h)
+{
+    return int64_t{h.file_length} * 2;
+}
+
 /// Returns the main/index header report text.
 std::string format_shape_header(const shape_header &h);
 
@@ -103,6 +110,16 @@ inline constexpr size_t dbf_fixed_header_size = 32;
 /// when the file has them): the descriptors the header length announces and
 /// the terminator after them.
 size_t dbf_header_extent(std::span<const unsigned char> first);
+
+/// Returns the bytes an attribute table holds by its header, from its first
+/// bytes: the header length and its records (count times record length);
+/// missing bytes count as zero. A table may hold one byte more, its
+/// end-of-file mark (0x1A).
+uint64_t dbf_table_size(std::span<const unsigned char> first);
+
+/// An attribute table's end-of-file mark, which many writers add after the
+/// last record.
+inline constexpr int dbf_end_of_file = 0x1A;
 
 /// Returns the attribute table header and its field list, from the file's
 /// first bytes; or, for a negative field count, arrays that cannot be had or

@@ -6,6 +6,7 @@
 #include "names.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,10 +30,24 @@ struct file_bytes {
     std::unique_ptr<unsigned char[]> room;
     size_t capacity = 0;
     size_t size = 0; // bytes read
+    int64_t file_size = -1; // bytes the file holds (a member: once inflated), for
+                            // the files whose headers give their length; -1: not learned
+    int end_byte = -1;      // an attribute table's last byte, where it may be its
+                            // end-of-file mark (see end_byte_to_read); -1: not learned
     /// Returns room for n bytes from the start, keeping the bytes read.
     unsigned char *make_room(size_t n);
     std::span<const unsigned char> view() const { return {room.get(), size}; }
 };
+
+/// Returns true for the files whose headers give their length (main, index,
+/// attribute table): their size is learned with their first bytes.
+bool sized_file(int file);
+
+/// For an attribute table one byte longer than its header says, whose last
+/// byte tells whether that byte is its end-of-file mark: takes that byte
+/// from the bytes read where they reach it, or else returns its offset, for
+/// the caller to read into end_byte. Returns -1 when no byte is to be read.
+int64_t end_byte_to_read(int file, file_bytes &b);
 
 /// One file of a set: where it is and, once read, its first bytes or why
 /// it could not be read.
@@ -83,7 +98,9 @@ bool archive_may_hold(const std::string &archive, const std::string &member);
 
 /// Reads the start of path with one open, positioned reads and a close:
 /// first_read_size(file) bytes, and for an attribute table whatever more its
-/// header announces. Returns 0, or the errno of the open or the first read:
+/// header announces; learns the size of a sized_file and, where it is
+/// wanted, an attribute table's last byte. Returns 0, or the errno of the
+/// open or the first read:
 /// a path that opens but cannot be read as a file (a directory, a pipe) fails
 /// like one that does not open. Never blocks on a pipe or device.
 int read_start(const std::string &path, int file, file_bytes &out);

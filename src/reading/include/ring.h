@@ -5,6 +5,7 @@
 #include "file_read.h"
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <memory>
 #include <span>
 #include <vector>
@@ -42,6 +43,8 @@ class batch_ring {
     bool skip_successes_ = false;        // opens and probes that succeed post no completion
     std::vector<int> opened_;            // per file of a batch: the open's result
     std::vector<int> got_;               // per file of a batch: the read's result
+    std::vector<struct statx> stats_;    // per file of a batch: its statx, for a sized file
+    std::vector<unsigned char> end_bytes_; // per file of a batch: an attribute table's last byte
     std::vector<size_t> todo_;           // files of the round under way
     std::vector<size_t> later_;          // files for the next round
     std::vector<std::unique_ptr<unsigned char[]>> kept_; // rooms requests may still write to
