@@ -462,7 +462,7 @@ TEST_F(answers, AForgedCacheIsIgnoredAndSaidSo)
     plain_opt.env = {"PELVORN_CACHE_DIR"};
     const testrun::result plain = testrun::pelvorn(args, plain_opt);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    ASSERT_NE(plain.out.find("identified as EPSG:32733 with 70 %"), std::string::npos) << plain.out;
+    ASSERT_NE(plain.out.find("best candidate EPSG:32733 at 70 %"), std::string::npos) << plain.out;
 
     // The cache a run leaves, with its answer for the UTM text replaced by
     // one for EPSG:4326, of the kind given.
