@@ -143,8 +143,12 @@ std::string table_names::give(const std::string &wanted, std::string &held_name)
     held_name.clear();
     std::string name = wanted.substr(0, longest);
     for (int n = 2; taken(name, held_name); n++) {
-        std::string number = "_" + std::to_string(n);
-        name = wanted.substr(0, longest - number.size()) + number;
+        // Appended, not joined with +: GCC 12 warns falsely of overlapping
+        // copies in the joined form (-Wrestrict).
+        std::string number(1, '_');
+        number.append(std::to_string(n));
+        name.assign(wanted, 0, longest - number.size());
+        name.append(number);
     }
     given_.insert(name);
     return name;
