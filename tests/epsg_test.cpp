@@ -692,9 +692,7 @@ TEST(ByMeaningInfo, FaultsOfProjNeverEndTheRun)
 // set is identified as it is when it is the run's only set.
 TEST(ByMeaningInfo, ABatchIsIdentifiedAsEachSetAlone)
 {
-    const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
-                              "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-                              "UNIT[\"Degree\",0.0174532925199433]]";
+    const std::string wgs84 = fixture::wgs84_prj;
     const std::string wkt2 =
         "GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,"
         "298.257223563]],CS[ellipsoidal,2],AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
