@@ -170,13 +170,13 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
 }
 
 // The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
-static result<std::string> proj4text_for(const session &db, const run_record &rec)
+static result<std::string> proj4text_for(meaning_session &m, const session &db, const run_record &rec)
 {
     if (db.kind != catalogue_kind::postgis || !rec.projection_seen)
         return std::string();
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return *f;
-    return proj4text_of(rec.first_projection_text);
+    return m.proj4text_of(rec.first_projection_text);
 }
 
 // The statement that finds the sets' system, and the rows the catalogue
@@ -203,12 +203,12 @@ static result<held_system> held_rows(session &db, const run_record &rec)
 
 // Why a row of the sets' system would be of no use to the database: PROJ,
 // which the database reads its rows with, cannot read the text.
-static fault unreadable_system(const run_record &rec)
+static fault unreadable_system(meaning_session &m, const run_record &rec)
 {
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return f;
     // What PROJ read names its system, or an entry it matches.
-    identification id = identify(rec.first_projection_text);
+    identification id = m.identify(rec.first_projection_text);
     if (id.found || !id.name.empty() || !id.candidates.empty())
         return {};
     return failure{failure_kind::run,
@@ -220,26 +220,26 @@ static fault unreadable_system(const run_record &rec)
 // Why no row of the sets' system can be made, when the catalogue does not
 // hold one: the text the catalogue cannot carry or PROJ cannot read, the
 // PROJ string that names a file.
-static result<fault> new_row_refusal(session &db, const run_record &rec)
+static result<fault> new_row_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
 }
 
-result<fault> system_create_refusal(session &db, const run_record &rec)
+result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
         return held.error();
     if (!held->rows.empty())
         return fault();
-    return new_row_refusal(db, rec);
+    return new_row_refusal(m, db, rec);
 }
 
 // Reports the rows of the sets' system that the catalogue holds already,
@@ -274,7 +274,8 @@ static answer report_held(const options &opt, const session &db, const run_recor
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already, or that another creator made
 // meanwhile, is named, not added again.
-result<answer> run_system_create(const options &opt, session &db, const run_record &rec, final_parts parts)
+result<answer> run_system_create(const options &opt, meaning_session &m, session &db, const run_record &rec,
+                                 final_parts parts)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
@@ -283,16 +284,16 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
         return report_held(opt, db, rec, *held, parts);
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return *f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return *f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     // The system taken for a registry's entry gets the row the database's
     // own tools write for that entry.
     entry_row_texts entry;
     if (!rec.meaning_auth.empty()) {
-        entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
+        entry_texts t = m.texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
     auto make_plan = [&] {
