@@ -200,7 +200,8 @@ class progress {
 
 run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc, char **argv)
 {
-    result<command_line_asks> asks = parse_command_line(opt, argc, argv);
+    secret password; // -p, until the session has connected with it
+    result<command_line_asks> asks = parse_command_line(opt, password, argc, argv);
     if (!asks)
         return failed(asks.error());
     if (*asks == command_line_asks::help) {
@@ -339,7 +340,7 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
                               {}, {}, false});
     std::unique_ptr<session> db;
     if (opt.database) {
-        result<std::unique_ptr<session>> opened = open_session(opt);
+        result<std::unique_ptr<session>> opened = open_session(opt, password);
         if (!opened)
             return failed(opened.error());
         db = std::move(*opened);

@@ -55,12 +55,12 @@ static result<std::string> system_statement(const session &db, const run_record 
 // The lines that load the sets into the database under the srid the run
 // found or made (0 where the database will make it: a GeoPackage's row of
 // a registry's entry, which ogr2ogr adds itself), one a set.
-static void print_load_lines(const options &opt, const final_parts &parts, int64_t srid,
+static void print_load_lines(const options &opt, const session &db, const final_parts &parts, int64_t srid,
                              const std::string &auth_name, const std::string &auth_srid)
 {
     if (!parts.load_sets)
         return;
-    std::vector<load_line> lines = load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables);
+    std::vector<load_line> lines = load_lines(opt, db.kind, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables);
     if (lines.empty())
         return;
     std::string text = srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n", lines.size() == 1 ? "" : "s",
@@ -88,13 +88,13 @@ static void print_load_lines(const options &opt, const final_parts &parts, int64
 }
 
 // Writes the load lines as the final object's "load" array.
-static void write_load_lines(json_writer &w, const options &opt, const final_parts &parts, int64_t srid,
-                             const std::string &auth_name, const std::string &auth_srid)
+static void write_load_lines(json_writer &w, const options &opt, const session &db, const final_parts &parts,
+                             int64_t srid, const std::string &auth_name, const std::string &auth_srid)
 {
     if (!parts.load_sets)
         return;
     w.key("load").array();
-    for (const load_line &l : load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables)) {
+    for (const load_line &l : load_lines(opt, db.kind, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables)) {
         w.object();
         w.key("set").number(l.set);
         w.key("table").string(l.table);
@@ -125,9 +125,9 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
         parts.system_srid = &first.srid;
         parts.load = [&](json_writer &w, const final_parts &p) {
             if (first.srid != 0)
-                write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+                write_load_lines(w, opt, db, p, first.srid, first.auth_name.text, first.auth_srid.text);
             else if (!rec.meaning_auth.empty() && db.kind == catalogue_kind::geopackage)
-                write_load_lines(w, opt, p, 0, rec.meaning_auth, rec.meaning_code);
+                write_load_lines(w, opt, db, p, 0, rec.meaning_auth, rec.meaning_code);
         };
         if (fault f = write_final_json(rec, nullptr, parts))
             return *f;
@@ -156,7 +156,7 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
         print_separator();
         // ogr2ogr adds the row of a registry's entry to a GeoPackage itself.
         if (db.kind == catalogue_kind::geopackage && !rec.meaning_auth.empty())
-            print_load_lines(opt, parts, 0, rec.meaning_auth, rec.meaning_code);
+            print_load_lines(opt, db, parts, 0, rec.meaning_auth, rec.meaning_code);
         return answer{"none found"};
     }
     std::string more = found == 1 ? std::string()
@@ -165,7 +165,7 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
     print_message("The coordinate system is srid %lld in this catalogue%s%s", static_cast<long long>(first.srid),
                   more.c_str(), ending(parts));
     print_separator();
-    print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
+    print_load_lines(opt, db, parts, first.srid, first.auth_name.text, first.auth_srid.text);
     return answer{"found", true, first.srid};
 }
 
@@ -258,7 +258,7 @@ static answer report_held(const options &opt, const session &db, const run_recor
         };
         parts.system_srid = &first.srid;
         parts.load = [&](json_writer &w, const final_parts &p) {
-            write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+            write_load_lines(w, opt, db, p, first.srid, first.auth_name.text, first.auth_srid.text);
         };
         write_final_json(rec, "held", parts);
     } else {
@@ -266,7 +266,7 @@ static answer report_held(const options &opt, const session &db, const run_recor
                       "create%s",
                       static_cast<long long>(first.srid), ending(parts));
         print_separator();
-        print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
+        print_load_lines(opt, db, parts, first.srid, first.auth_name.text, first.auth_srid.text);
     }
     return answer{"held", true, first.srid};
 }
@@ -307,7 +307,7 @@ result<answer> run_system_create(const options &opt, meaning_session &m, session
     parts.system = &*plan;
     parts.load = [&](json_writer &w, const final_parts &p) {
         if (p.inserted)
-            write_load_lines(w, opt, p, plan->srid, plan->auth_name, plan->auth_srid);
+            write_load_lines(w, opt, db, p, plan->srid, plan->auth_name, plan->auth_srid);
     };
     planned_row row{plan->srid, plan->statement};
     create_steps steps;
@@ -337,6 +337,6 @@ result<answer> run_system_create(const options &opt, meaning_session &m, session
     if (*end == create_end::declined)
         return answer{"not inserted"};
     if (!opt.json)
-        print_load_lines(opt, parts, plan->srid, plan->auth_name, plan->auth_srid);
+        print_load_lines(opt, db, parts, plan->srid, plan->auth_name, plan->auth_srid);
     return answer{"inserted", true, plan->srid};
 }
