@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-size_t set_groups::place(const options &opt, const set_headers &h, const file_read *files)
+size_t set_groups::place(const options &opt, meaning_session &m, const set_headers &h, const file_read *files)
 {
-    return h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+    return h.have_prj ? group_of(opt, m, h.prj_text, files[file_prj].path) : unknown_group();
 }
 
 void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files, bool loads)
@@ -31,14 +31,14 @@ void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_
     group.sets.push_back(number);
 }
 
-size_t set_groups::group_of(const options &opt, const std::string &text, const std::string &path)
+size_t set_groups::group_of(const options &opt, meaning_session &m, const std::string &text, const std::string &path)
 {
     auto known = by_text_.find(text);
     if (known != by_text_.end())
         return known->second;
     size_t g = groups_.size();
     for (size_t i = 0; opt.by_meaning && i < groups_.size(); i++) {
-        if (groups_[i].rec.projection_seen && same_meaning(groups_[i].rec.first_projection_text, text)) {
+        if (groups_[i].rec.projection_seen && m.same_meaning(groups_[i].rec.first_projection_text, text)) {
             g = i;
             break;
         }
@@ -88,14 +88,14 @@ static std::string group_sets(const std::vector<int32_t> &sets)
 // found for every group before the first question, so a run never adds the
 // first groups and then stops at one it cannot hold. Returns, when any
 // cannot, which groups and why.
-static fault refuse_unmade_groups(const options &opt, session &db, std::vector<set_group> &groups)
+static fault refuse_unmade_groups(const options &opt, meaning_session &m, session &db, std::vector<set_group> &groups)
 {
     std::string refused;
     size_t count = 0;
     for (size_t i = 0; i < groups.size(); i++) {
         if (!groups[i].rec.projection_seen)
             continue;
-        result<fault> refusal = create_refusal(opt, db, groups[i].rec);
+        result<fault> refusal = create_refusal(opt, m, db, groups[i].rec);
         if (!refusal)
             return refusal.error();
         if (const fault &f = *refusal) {
@@ -114,7 +114,8 @@ static fault refuse_unmade_groups(const options &opt, session &db, std::vector<s
 
 // One line of the answers: the group's sets, its system, the entry it is
 // taken for with -m, the srid and the outcome.
-static std::string answer_line(const options &opt, size_t number, const run_record &rec, const answer &a)
+static std::string answer_line(const options &opt, meaning_session &m, size_t number, const run_record &rec,
+                               const answer &a)
 {
     std::string line = string_format("Group %zu: %d set%s, ", number, rec.set_count, rec.set_count == 1 ? "" : "s");
     if (rec.projection_seen)
@@ -123,7 +124,7 @@ static std::string answer_line(const options &opt, size_t number, const run_reco
         line += "no coordinate system";
     if (opt.by_meaning && rec.projection_seen) {
         if (rec.best_confidence >= 0) {
-            identification id = identify(search_text(rec));
+            identification id = m.identify(search_text(rec));
             line += ", " + entry_at(id, id.confidence >= opt.accept_from);
         } else {
             line += ", not identified";
@@ -134,13 +135,13 @@ static std::string answer_line(const options &opt, size_t number, const run_reco
     return line + ", " + a.outcome + "\n";
 }
 
-fault report_groups(const options &opt, session *db, set_groups &all, const final_parts &run_parts)
+fault report_groups(const options &opt, meaning_session &m, session *db, set_groups &all, const final_parts &run_parts)
 {
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
         settle_measures(g.rec);
     if (db && opt.operation == operation_kind::create)
-        if (fault f = refuse_unmade_groups(opt, *db, groups))
+        if (fault f = refuse_unmade_groups(opt, m, *db, groups))
             return f;
     std::string answers;
     for (size_t i = 0; i < groups.size(); i++) {
@@ -167,7 +168,7 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
         }
         answer a;
         if (rec.projection_seen || opt.operation == operation_kind::info) {
-            result<answer> done = operate(opt, db, rec, parts);
+            result<answer> done = operate(opt, m, db, rec, parts);
             if (!done)
                 return done.error();
             a = *done;
@@ -180,7 +181,7 @@ fault report_groups(const options &opt, session *db, set_groups &all, const fina
             a.outcome = "not searched";
         }
         drop_held_line();
-        answers += answer_line(opt, i + 1, rec, a);
+        answers += answer_line(opt, m, i + 1, rec, a);
     }
     if (opt.json)
         return {};

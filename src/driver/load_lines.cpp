@@ -251,12 +251,12 @@ static void add_note(std::string &note, const std::string &more)
     note += (note.empty() ? "" : "; ") + more;
 }
 
-std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets,
-                                  table_names &names)
+std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64_t srid,
+                                  const std::string &auth_name, const std::string &auth_code,
+                                  const std::vector<load_set> &sets, table_names &names)
 {
     std::vector<load_line> lines;
-    bool gpkg = opt.catalogue == catalogue_kind::geopackage;
+    bool gpkg = kind == catalogue_kind::geopackage;
     if (gpkg && (auth_name.empty() || auth_name == "NONE"))
         return lines;
     std::string psql = "psql " + shell_word(psql_conninfo(opt));

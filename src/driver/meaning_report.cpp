@@ -49,11 +49,11 @@ std::string entry_at(const identification &id, bool taken)
     return taken ? at : "no match taken; best candidate " + at;
 }
 
-void report_candidates(const options &opt, const run_record &rec)
+void report_candidates(const options &opt, meaning_session &m, const run_record &rec)
 {
     if (!opt.by_meaning || rec.best_confidence < 0 || rec.best_confidence >= 100 || opt.json)
         return;
-    identification id = identify(search_text(rec));
+    identification id = m.identify(search_text(rec));
     if (!id.found || id.candidates.empty())
         return;
     std::string text = "Candidates of PROJ for coordinate system \"" + id.name + "\"" +
@@ -100,17 +100,17 @@ static bool meets_widened_area(const data_place &p)
     return !(p.east < p.area_west - lon_margin || p.west > p.area_east + lon_margin);
 }
 
-place_verdict place_of_sets(const options &opt, const run_record &rec)
+place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec)
 {
     place_verdict v;
     if (!opt.by_meaning || !rec.projection_seen || !rec.boxed)
         return v;
     v.asked = true;
-    identification id = identify(search_text(rec));
+    identification id = m.identify(search_text(rec));
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
     v.candidate = id.found && id.confidence < opt.accept_from;
     const bounding_box &b = rec.aggregate;
-    v.place = where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
+    v.place = m.where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
     if (v.place.geographic) {
         // Writers' own arithmetic leaves the world's edges a few ulps out
         // (180.00000000000014): a millionth of a degree is no place.

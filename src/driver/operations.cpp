@@ -18,11 +18,11 @@
 // entries PROJ names with the same confidence (Lambert-93 is IGNF:LAMB93,
 // IGNF:RGF93LAMB93 and EPSG:2154 to it), check takes the first one the
 // catalogue holds, or else the first with a numeric code.
-static fault choose_search_entry(const options &opt, session *db, run_record &rec)
+static fault choose_search_entry(const options &opt, meaning_session &m, session *db, run_record &rec)
 {
     if (!opt.by_meaning || !rec.projection_seen)
         return {};
-    identification id = identify(search_text(rec));
+    identification id = m.identify(search_text(rec));
     if (!id.found || id.confidence < opt.accept_from)
         return {};
     auto numeric = [](const std::string &code) {
@@ -177,29 +177,29 @@ static result<answer> run_create(const options &opt, session &db, const run_reco
     return answer{"not inserted"};
 }
 
-result<fault> create_refusal(const options &opt, session &db, run_record &rec)
+result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec)
 {
     if (db.kind == catalogue_kind::references)
         return reference_refusal(rec.aggregate, rec.first_projection_text);
-    if (fault f = choose_search_entry(opt, &db, rec))
+    if (fault f = choose_search_entry(opt, m, &db, rec))
         return *f;
-    return system_create_refusal(db, rec);
+    return system_create_refusal(m, db, rec);
 }
 
-result<answer> operate(const options &opt, session *db, run_record &rec, final_parts parts)
+result<answer> operate(const options &opt, meaning_session &m, session *db, run_record &rec, final_parts parts)
 {
     bool other_kind = db && db->kind != catalogue_kind::references;
     bool check = opt.operation == operation_kind::check, create = opt.operation == operation_kind::create;
     // create asks the catalogue which entry it holds only of a spatial
     // database, whose row it may name instead of making one.
-    if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec))
+    if (fault f = choose_search_entry(opt, m, check || other_kind ? db : nullptr, rec))
         return *f;
-    report_candidates(opt, rec);
-    place_verdict place = place_of_sets(opt, rec);
+    report_candidates(opt, m, rec);
+    place_verdict place = place_of_sets(opt, m, rec);
     report_place(opt, rec, place);
     identification taken;
     if (opt.by_meaning && rec.projection_seen) {
-        taken = identify(search_text(rec));
+        taken = m.identify(search_text(rec));
         parts.identified = &taken;
         parts.accepted = !rec.meaning_auth.empty();
     }
@@ -208,7 +208,7 @@ result<answer> operate(const options &opt, session *db, run_record &rec, final_p
     if (db && check)
         return other_kind ? run_system_check(opt, *db, rec, parts) : run_check(opt, *db, rec, parts);
     if (db && create)
-        return other_kind ? run_system_create(opt, *db, rec, parts) : run_create(opt, *db, rec, parts);
+        return other_kind ? run_system_create(opt, m, *db, rec, parts) : run_create(opt, *db, rec, parts);
     if (opt.json)
         write_final_json(rec, "reported", parts);
     return answer{};

@@ -14,9 +14,9 @@
 /// The operation on sets of one coordinate system, or of none: all the
 /// run's, or one group's. db is the catalogue's session (null for info).
 /// Returns its answer, or the failure that ends the run.
-result<answer> operate(const options &opt, session *db, run_record &rec, final_parts parts);
+result<answer> operate(const options &opt, meaning_session &m, session *db, run_record &rec, final_parts parts);
 
 /// Returns why create cannot make a reference or row for the sets of rec
 /// (nothing when it can), asking the catalogue only what it must; or the
 /// SQL error report of what it asked.
-result<fault> create_refusal(const options &opt, session &db, run_record &rec);
+result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec);

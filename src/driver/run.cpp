@@ -86,8 +86,8 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
 // it. The headers are read before anything of the set is printed, so a
 // malformed one leaves only the set's separator; then the set's reports go
 // out in one write.
-static void report_set(const options &opt, run_record &rec, int32_t number, int32_t group, const file_read *files,
-                       set_headers &h)
+static void report_set(const options &opt, meaning_session &m, run_record &rec, int32_t number, int32_t group,
+                       const file_read *files, set_headers &h)
 {
     const file_read &prj = files[file_prj];
     if (h.have_prj)
@@ -104,13 +104,13 @@ static void report_set(const options &opt, run_record &rec, int32_t number, int3
             rec.first_projection_path = prj.path;
         }
         if (h.prj_text != rec.first_projection_text && !rec.projection_differs &&
-            !(opt.by_meaning && same_meaning(rec.first_projection_text, h.prj_text))) {
+            !(opt.by_meaning && m.same_meaning(rec.first_projection_text, h.prj_text))) {
             rec.projection_differs = true;
             rec.differing_path = prj.path;
             rec.differing_text = h.prj_text;
         }
         if (h.identified) {
-            h.meaning = identify(h.prj_text);
+            h.meaning = m.identify(h.prj_text);
             h.taken = h.meaning.found && h.meaning.confidence >= opt.accept_from;
             note_identification(rec, h.prj_text, h.meaning);
         }
@@ -156,7 +156,7 @@ static run_end failed(failure why)
 // set is reported, so PROJ answers them together, on as many processors as
 // it has; each is compared with the run's first text while no text has
 // differed yet.
-static void announce_texts(const run_record &rec, std::span<const file_read> batch)
+static void announce_texts(meaning_session &m, const run_record &rec, std::span<const file_read> batch)
 {
     std::string reference = rec.projection_seen ? rec.first_projection_text : std::string();
     for (size_t at = 0; at + set_file_count <= batch.size(); at += set_file_count) {
@@ -166,7 +166,7 @@ static void announce_texts(const run_record &rec, std::span<const file_read> bat
         std::string text = read_projection_text(prj.bytes.view());
         if (reference.empty())
             reference = text;
-        expect(text, rec.projection_differs ? std::string() : reference);
+        m.expect(text, rec.projection_differs ? std::string() : reference);
     }
 }
 
@@ -198,9 +198,10 @@ class progress {
     std::chrono::steady_clock::time_point shown_{};
 };
 
-run_end run_program(options &opt, run_record &rec, int argc, char **argv)
+run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc, char **argv)
 {
-    result<command_line_asks> asks = parse_command_line(opt, argc, argv);
+    secret password; // -p, until the session has connected with it
+    result<command_line_asks> asks = parse_command_line(opt, password, argc, argv);
     if (!asks)
         return failed(asks.error());
     if (*asks == command_line_asks::help) {
@@ -212,7 +213,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
         return {};
     }
     if (opt.by_meaning)
-        if (fault f = load_proj())
+        if (fault f = m.load_proj())
             return failed(*f);
     if (opt.brief)
         leave_out_separators();
@@ -258,7 +259,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
         bool keep_loads = may_be_spatial_catalogue(opt);
         while (const file_read *files = reader.next()) {
             if (opt.by_meaning)
-                announce_texts(rec, reader.batch_begun());
+                announce_texts(m, rec, reader.batch_begun());
             number++;
             fault bad = read_set(opt, rec, files, h);
             if (bad && (!opt.keep_going || bad->kind != failure_kind::input)) {
@@ -274,8 +275,8 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
             if (!opt.json)
                 print_separator();
             rec.set_count++;
-            size_t group = opt.groups ? groups.place(opt, h, files) : 0;
-            report_set(opt, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
+            size_t group = opt.groups ? groups.place(opt, m, h, files) : 0;
+            report_set(opt, m, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
             aggregate_set(rec, h.main, files[file_shp].path);
             if (opt.groups)
                 groups.add(group, number, h, files, keep_loads);
@@ -339,7 +340,7 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
                               {}, {}, false});
     std::unique_ptr<session> db;
     if (opt.database) {
-        result<std::unique_ptr<session>> opened = open_session(opt);
+        result<std::unique_ptr<session>> opened = open_session(opt, password);
         if (!opened)
             return failed(opened.error());
         db = std::move(*opened);
@@ -355,10 +356,10 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
         parts.tables = &tables;
     }
     if (opt.groups) {
-        if (fault f = report_groups(opt, db.get(), groups, parts))
+        if (fault f = report_groups(opt, m, db.get(), groups, parts))
             return failed(*f);
     } else {
-        result<answer> done = operate(opt, db.get(), rec, parts);
+        result<answer> done = operate(opt, m, db.get(), rec, parts);
         if (!done)
             return failed(done.error());
     }

@@ -55,12 +55,12 @@ static result<std::string> system_statement(const session &db, const run_record 
 // The lines that load the sets into the database under the srid the run
 // found or made (0 where the database will make it: a GeoPackage's row of
 // a registry's entry, which ogr2ogr adds itself), one a set.
-static void print_load_lines(const options &opt, const final_parts &parts, int64_t srid,
+static void print_load_lines(const options &opt, const session &db, const final_parts &parts, int64_t srid,
                              const std::string &auth_name, const std::string &auth_srid)
 {
     if (!parts.load_sets)
         return;
-    std::vector<load_line> lines = load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables);
+    std::vector<load_line> lines = load_lines(opt, db.kind, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables);
     if (lines.empty())
         return;
     std::string text = srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n", lines.size() == 1 ? "" : "s",
@@ -88,13 +88,13 @@ static void print_load_lines(const options &opt, const final_parts &parts, int64
 }
 
 // Writes the load lines as the final object's "load" array.
-static void write_load_lines(json_writer &w, const options &opt, const final_parts &parts, int64_t srid,
-                             const std::string &auth_name, const std::string &auth_srid)
+static void write_load_lines(json_writer &w, const options &opt, const session &db, const final_parts &parts,
+                             int64_t srid, const std::string &auth_name, const std::string &auth_srid)
 {
     if (!parts.load_sets)
         return;
     w.key("load").array();
-    for (const load_line &l : load_lines(opt, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables)) {
+    for (const load_line &l : load_lines(opt, db.kind, srid, auth_name, auth_srid, *parts.load_sets, *parts.tables)) {
         w.object();
         w.key("set").number(l.set);
         w.key("table").string(l.table);
@@ -125,9 +125,9 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
         parts.system_srid = &first.srid;
         parts.load = [&](json_writer &w, const final_parts &p) {
             if (first.srid != 0)
-                write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+                write_load_lines(w, opt, db, p, first.srid, first.auth_name.text, first.auth_srid.text);
             else if (!rec.meaning_auth.empty() && db.kind == catalogue_kind::geopackage)
-                write_load_lines(w, opt, p, 0, rec.meaning_auth, rec.meaning_code);
+                write_load_lines(w, opt, db, p, 0, rec.meaning_auth, rec.meaning_code);
         };
         if (fault f = write_final_json(rec, nullptr, parts))
             return *f;
@@ -156,7 +156,7 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
         print_separator();
         // ogr2ogr adds the row of a registry's entry to a GeoPackage itself.
         if (db.kind == catalogue_kind::geopackage && !rec.meaning_auth.empty())
-            print_load_lines(opt, parts, 0, rec.meaning_auth, rec.meaning_code);
+            print_load_lines(opt, db, parts, 0, rec.meaning_auth, rec.meaning_code);
         return answer{"none found"};
     }
     std::string more = found == 1 ? std::string()
@@ -165,18 +165,18 @@ result<answer> run_system_check(const options &opt, session &db, const run_recor
     print_message("The coordinate system is srid %lld in this catalogue%s%s", static_cast<long long>(first.srid),
                   more.c_str(), ending(parts));
     print_separator();
-    print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
+    print_load_lines(opt, db, parts, first.srid, first.auth_name.text, first.auth_srid.text);
     return answer{"found", true, first.srid};
 }
 
 // The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
-static result<std::string> proj4text_for(const session &db, const run_record &rec)
+static result<std::string> proj4text_for(meaning_session &m, const session &db, const run_record &rec)
 {
     if (db.kind != catalogue_kind::postgis || !rec.projection_seen)
         return std::string();
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return *f;
-    return proj4text_of(rec.first_projection_text);
+    return m.proj4text_of(rec.first_projection_text);
 }
 
 // The statement that finds the sets' system, and the rows the catalogue
@@ -203,12 +203,12 @@ static result<held_system> held_rows(session &db, const run_record &rec)
 
 // Why a row of the sets' system would be of no use to the database: PROJ,
 // which the database reads its rows with, cannot read the text.
-static fault unreadable_system(const run_record &rec)
+static fault unreadable_system(meaning_session &m, const run_record &rec)
 {
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return f;
     // What PROJ read names its system, or an entry it matches.
-    identification id = identify(rec.first_projection_text);
+    identification id = m.identify(rec.first_projection_text);
     if (id.found || !id.name.empty() || !id.candidates.empty())
         return {};
     return failure{failure_kind::run,
@@ -220,26 +220,26 @@ static fault unreadable_system(const run_record &rec)
 // Why no row of the sets' system can be made, when the catalogue does not
 // hold one: the text the catalogue cannot carry or PROJ cannot read, the
 // PROJ string that names a file.
-static result<fault> new_row_refusal(session &db, const run_record &rec)
+static result<fault> new_row_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
 }
 
-result<fault> system_create_refusal(session &db, const run_record &rec)
+result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
         return held.error();
     if (!held->rows.empty())
         return fault();
-    return new_row_refusal(db, rec);
+    return new_row_refusal(m, db, rec);
 }
 
 // Reports the rows of the sets' system that the catalogue holds already,
@@ -258,7 +258,7 @@ static answer report_held(const options &opt, const session &db, const run_recor
         };
         parts.system_srid = &first.srid;
         parts.load = [&](json_writer &w, const final_parts &p) {
-            write_load_lines(w, opt, p, first.srid, first.auth_name.text, first.auth_srid.text);
+            write_load_lines(w, opt, db, p, first.srid, first.auth_name.text, first.auth_srid.text);
         };
         write_final_json(rec, "held", parts);
     } else {
@@ -266,7 +266,7 @@ static answer report_held(const options &opt, const session &db, const run_recor
                       "create%s",
                       static_cast<long long>(first.srid), ending(parts));
         print_separator();
-        print_load_lines(opt, parts, first.srid, first.auth_name.text, first.auth_srid.text);
+        print_load_lines(opt, db, parts, first.srid, first.auth_name.text, first.auth_srid.text);
     }
     return answer{"held", true, first.srid};
 }
@@ -274,7 +274,8 @@ static answer report_held(const options &opt, const session &db, const run_recor
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already, or that another creator made
 // meanwhile, is named, not added again.
-result<answer> run_system_create(const options &opt, session &db, const run_record &rec, final_parts parts)
+result<answer> run_system_create(const options &opt, meaning_session &m, session &db, const run_record &rec,
+                                 final_parts parts)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
@@ -283,16 +284,16 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
         return report_held(opt, db, rec, *held, parts);
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return *f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return *f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     // The system taken for a registry's entry gets the row the database's
     // own tools write for that entry.
     entry_row_texts entry;
     if (!rec.meaning_auth.empty()) {
-        entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
+        entry_texts t = m.texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
     auto make_plan = [&] {
@@ -306,7 +307,7 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
     parts.system = &*plan;
     parts.load = [&](json_writer &w, const final_parts &p) {
         if (p.inserted)
-            write_load_lines(w, opt, p, plan->srid, plan->auth_name, plan->auth_srid);
+            write_load_lines(w, opt, db, p, plan->srid, plan->auth_name, plan->auth_srid);
     };
     planned_row row{plan->srid, plan->statement};
     create_steps steps;
@@ -336,6 +337,6 @@ result<answer> run_system_create(const options &opt, session &db, const run_reco
     if (*end == create_end::declined)
         return answer{"not inserted"};
     if (!opt.json)
-        print_load_lines(opt, parts, plan->srid, plan->auth_name, plan->auth_srid);
+        print_load_lines(opt, db, parts, plan->srid, plan->auth_name, plan->auth_srid);
     return answer{"inserted", true, plan->srid};
 }
