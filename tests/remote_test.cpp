@@ -331,4 +331,132 @@ TEST(settings, take_keys_from_the_profile_of_the_credentials_file)
                                            "/.aws/credentials does not have.");
 }
 
+// A ListObjectsV2 answer around the given Contents, as S3 writes it.
+std::string listing_of(const std::string &contents, const std::string &extra = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bucket</Name>"
+           "<Prefix>in/</Prefix><KeyCount>2</KeyCount><MaxKeys>1000</MaxKeys>" +
+           extra + contents + "</ListBucketResult>";
+}
+
+TEST(listing, reads_keys_sizes_prefixes_and_continuation)
+{
+    std::string xml = listing_of("<Contents><Key>in/a%20b/%C3%BC%2B%26.shp</Key><LastModified>2027-01-01T00:00:00.000Z"
+                                 "</LastModified><ETag>&quot;x&quot;</ETag><Size>100</Size>"
+                                 "<StorageClass>STANDARD</StorageClass></Contents>\n  <Contents><Key>in/%25.prj</Key>"
+                                 "<Size>18446744073709551615</Size></Contents><CommonPrefixes><Prefix>in/sub%20dir/</Prefix>"
+                                 "</CommonPrefixes>",
+                                 "<EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
+                                 "<NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>");
+    auto page = remote::parse_listing(xml, "s3://bucket/in/");
+    ASSERT_TRUE(page.ok()) << failure_text(page.error());
+    ASSERT_EQ(page->objects.size(), 2u);
+    EXPECT_EQ(page->objects[0].key, "in/a b/\xC3\xBC+&.shp");
+    EXPECT_EQ(page->objects[0].size, 100u);
+    EXPECT_EQ(page->objects[1].key, "in/%.prj");
+    EXPECT_EQ(page->objects[1].size, UINT64_MAX);
+    EXPECT_EQ(page->prefixes, std::vector<std::string>{"in/sub dir/"});
+    EXPECT_TRUE(page->truncated);
+    EXPECT_EQ(page->next_token, "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=");
+
+    page = remote::parse_listing("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>", "s3://b/");
+    ASSERT_TRUE(page.ok());
+    EXPECT_TRUE(page->objects.empty());
+    EXPECT_FALSE(page->truncated);
+}
+
+TEST(listing, decodes_every_entity_and_reference_once)
+{
+    const std::pair<const char *, std::string> rows[] = {
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&apos;", "'"},
+        {"&#65;", "A"},
+        {"&#x42;", "B"},
+        {"&#X42;", ""}, // refused: the x of a hex reference is lower case
+        {"&#xe9;&#233;", "\xC3\xA9\xC3\xA9"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#9;&#10;&#13;", "\t\n\r"},
+        {"a&amp;amp;b", "a&amp;b"},
+        {"&lt;Key&gt;", "<Key>"},
+        {"<![CDATA[a&amp;<b>]]>", "a&amp;<b>"},
+        {"x<!-- a comment -->y", "xy"},
+        {"\xC3\xBC", "\xC3\xBC"},
+    };
+    for (const auto &[text, key] : rows) {
+        SCOPED_TRACE(text);
+        auto page = remote::parse_listing(listing_of(std::string("<Contents><Key>") + text + "</Key><Size>1</Size></Contents>"),
+                                          "s3://bucket/in/");
+        if (key.empty()) {
+            EXPECT_FALSE(page.ok());
+            continue;
+        }
+        ASSERT_TRUE(page.ok()) << failure_text(page.error());
+        ASSERT_EQ(page->objects.size(), 1u);
+        EXPECT_EQ(page->objects[0].key, key);
+    }
+    // Under url encoding the entities are decoded first, then the escapes,
+    // each once.
+    auto page = remote::parse_listing(listing_of("<Contents><Key>%2526&amp;%26</Key><Size>1</Size></Contents>",
+                                                 "<EncodingType>url</EncodingType>"),
+                                      "s3://bucket/in/");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->objects[0].key, "%26&&");
+}
+
+TEST(listing, refuses_what_is_not_a_listing)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {listing_of("<Contents><Key>&nbsp;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&#0;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&#xD800;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&#x110000;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&#1114112;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&#;&#x;</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>a & b</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {listing_of("<Contents><Key>&amp</Key></Contents>"), "is not XML: a malformed entity or character reference"},
+        {"<!DOCTYPE x [<!ENTITY e \"boom\">]><ListBucketResult>&e;</ListBucketResult>",
+         "is not XML: a document type declaration"},
+        {"<ListBucketResult><Contents></ListBucketResult>", "is not XML: an end tag that closes no open element"},
+        {"<ListBucketResult><Contents>", "is not XML: an element left open at the end"},
+        {"<ListBucketResult/><ListBucketResult/>", "is not XML: a second root element"},
+        {"<ListBucketResult/>trailing", "is not XML: text outside the root element"},
+        {"<ListBucketResult><Contents", "is not XML: an unterminated tag"},
+        {"", "is not XML: no element"},
+        {"<Error><Code>AccessDenied</Code></Error>", "is not a ListObjectsV2 answer"},
+        {listing_of("<Contents><Key>k</Key><Size>12x</Size></Contents>"), "gives the size \"12x\""},
+        {listing_of("<Contents><Key>k</Key><Size></Size></Contents>"), "gives the size \"\""},
+        {listing_of("<Contents><Key>k</Key><Size>-1</Size></Contents>"), "gives the size \"-1\""},
+        {listing_of("<Contents><Key>k</Key><Size>18446744073709551616</Size></Contents>"),
+         "gives the size \"18446744073709551616\""},
+        {listing_of("", "<IsTruncated>true</IsTruncated>"), "is cut short without a continuation token"},
+        {listing_of("<Contents><Key>in/%zz</Key><Size>1</Size></Contents>", "<EncodingType>url</EncodingType>"),
+         "gives the malformed key in/%zz"},
+        {listing_of("<CommonPrefixes><Prefix>in/%2</Prefix></CommonPrefixes>", "<EncodingType>url</EncodingType>"),
+         "gives the malformed prefix in/%2"},
+    };
+    for (const auto &[xml, says] : rows) {
+        SCOPED_TRACE(xml);
+        auto page = remote::parse_listing(xml, "s3://bucket/in/");
+        ASSERT_FALSE(page.ok());
+        EXPECT_EQ(page.error().kind, failure_kind::input);
+        EXPECT_EQ(page.error().message, "Listing of s3://bucket/in/ " + says + ".");
+    }
+}
+
+TEST(listing, sums_up_error_answers)
+{
+    EXPECT_EQ(remote::error_summary("<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code><Message>The specified key "
+                                    "does not exist.</Message><Key>a&amp;b</Key></Error>"),
+              "NoSuchKey: The specified key does not exist.");
+    EXPECT_EQ(remote::error_summary("<Error><Code>AccessDenied</Code></Error>"), "AccessDenied");
+    EXPECT_EQ(remote::error_summary("<html><body>502 Bad Gateway</body></html>"), "");
+    EXPECT_EQ(remote::error_summary("not xml <"), "");
+    EXPECT_EQ(remote::error_summary(""), "");
+}
+
 } // namespace

@@ -127,9 +127,10 @@ struct listing_page {
 };
 
 /// Reads a ListObjectsV2 answer; keys and prefixes are percent-decoded when
-/// url_encoded (the request asked for encoding-type=url). A failure (kind
-/// input, about name) for text that is not such an answer.
-result<listing_page> parse_listing(std::string_view xml, bool url_encoded, const std::string &name);
+/// the answer says its EncodingType is url (as it does when asked by
+/// encoding-type=url). A failure (kind input, about name) for text that is
+/// not such an answer.
+result<listing_page> parse_listing(std::string_view xml, const std::string &name);
 
 /// Returns the Code and Message of an S3 error answer, "Code: Message", or
 /// empty when xml is none.
