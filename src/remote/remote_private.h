@@ -20,6 +20,10 @@ struct s3_address {
 /// Returns the address of key in bucket under the settings' endpoint.
 s3_address address_of(const settings &s, std::string_view bucket, std::string_view key);
 
+/// Returns the query's names and values encoded and sorted, joined by '&':
+/// the text sent after '?' and signed.
+std::string canonical_query(const std::vector<std::pair<std::string, std::string>> &query);
+
 using digest = std::array<unsigned char, 32>;
 
 /// Loads libcrypto; a failure (kind run) when it cannot be had.

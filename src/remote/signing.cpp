@@ -54,6 +54,21 @@ failure crypto_failed() { return {failure_kind::run, "libcrypto could not comput
 
 } // namespace
 
+std::string canonical_query(const std::vector<std::pair<std::string, std::string>> &query)
+{
+    std::vector<std::pair<std::string, std::string>> encoded;
+    for (const auto &[name, value] : query)
+        encoded.emplace_back(uri_encode(name, false), uri_encode(value, false));
+    std::sort(encoded.begin(), encoded.end());
+    std::string out;
+    for (const auto &[name, value] : encoded) {
+        if (!out.empty())
+            out += '&';
+        out += name + "=" + value;
+    }
+    return out;
+}
+
 std::string amz_date(std::chrono::system_clock::time_point t)
 {
     std::time_t seconds = std::chrono::system_clock::to_time_t(t);
@@ -82,15 +97,7 @@ result<signed_request> sign_v4(const request_to_sign &request, const credentials
     signed_request out;
     out.canonical_uri = uri_encode(request.path, true);
 
-    std::vector<std::pair<std::string, std::string>> query;
-    for (const auto &[name, value] : request.query)
-        query.emplace_back(uri_encode(name, false), uri_encode(value, false));
-    std::sort(query.begin(), query.end());
-    for (const auto &[name, value] : query) {
-        if (!out.canonical_query.empty())
-            out.canonical_query += '&';
-        out.canonical_query += name + "=" + value;
-    }
+    out.canonical_query = canonical_query(request.query);
 
     // Sorted by name; a name given twice is signed once, its values joined
     // by commas in the order given.

@@ -122,7 +122,11 @@ s3_address address_of(const settings &s, std::string_view bucket, std::string_vi
                             : std::string(bucket) + ".s3." + s.region + ".amazonaws.com";
         a.origin = "https://" + a.host;
     }
-    a.path = path_style ? "/" + std::string(bucket) + "/" + std::string(key) : "/" + std::string(key);
+    // The bucket itself (a listing) is /BUCKET path-style, not /BUCKET/.
+    if (path_style)
+        a.path = "/" + std::string(bucket) + (key.empty() ? "" : "/" + std::string(key));
+    else
+        a.path = "/" + std::string(key);
     return a;
 }
 

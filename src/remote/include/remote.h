@@ -150,8 +150,8 @@ struct fetched {
 };
 
 struct fetch_options {
-    unsigned in_flight = 64;                        // requests at once
-    std::chrono::milliseconds stall{30000};         // a transfer that receives nothing this long is given up
+    unsigned in_flight = 64;                        // requests at once (at least 1)
+    std::chrono::seconds stall{30};                 // a transfer that receives nothing this long is given up
     unsigned retries = 4;                           // further tries after a 5xx or a lost connection
     std::chrono::milliseconds backoff{200};         // before the first retry, doubled for each next
 };
