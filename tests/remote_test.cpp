@@ -200,6 +200,28 @@ TEST(urls, are_told_from_paths_and_taken_apart)
     }
 }
 
+TEST(urls, are_named_without_a_presigned_signature)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        {"https://b.s3.amazonaws.com/k.shp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKID%2F20270101&"
+         "X-Amz-Security-Token=tok&X-Amz-Signature=abc123",
+         "https://b.s3.amazonaws.com/k.shp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKID%2F20270101&"
+         "X-Amz-Security-Token=(hidden)&X-Amz-Signature=(hidden)"},
+        {"https://h/k.zip?x-amz-signature=abc&Expires=1&Signature=def&a", "https://h/k.zip?x-amz-signature=(hidden)&"
+                                                                          "Expires=1&Signature=(hidden)&a"},
+        {"http://h/k.shp?", "http://h/k.shp?"},
+        {"http://h/k.shp?q=1", "http://h/k.shp?q=1"},
+        {"http://h/k.shp?X-Amz-Signature", "http://h/k.shp?X-Amz-Signature"},
+    };
+    for (const auto &[url, name] : rows) {
+        SCOPED_TRACE(url);
+        auto l = remote::parse_location(url);
+        ASSERT_TRUE(l.ok());
+        EXPECT_EQ(l->url, url);
+        EXPECT_EQ(l->name(), name);
+    }
+}
+
 TEST(urls, encode_every_byte_but_the_unreserved)
 {
     std::string all;

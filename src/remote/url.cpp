@@ -35,7 +35,31 @@ std::string location::name() const
 {
     if (scheme == scheme::s3)
         return std::string(s3_prefix) + bucket + "/" + key;
-    return url;
+    // A presigned URL carries its signature and token in the query: they
+    // are the key to the object, so a message shows neither.
+    size_t q = url.find('?');
+    if (q == std::string::npos)
+        return url;
+    std::string out = url.substr(0, q + 1);
+    std::string_view query = std::string_view(url).substr(q + 1);
+    while (true) {
+        size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        std::string_view field = pair.substr(0, pair.find('='));
+        std::string lowered(field);
+        for (char &c : lowered)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (field.size() < pair.size() &&
+            (lowered == "x-amz-signature" || lowered == "x-amz-security-token" || lowered == "signature"))
+            out += std::string(field) + "=(hidden)";
+        else
+            out += pair;
+        if (amp == std::string_view::npos)
+            break;
+        out += '&';
+        query = query.substr(amp + 1);
+    }
+    return out;
 }
 
 bool names_url(std::string_view name)

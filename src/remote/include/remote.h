@@ -28,7 +28,8 @@ struct location {
     std::string bucket; // s3: the bucket
     std::string key;    // s3: the key or prefix, decoded bytes, no leading slash
     std::string url;    // http(s): the URL as given
-    /// Returns the name as the run reports it: s3://BUCKET/KEY or the URL.
+    /// Returns the name as the run reports it: s3://BUCKET/KEY, or the URL
+    /// with the values of a presigned URL's signature and token hidden.
     std::string name() const;
 };
 
