@@ -202,6 +202,26 @@ std::unique_ptr<remote::fetcher> fetcher_for(remote::settings s, remote::fetch_o
     return f.ok() ? std::move(*f) : nullptr;
 }
 
+bool maps_name(const char *library)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
+// First in the file, so that run as one process it still sees a process
+// that has made no fetcher yet (ctest runs each test in a process of its own).
+TEST(fetch, loads_libcurl_only_when_a_fetcher_is_made)
+{
+    EXPECT_FALSE(maps_name("/libcurl.so.4"));
+    auto f = fetcher_for({});
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(maps_name("/libcurl.so.4"));
+}
+
 TEST(fetch, has_many_requests_in_flight_at_once_and_counts_them)
 {
     fault_server server;
