@@ -370,6 +370,12 @@ TEST(fetch, signs_s3_requests_as_the_server_checks_them)
         EXPECT_EQ(got[i]->bytes, object_bytes(100).substr(8));
     }
 
+    // A bucket in another region than the settings' is asked again there.
+    auto moved = f->fetch({range_of("s3://obj/moved/ap-south-1/1000/a b.shp", 8, 92)});
+    ASSERT_TRUE(moved[0].ok()) << failure_text(moved[0].error());
+    EXPECT_EQ(moved[0]->bytes, object_bytes(100).substr(8));
+    EXPECT_EQ(server.requests_of("/obj/moved/ap-south-1/1000/a%20b.shp", 2), 2u);
+
     // A session token is signed and sent; a wrong secret is refused, and
     // neither the secret nor the signature is in what the run is told.
     s.credentials.session_token.text = "token/with+chars=";

@@ -88,6 +88,8 @@ const char *const empty_payload_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4
 struct job {
     location where;
     std::vector<std::pair<std::string, std::string>> query; // s3 only
+    std::string region;        // s3: the bucket's region, when the server said it is not the settings'
+    std::string bucket_region; // what the last answer's x-amz-bucket-region said
     uint64_t offset = 0;
     uint64_t length = 0; // 0: to the end
     // What the last try gave:
@@ -212,6 +214,8 @@ class curl_fetcher final : public fetcher {
     fetch_counts counts() const override { return counts_; }
 
   private:
+    const std::string &region_of(const job &j) const { return j.region.empty() ? settings_.region : j.region; }
+
     // The failure of a job that ended, or nothing when it gave its bytes.
     fault judge(const job &j, const std::string &listing_name = {}) const
     {
@@ -309,16 +313,24 @@ class curl_fetcher final : public fetcher {
             j.total = 0;
             j.seen = 0;
             j.body.clear();
+            j.bucket_region.clear();
             return size * n;
         }
-        constexpr std::string_view content_range = "content-range:";
-        if (line.size() > content_range.size()) {
-            std::string head(line.substr(0, content_range.size()));
-            std::transform(head.begin(), head.end(), head.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (head == content_range && j.status != 200)
-                j.total = total_of(line.substr(content_range.size()));
-        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return size * n;
+        std::string head(line.substr(0, colon));
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        if (head == "content-range" && j.status != 200)
+            j.total = total_of(value);
+        else if (head == "x-amz-bucket-region")
+            j.bucket_region = std::string(value);
         return size * n;
     }
 
@@ -338,7 +350,7 @@ class curl_fetcher final : public fetcher {
         if (ranged(j))
             headers.push_back("Range: " + range_header(j));
         if (j.where.scheme == scheme::s3) {
-            s3_address a = address_of(settings_, j.where.bucket, j.where.key);
+            s3_address a = address_of(settings_, region_of(j), j.where.bucket, j.where.key);
             if (settings_.credentials.anonymous()) {
                 std::string query = canonical_query(j.query);
                 url = a.origin + uri_encode(a.path, true) + (query.empty() ? "" : "?" + query);
@@ -352,7 +364,7 @@ class curl_fetcher final : public fetcher {
                 r.headers.emplace_back("x-amz-content-sha256", empty_payload_hash);
                 r.payload_hash = empty_payload_hash;
                 r.amz_date = amz_date(std::chrono::system_clock::now());
-                auto s = sign_v4(r, settings_.credentials, settings_.region, "s3");
+                auto s = sign_v4(r, settings_.credentials, region_of(j), "s3");
                 if (!s)
                     return s.error();
                 url = a.origin + s->canonical_uri + (s->canonical_query.empty() ? "" : "?" + s->canonical_query);
@@ -382,6 +394,7 @@ class curl_fetcher final : public fetcher {
         j.enough = false;
         j.code = CURLE_OK;
         j.curl_error.clear();
+        j.bucket_region.clear();
         j.tries++;
         users[index] = {this, &j};
 
@@ -491,7 +504,14 @@ class curl_fetcher final : public fetcher {
                 else if (j.status == 200)
                     j.total = j.seen;
                 api.curl_multi_remove_handle(multi_.get(), t->easy.get());
-                if (retried(j) && j.tries <= options_.retries) {
+                // A bucket in another region than the one signed for is
+                // answered 301 (or 400 to a signed request) with its region:
+                // asked again there, once.
+                if ((j.status == 301 || j.status == 400) && j.where.scheme == scheme::s3 &&
+                    !j.bucket_region.empty() && j.region.empty() && j.bucket_region != settings_.region) {
+                    j.region = j.bucket_region;
+                    ready.push_back(t->job);
+                } else if (retried(j) && j.tries <= options_.retries) {
                     auto pause = options_.backoff * (1u << std::min(j.tries - 1, 10u));
                     waiting.emplace_back(clock::now() + pause, t->job);
                 }

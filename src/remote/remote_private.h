@@ -17,8 +17,9 @@ struct s3_address {
     std::string path;   // decoded bytes, starting with '/'
 };
 
-/// Returns the address of key in bucket under the settings' endpoint.
-s3_address address_of(const settings &s, std::string_view bucket, std::string_view key);
+/// Returns the address of key in bucket under the settings' endpoint, for
+/// a bucket in region.
+s3_address address_of(const settings &s, std::string_view region, std::string_view bucket, std::string_view key);
 
 /// Returns the query's names and values encoded and sorted, joined by '&':
 /// the text sent after '?' and signed.

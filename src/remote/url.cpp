@@ -129,7 +129,7 @@ std::optional<std::string> percent_decode(std::string_view text)
     return out;
 }
 
-s3_address address_of(const settings &s, std::string_view bucket, std::string_view key)
+s3_address address_of(const settings &s, std::string_view region, std::string_view bucket, std::string_view key)
 {
     s3_address a;
     std::string_view endpoint = s.endpoint;
@@ -142,8 +142,8 @@ s3_address address_of(const settings &s, std::string_view bucket, std::string_vi
         a.origin = std::string(endpoint);
         a.host = std::string(endpoint.substr(secure ? https_prefix.size() : http_prefix.size()));
     } else {
-        a.host = path_style ? "s3." + s.region + ".amazonaws.com"
-                            : std::string(bucket) + ".s3." + s.region + ".amazonaws.com";
+        a.host = path_style ? "s3." + std::string(region) + ".amazonaws.com"
+                            : std::string(bucket) + ".s3." + std::string(region) + ".amazonaws.com";
         a.origin = "https://" + a.host;
     }
     // The bucket itself (a listing) is /BUCKET path-style, not /BUCKET/.
@@ -156,7 +156,7 @@ s3_address address_of(const settings &s, std::string_view bucket, std::string_vi
 
 std::string settings::object_url(std::string_view bucket, std::string_view key) const
 {
-    s3_address a = address_of(*this, bucket, key);
+    s3_address a = address_of(*this, region, bucket, key);
     return a.origin + uri_encode(a.path, true);
 }
 

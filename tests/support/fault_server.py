@@ -20,6 +20,8 @@ first part after an optional bucket "obj" of path-style addressing):
   /fail/N/CODE/SIZE/...   the first N requests answered CODE with an S3 error
   /truncate/N/SIZE/...    the first N requests send half their body, then close
   /deny/...               403 AccessDenied
+  /moved/REGION/SIZE/...  the object to a request signed for REGION; else
+                          301 PermanentRedirect with x-amz-bucket-region
   anything else           404 NoSuchKey
 """
 import hashlib
@@ -56,8 +58,9 @@ def encode(text, keep_slash):
     return urllib.parse.quote(text, safe=safe)
 
 
-def signature_problem(method, raw_path, headers):
-    """Returns why the request's signature is wrong, or None."""
+def signature_problem(method, raw_path, headers, other_region):
+    """Returns why the request's signature is wrong, or None. It may be
+    signed for the server's region or for other_region."""
     auth = headers.get("authorization")
     if auth is None:
         return None
@@ -72,8 +75,9 @@ def signature_problem(method, raw_path, headers):
         given = fields["Signature"]
     except (ValueError, KeyError):
         return "malformed Authorization"
-    if algorithm != "AWS4-HMAC-SHA256" or credential[0] != access or credential[2] != region:
+    if algorithm != "AWS4-HMAC-SHA256" or credential[0] != access or credential[2] not in (region, other_region):
         return "wrong key, region or algorithm"
+    region = credential[2]
     for name in ("host", "x-amz-date", "x-amz-content-sha256") + (("range",) if "range" in headers else ()):
         if name not in signed:
             return "header %s not signed" % name
@@ -161,13 +165,19 @@ class Handler(socketserver.BaseRequestHandler):
         return keep
 
     def answer(self, method, target, headers, count):
-        problem = signature_problem(method, target, headers)
-        if problem:
-            return self.send(403, "Forbidden", error_body("SignatureDoesNotMatch", problem)), True
         parts = urllib.parse.unquote(target.partition("?")[0]).lstrip("/").split("/")
         if parts and parts[0] == "obj" and len(parts) > 1 and not parts[1].isdigit():
             parts = parts[1:]  # path-style: the bucket "obj" before the key
         kind, args = parts[0], parts[1:]
+        moved_to = args[0] if kind == "moved" and args else None
+        problem = signature_problem(method, target, headers, moved_to)
+        if problem:
+            return self.send(403, "Forbidden", error_body("SignatureDoesNotMatch", problem)), True
+        if moved_to:
+            if "/%s/" % moved_to not in headers.get("authorization", ""):
+                return self.send(301, "Moved Permanently", error_body("PermanentRedirect", "Use the bucket's region"),
+                                 [("x-amz-bucket-region", moved_to)]), True
+            kind, args = "obj", args[1:]
         if kind == "stall":
             time.sleep(60)
             return 0, False
