@@ -231,14 +231,14 @@ TEST(fetch, has_many_requests_in_flight_at_once_and_counts_them)
     auto f = fetcher_for({}, o);
     ASSERT_TRUE(f);
     std::vector<remote::range> ranges;
-    for (int i = 0; i < 32; i++)
+    for (size_t i = 0; i < 32; i++)
         ranges.push_back(range_of(server.url("/slow/250/1000/set" + std::to_string(i) + ".shp"), 100 + i, 100));
     auto start = clock_type::now();
     auto got = f->fetch(ranges);
     auto took = clock_type::now() - start;
     ASSERT_EQ(got.size(), ranges.size());
     std::string whole = object_bytes(1000);
-    for (int i = 0; i < 32; i++) {
+    for (size_t i = 0; i < 32; i++) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(got[i].ok()) << failure_text(got[i].error());
         EXPECT_EQ(got[i]->bytes, whole.substr(100 + i, 100));
