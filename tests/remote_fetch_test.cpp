@@ -419,6 +419,8 @@ TEST(fetch, verifies_https_against_the_authority_it_is_given)
     ASSERT_TRUE(make_certificates(dir));
     std::filesystem::create_directories(dir / "www/data");
     std::ofstream(dir / "www/data/set one.shp", std::ios::binary) << object_bytes(5000);
+    fault_server plain;
+    REQUIRE_SERVER(plain.process->port() > 0, "the fault server did not start");
     int port = free_port();
     std::ofstream(dir / "nginx.conf") << "daemon off; master_process off; pid " << dir.path() << "/nginx.pid;\n"
                                       << "error_log " << dir.path() << "/error.log;\n"
@@ -427,7 +429,11 @@ TEST(fetch, verifies_https_against_the_authority_it_is_given)
                                       << " server {\n  listen 127.0.0.1:" << port << " ssl;\n"
                                       << "  ssl_certificate " << dir.path() << "/server.pem;\n"
                                       << "  ssl_certificate_key " << dir.path() << "/server.key;\n"
-                                      << "  root " << dir.path() << "/www;\n }\n}\n";
+                                      << "  root " << dir.path() << "/www;\n"
+                                      << "  location /elsewhere { return 302 https://127.0.0.1:" << port
+                                      << "/data/set%20one.shp; }\n"
+                                      << "  location /plain { return 302 " << plain.url("/obj/10/a.shp") << "; }\n"
+                                      << " }\n}\n";
     server_process nginx({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir / "nginx.conf"}, false);
     REQUIRE_SERVER(accepting(port, 10s), "nginx did not start");
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/data/set%20one.shp";
@@ -444,6 +450,15 @@ TEST(fetch, verifies_https_against_the_authority_it_is_given)
     EXPECT_EQ(got[1]->bytes, object_bytes(5000).substr(4990));
     ASSERT_FALSE(got[2].ok());
     EXPECT_EQ(got[2].error().message, url + ".missing does not exist (HTTP 404).");
+
+    // A redirect is followed, but not from HTTPS to plain HTTP.
+    std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    got = f->fetch({range_of(origin + "/elsewhere", 0, 100), range_of(origin + "/plain", 0, 5)});
+    ASSERT_TRUE(got[0].ok()) << failure_text(got[0].error());
+    EXPECT_EQ(got[0]->bytes, object_bytes(100));
+    ASSERT_FALSE(got[1].ok());
+    EXPECT_EQ(got[1].error().message, "Cannot fetch " + origin + "/plain.");
+    EXPECT_TRUE(plain.requests().empty());
 
     // The system's store does not know the test's authority.
     f = fetcher_for({});

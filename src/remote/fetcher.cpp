@@ -425,7 +425,10 @@ class curl_fetcher final : public fetcher {
                   // the signature of this address.
                   api.curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, j.where.scheme == scheme::s3 ? 0L : 1L) ==
                       CURLE_OK &&
-                  api.curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
+                  api.curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+                  // and never from HTTPS to plain HTTP.
+                  api.curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                                       j.where.scheme == scheme::http ? "http,https" : "https") == CURLE_OK;
         wipe_bytes(url.data(), url.size());
         if (!ok)
             return failure{failure_kind::run, "libcurl refused a request's settings.", {}, {}, false};
