@@ -220,21 +220,6 @@ outcome connection::start(const std::string &text)
     return session_->start(text);
 }
 
-outcome backend::copy_begin(const std::string &)
-{
-    return failed(err_unsupported, "0A000", "this kind of database takes no copy");
-}
-
-outcome backend::copy_put(std::string_view)
-{
-    return failed(err_other, "HY010", "no copy is under way");
-}
-
-outcome backend::copy_end(const char *)
-{
-    return failed(err_other, "HY010", "no copy is under way");
-}
-
 outcome connection::copy_in(const std::string &text)
 {
     changed_ = 0;
