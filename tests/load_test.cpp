@@ -1,0 +1,221 @@
+// The load engine against the reference loader: each set loaded by the
+// engine holds what shp2pgsql -D -I | psql loads from it (the same columns
+// and types, the same values and geometry per gid, the srid given, a
+// spatial index), on every shape type with its Z and M variants and every
+// .dbf field type; and a load that fails at any point, or is let go before
+// it ends, leaves no table.
+#include "catalogue_db.h"
+#include "load.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The srid the loads are given: no .prj of the sets names it.
+constexpr int srid = 2056;
+
+class engine : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        REQUIRE_DATABASE(testdb::kind::postgres);
+        testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path());
+        db = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                        "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;");
+    }
+
+    sqlrt::target target() const
+    {
+        sqlrt::target t;
+        t.database = db->name();
+        t.server = testdb::pg_server();
+        t.has_server = true;
+        t.writes = true;
+        return t;
+    }
+
+    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1)
+    {
+        load::request r;
+        r.set = dir / (set + ".shp");
+        r.srid = srid;
+        r.encoding = "UTF-8"; // what pyshp wrote, and what shp2pgsql reads by default
+        r.table = table;
+        r.expected_rows = expected;
+        sqlrt::credentials c{"pelvorn_trusted", nullptr};
+        return load::load_set(r, target(), &c);
+    }
+
+    // The same set through the reference loader, the pipe's failure seen.
+    void reference_load(const std::string &set, const std::string &table)
+    {
+        testdb::shell("bash -o pipefail -c 'shp2pgsql -D -I -s " + std::to_string(srid) + " -W UTF-8 " +
+                      dir / (set + ".shp") + " " + table + " 2>/dev/null | psql -X -q -v ON_ERROR_STOP=1 -h " +
+                      testdb::pg_socket() + " -p " + testdb::pg_port() + " -U postgres -d " + db->name() +
+                      " >/dev/null'");
+    }
+
+    bool exists(const std::string &relation) const
+    {
+        return db->query("SELECT to_regclass('public." + relation + "') IS NOT NULL") == "t";
+    }
+
+    testrun::temp_dir dir;
+    std::unique_ptr<testdb::catalogue> db;
+};
+
+struct set_case {
+    const char *set;
+    int64_t rows; // the records, deleted ones aside
+};
+
+// zn: Z sets whose measures are all the no-data value, which GDAL by itself
+// would read as having none.
+const set_case sets[] = {
+    {"points", 3},       {"pointsz", 3},      {"pointsm", 3},       {"pointszn", 3},
+    {"multipoints", 4},  {"multipointsz", 4}, {"multipointsm", 4},  {"multipointszn", 4},
+    {"lines", 4},        {"linesz", 4},       {"linesm", 4},        {"lineszn", 4},
+    {"polygons", 4},     {"polygonsz", 4},    {"polygonsm", 4},     {"polygonszn", 4},
+};
+
+TEST_F(engine, LoadsWhatTheReferenceLoaderLoads)
+{
+    for (const set_case &c : sets) {
+        SCOPED_TRACE(c.set);
+        std::string ours = std::string("got_") + c.set, theirs = std::string("ref_") + c.set;
+        reference_load(c.set, theirs);
+        result<load::loaded> got = load(c.set, ours, c.rows);
+        ASSERT_TRUE(got.ok()) << failure_text(got.error());
+        EXPECT_EQ(got->rows, c.rows);
+
+        auto columns = [&](const std::string &table) {
+            return db->query("SELECT attname, format_type(atttypid, atttypmod), attnotnull FROM pg_attribute "
+                             "WHERE attrelid = 'public." + table + "'::regclass AND attnum > 0 AND NOT "
+                             "attisdropped ORDER BY attnum");
+        };
+        EXPECT_EQ(columns(ours), columns(theirs));
+        EXPECT_NE(columns(ours).find("geom|geometry("), std::string::npos) << columns(ours);
+
+        auto rows = [&](const std::string &table) {
+            return db->query("SELECT to_jsonb(t) - 'geom', encode(ST_AsEWKB(ST_Normalize(geom)), 'hex') FROM "
+                             "public." + table + " t ORDER BY gid");
+        };
+        std::string expected = rows(theirs);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n') + 1, c.rows);
+        EXPECT_EQ(rows(ours), expected);
+
+        auto registered = [&](const std::string &table) {
+            return db->query("SELECT type, coord_dimension, srid FROM geometry_columns WHERE "
+                             "f_table_name = '" + table + "' AND f_geometry_column = 'geom'");
+        };
+        EXPECT_EQ(registered(ours), registered(theirs));
+        EXPECT_NE(registered(ours).find("|" + std::to_string(srid)), std::string::npos) << registered(ours);
+        EXPECT_EQ(db->query("SELECT count(*) FROM pg_indexes WHERE tablename = '" + ours +
+                            "' AND indexdef LIKE '%USING gist (geom)%'"),
+                  "1");
+    }
+}
+
+// A trigger the event trigger gives each new table raises at the third row:
+// the copy fails halfway through.
+const char *const trap_sql = R"(
+CREATE FUNCTION public.trap() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.gid = 3 THEN
+        RAISE EXCEPTION 'trapped at row %', NEW.gid;
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE FUNCTION public.give_trap() RETURNS event_trigger LANGUAGE plpgsql AS $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE command_tag = 'CREATE TABLE' LOOP
+        IF r.object_identity LIKE 'public.trapped%' THEN
+            EXECUTE format('CREATE TRIGGER trap BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.trap()',
+                           r.object_identity);
+        END IF;
+    END LOOP;
+END $$;
+CREATE EVENT TRIGGER give_trap ON ddl_command_end WHEN TAG IN ('CREATE TABLE')
+    EXECUTE FUNCTION public.give_trap();
+CREATE TABLE public.taken (id int);
+INSERT INTO public.taken VALUES (1);
+)";
+
+TEST_F(engine, ALoadThatFailsLeavesNoTable)
+{
+    testdb::pg_exec(db->name(), trap_sql);
+    struct failure_case {
+        const char *name;
+        const char *set;
+        const char *table;
+        int64_t expected;
+        const char *reason;
+    };
+    const failure_case cases[] = {
+        {"raised halfway", "polygons", "trapped", -1, "trapped at row 3"},
+        {"records missing", "points", "miscounted", 4, "the table holds 3 rows where the set has 4 records"},
+        {"name in use", "lines", "taken", -1, "relation \"taken\" already exists"},
+        {"no such set", "nowhere", "unread", -1, "nowhere.shp"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        result<load::loaded> got = load(c.set, c.table, c.expected);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().kind, failure_kind::input);
+        EXPECT_NE(got.error().reason.find(c.reason), std::string::npos) << failure_text(got.error());
+        if (std::string(c.table) == "taken") {
+            EXPECT_EQ(db->query("SELECT * FROM public.taken"), "1");
+            continue;
+        }
+        EXPECT_FALSE(exists(c.table));
+        EXPECT_FALSE(exists(std::string(c.table) + "_gid_seq"));
+    }
+    // The failures left the database as they found it: the next load lands.
+    result<load::loaded> got = load("polygons", "after");
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(got->rows, 4);
+}
+
+// A load whose owner goes before it finishes is ended, and its transaction
+// with it.
+TEST_F(engine, ALoadNotWaitedForIsRolledBack)
+{
+    testdb::pg_exec(db->name(), R"(
+CREATE FUNCTION public.stall() RETURNS event_trigger LANGUAGE plpgsql AS $$
+BEGIN PERFORM pg_sleep(30); END $$;
+CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECUTE FUNCTION public.stall();
+)");
+    // The server looks for its client during a statement, so a client that
+    // is gone ends the statement, and its transaction, within moments.
+    testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
+    load::request r;
+    r.set = dir / "points.shp";
+    r.srid = srid;
+    r.table = "abandoned";
+    sqlrt::credentials c{"pelvorn_trusted", nullptr};
+    auto busy = [&] {
+        return db->query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "usename = 'pelvorn_trusted' AND query LIKE 'CREATE INDEX%'");
+    };
+    auto started = std::chrono::steady_clock::now();
+    {
+        result<load::run> run = load::start(r, target(), &c);
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        while (busy() != "1" && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(busy(), "1") << "the load never reached its index";
+    }
+    auto ended = std::chrono::steady_clock::now();
+    while (busy() != "0" && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(busy(), "0") << "the load's child still holds its connection";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_FALSE(exists("abandoned"));
+}
+
+} // namespace
