@@ -9,13 +9,32 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 // The srid the loads are given: no .prj of the sets names it.
 constexpr int srid = 2056;
+
+// A file of /proc, empty when its process has gone meanwhile.
+std::string proc_file(const std::string &path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    if (fd >= 0)
+        ::close(fd);
+    return text;
+}
 
 class engine : public testing::Test {
   protected:
@@ -175,15 +194,45 @@ TEST_F(engine, ALoadThatFailsLeavesNoTable)
         EXPECT_FALSE(exists(c.table));
         EXPECT_FALSE(exists(std::string(c.table) + "_gid_seq"));
     }
-    // The failures left the database as they found it: the next load lands.
+    // The failures left the database as they found it: the next load lands,
+    // and GDAL was loaded by the loads' children alone.
     result<load::loaded> got = load("polygons", "after");
     ASSERT_TRUE(got.ok()) << failure_text(got.error());
     EXPECT_EQ(got->rows, 4);
+    EXPECT_EQ(load::gdal_present(), std::nullopt);
+    EXPECT_EQ(proc_file("/proc/self/maps").find("libgdal"), std::string::npos);
 }
 
-// A load whose owner goes before it finishes is ended, and its transaction
+// What the processes the test process started show of themselves: their
+// command lines and environments, NUL bytes made spaces.
+std::string children_shown()
+{
+    std::string shown;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = proc_file(entry.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != getpid())
+            continue;
+        for (const char *part : {"cmdline", "environ"})
+            shown += proc_file(entry.path() / part) + "\n";
+    }
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    return shown;
+}
+
+// A load under way shows its password nowhere another user could read it;
+// when its owner goes before it finishes it is ended, and its transaction
 // with it.
-TEST_F(engine, ALoadNotWaitedForIsRolledBack)
+TEST_F(engine, ALoadUnderWay)
 {
     testdb::pg_exec(db->name(), R"(
 CREATE FUNCTION public.stall() RETURNS event_trigger LANGUAGE plpgsql AS $$
@@ -193,14 +242,16 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
     // The server looks for its client during a statement, so a client that
     // is gone ends the statement, and its transaction, within moments.
     testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
+    db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login");
     load::request r;
     r.set = dir / "points.shp";
     r.srid = srid;
     r.table = "abandoned";
-    sqlrt::credentials c{"pelvorn_trusted", nullptr};
+    std::string password = "correct horse battery";
+    sqlrt::credentials c{"pelvorn_login", password.c_str()};
     auto busy = [&] {
         return db->query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                         "usename = 'pelvorn_trusted' AND query LIKE 'CREATE INDEX%'");
+                         "usename = 'pelvorn_login' AND query LIKE 'CREATE INDEX%'");
     };
     auto started = std::chrono::steady_clock::now();
     {
@@ -209,6 +260,9 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
         while (busy() != "1" && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(busy(), "1") << "the load never reached its index";
+        std::string shown = children_shown();
+        EXPECT_NE(shown.find("load_test"), std::string::npos) << "no child seen: " << shown;
+        EXPECT_EQ(shown.find(password), std::string::npos) << shown;
     }
     auto ended = std::chrono::steady_clock::now();
     while (busy() != "0" && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10))
