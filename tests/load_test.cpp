@@ -56,12 +56,14 @@ class engine : public testing::Test {
         return t;
     }
 
-    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1)
+    // set: a name in the folder, or a path of GDAL's (/vsizip/...).
+    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1,
+                              const std::string &encoding = "UTF-8")
     {
         load::request r;
-        r.set = dir / (set + ".shp");
+        r.set = set[0] == '/' ? set : dir / (set + ".shp");
         r.srid = srid;
-        r.encoding = "UTF-8"; // what pyshp wrote, and what shp2pgsql reads by default
+        r.encoding = encoding; // by default what pyshp wrote, and what shp2pgsql reads by default
         r.table = table;
         r.expected_rows = expected;
         sqlrt::credentials c{"pelvorn_trusted", nullptr};
@@ -69,9 +71,9 @@ class engine : public testing::Test {
     }
 
     // The same set through the reference loader, the pipe's failure seen.
-    void reference_load(const std::string &set, const std::string &table)
+    void reference_load(const std::string &set, const std::string &table, const std::string &encoding = "UTF-8")
     {
-        testdb::shell("bash -o pipefail -c 'shp2pgsql -D -I -s " + std::to_string(srid) + " -W UTF-8 " +
+        testdb::shell("bash -o pipefail -c 'shp2pgsql -D -I -s " + std::to_string(srid) + " -W " + encoding + " " +
                       dir / (set + ".shp") + " " + table + " 2>/dev/null | psql -X -q -v ON_ERROR_STOP=1 -h " +
                       testdb::pg_socket() + " -p " + testdb::pg_port() + " -U postgres -d " + db->name() +
                       " >/dev/null'");
@@ -136,6 +138,26 @@ TEST_F(engine, LoadsWhatTheReferenceLoaderLoads)
                             "' AND indexdef LIKE '%USING gist (geom)%'"),
                   "1");
     }
+}
+
+// A member of a zip archive loads as the set it holds; text in the encoding
+// the caller names is recoded from it.
+TEST_F(engine, ArchivesAndEncodings)
+{
+    auto rows = [&](const std::string &table) {
+        return db->query("SELECT to_jsonb(t) - 'geom', encode(ST_AsEWKB(ST_Normalize(geom)), 'hex') FROM "
+                         "public." + table + " t ORDER BY gid");
+    };
+    reference_load("points", "ref_points");
+    result<load::loaded> got = load("/vsizip/" + dir / "inbox.zip/sub/points.shp", "zipped", 3);
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(rows("zipped"), rows("ref_points"));
+
+    reference_load("cp1252", "ref_cp1252", "WINDOWS-1252");
+    got = load("cp1252", "cp1252", 3, "CP1252");
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(rows("cp1252"), rows("ref_cp1252"));
+    EXPECT_EQ(db->query("SELECT name FROM public.cp1252 WHERE gid = 1"), "€uro œuvre");
 }
 
 // A trigger the event trigger gives each new table raises at the third row:

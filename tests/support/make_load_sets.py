@@ -86,3 +86,17 @@ for kind, (writer, *types) in WRITERS.items():
                 header_size, record_size = struct.unpack('<HH', head[8:12])
                 dbf.seek(header_size + 2 * record_size)
                 dbf.write(b'*')
+
+# A .dbf in Windows' code page, its text telling it from Latin-1.
+w = shapefile.Writer(f'{folder}/cp1252', shapeType=shapefile.POINT, encoding='cp1252')
+w.field('NAME', 'C', 24)
+for n, name in enumerate(['€uro œuvre', 'Genève', 'plain']):
+    w.point(n, n)
+    w.record(name)
+w.close()
+
+# The points set again, inside a folder of a zip archive.
+import zipfile
+with zipfile.ZipFile(f'{folder}/inbox.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for ext in ('shp', 'shx', 'dbf'):
+        z.write(f'{folder}/points.{ext}', f'sub/points.{ext}')
