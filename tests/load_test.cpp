@@ -7,6 +7,7 @@
 #include "catalogue_db.h"
 #include "load.h"
 #include "run.h"
+#include "shape.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -292,6 +293,70 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
     EXPECT_EQ(busy(), "0") << "the load's child still holds its connection";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
     EXPECT_FALSE(exists("abandoned"));
+}
+
+std::vector<unsigned char> bytes_of_hex(const std::string &hex)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// GDAL's ISO WKB becomes EWKB with the srid on the outer geometry alone and
+// the dimensions as flags on each; bytes that are no whole geometry (cut
+// short anywhere, with bytes left over, big-endian, nested past reason)
+// give nothing, and no read strays past them.
+TEST(Ewkb, FromIsoWkb)
+{
+    const std::string one = "000000000000F03F", two = "0000000000000040", three = "0000000000000840";
+    struct ewkb_case {
+        const char *name;
+        std::string iso, ewkb;
+    };
+    const ewkb_case cases[] = {
+        {"point", "0101000000" + one + two, "0101000020E6100000" + one + two},
+        {"point zm", "01B90B0000" + one + two + three + one, "01010000E0E6100000" + one + two + three + one},
+        {"multipoint m", "01D4070000" "01000000" "01D1070000" + one + two + three,
+         "0104000060E6100000" "01000000" "0101000040" + one + two + three},
+        {"multipolygon", "0106000000" "01000000" "0103000000" "01000000" "04000000" + one + one + one + two +
+                             two + two + one + one,
+         "0106000020E6100000" "01000000" "0103000000" "01000000" "04000000" + one + one + one + two + two +
+             two + one + one},
+    };
+    for (const ewkb_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> iso = bytes_of_hex(c.iso);
+        std::string out = "kept";
+        ASSERT_TRUE(load::append_ewkb_hex(out, iso.data(), iso.size(), 4326));
+        EXPECT_EQ(out, "kept" + c.ewkb);
+        // Every shorter run of its bytes is refused, and so is one more.
+        for (size_t n = 0; n < iso.size(); n++) {
+            std::vector<unsigned char> cut(iso.begin(), iso.begin() + static_cast<long>(n));
+            out = "kept";
+            EXPECT_FALSE(load::append_ewkb_hex(out, cut.data(), cut.size(), 4326)) << n;
+            EXPECT_EQ(out, "kept");
+        }
+        iso.push_back(0);
+        EXPECT_FALSE(load::append_ewkb_hex(out, iso.data(), iso.size(), 4326));
+    }
+    std::string nested;
+    for (int i = 0; i < 64; i++)
+        nested += "0107000000" "01000000";
+    const std::string refused[] = {
+        "0001000000" + std::string(32, '0'),       // big-endian
+        "0108000000" + one + two,                    // no such type
+        "0101100000" + one + two,                    // no such dimensions
+        "0102000000" "FFFFFFFF" + one + two,         // more points than bytes
+        nested + "0101000000" + one + two,           // collections 64 deep
+    };
+    for (const std::string &hex : refused) {
+        SCOPED_TRACE(hex.substr(0, 40));
+        std::vector<unsigned char> bytes = bytes_of_hex(hex);
+        std::string out;
+        EXPECT_FALSE(load::append_ewkb_hex(out, bytes.data(), bytes.size(), 4326));
+        EXPECT_EQ(out, "");
+    }
 }
 
 } // namespace
