@@ -112,6 +112,7 @@ TEST_F(engine, LoadsWhatTheReferenceLoaderLoads)
         result<load::loaded> got = load(c.set, ours, c.rows);
         ASSERT_TRUE(got.ok()) << failure_text(got.error());
         EXPECT_EQ(got->rows, c.rows);
+        EXPECT_GT(got->seconds, 0.0) << "the child's time did not come back";
 
         auto columns = [&](const std::string &table) {
             return db->query("SELECT attname, format_type(atttypid, atttypmod), attnotnull FROM pg_attribute "

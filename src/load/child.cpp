@@ -44,28 +44,31 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-// The child's word: loaded (one byte), rows (eight), the reason's size
-// (four), the reason.
-constexpr size_t head_size = 1 + 8 + 4;
+// The child's word, in the machine's own byte order (both ends are the
+// same program): loaded (one byte), rows (eight), seconds (eight), the
+// reason's size (four), the reason.
+constexpr size_t head_size = 1 + 8 + 8 + 4;
 
-std::string encode(const child_outcome &o)
+std::string encode(const child_outcome &o, double seconds)
 {
     std::string bytes(head_size, '\0');
     bytes[0] = o.loaded ? 1 : 0;
     std::memcpy(bytes.data() + 1, &o.rows, 8);
+    std::memcpy(bytes.data() + 9, &seconds, 8);
     uint32_t n = static_cast<uint32_t>(o.reason.size());
-    std::memcpy(bytes.data() + 9, &n, 4);
+    std::memcpy(bytes.data() + 17, &n, 4);
     return bytes + o.reason;
 }
 
-bool decode(const std::string &bytes, child_outcome &o)
+bool decode(const std::string &bytes, child_outcome &o, double &seconds)
 {
     if (bytes.size() < head_size)
         return false;
     uint32_t n = 0;
     o.loaded = bytes[0] == 1;
     std::memcpy(&o.rows, bytes.data() + 1, 8);
-    std::memcpy(&n, bytes.data() + 9, 4);
+    std::memcpy(&seconds, bytes.data() + 9, 8);
+    std::memcpy(&n, bytes.data() + 17, 4);
     if (bytes.size() - head_size != n)
         return false;
     o.reason = bytes.substr(head_size);
@@ -112,8 +115,10 @@ result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
     }
     if (child == 0) {
         ::close(ends[0]);
+        double started = now_seconds();
         become_child(parent);
-        std::string word = encode(work());
+        child_outcome done = work();
+        std::string word = encode(done, now_seconds() - started);
         ::_exit(write_all(ends[1], word.data(), word.size()) ? 0 : 1);
     }
     ::close(ends[1]);
@@ -122,7 +127,7 @@ result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
 
 // Reads the child's word to its end and reaps the child; a child that
 // ended without one is reported by how it ended.
-child_outcome collect(pid_t pid, int fd)
+child_outcome collect(pid_t pid, int fd, double &seconds)
 {
     std::string bytes;
     char chunk[4096];
@@ -138,7 +143,7 @@ child_outcome collect(pid_t pid, int fd)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child_outcome o;
-    if (decode(bytes, o))
+    if (decode(bytes, o, seconds))
         return o;
     o = child_outcome{};
     if (WIFSIGNALED(status))
@@ -152,10 +157,9 @@ child_outcome collect(pid_t pid, int fd)
 
 } // namespace
 
-run::run(pid_t pid, int fd, std::string set) : pid_(pid), fd_(fd), set_(std::move(set)), started_(now_seconds()) {}
+run::run(pid_t pid, int fd, std::string set) : pid_(pid), fd_(fd), set_(std::move(set)) {}
 
-run::run(run &&other) noexcept
-    : pid_(other.pid_), fd_(other.fd_), set_(std::move(other.set_)), started_(other.started_)
+run::run(run &&other) noexcept : pid_(other.pid_), fd_(other.fd_), set_(std::move(other.set_))
 {
     other.pid_ = -1;
     other.fd_ = -1;
@@ -185,13 +189,14 @@ result<loaded> run::wait()
 {
     if (pid_ < 0)
         return failure{failure_kind::run, "The load was waited for twice.", set_, ""};
-    child_outcome o = collect(pid_, fd_);
+    double seconds = 0;
+    child_outcome o = collect(pid_, fd_, seconds);
     ::close(fd_);
     pid_ = -1;
     fd_ = -1;
     if (!o.loaded)
         return input_failure("The set " + set_ + " was not loaded.", set_, o.reason);
-    return loaded{o.rows, now_seconds() - started_};
+    return loaded{o.rows, seconds};
 }
 
 result<run> start(const request &r, const sqlrt::target &t, const sqlrt::credentials *c)
@@ -218,7 +223,8 @@ fault gdal_present()
     });
     if (!child)
         return child.error();
-    child_outcome o = collect(child->first, child->second);
+    double seconds = 0;
+    child_outcome o = collect(child->first, child->second, seconds);
     ::close(child->second);
     if (o.loaded)
         return std::nullopt;

@@ -30,7 +30,7 @@ struct request {
 /// A load that committed.
 struct loaded {
     int64_t rows = 0;
-    double seconds = 0; // from the start of the child to its end
+    double seconds = 0; // the child's, from its start to its word back
 };
 
 /// A load under way in its child process. The child ends, its transaction
@@ -58,7 +58,6 @@ class run {
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string set_;
-    double started_ = 0;
 };
 
 /// Starts the load of r into the PostGIS database of t in a child process
