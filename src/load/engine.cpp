@@ -131,7 +131,8 @@ class loader {
         option_list.push_back(nullptr);
         const char *const drivers[] = {"ESRI Shapefile", nullptr};
         g_.CPLErrorReset();
-        dataset_.reset(g_.GDALOpenEx(r_.set.c_str(), gdal_of_vector | gdal_of_verbose_error, drivers, option_list.data(), nullptr));
+        dataset_.reset(g_.GDALOpenEx(r_.set.c_str(), gdal_of_vector | gdal_of_verbose_error, drivers,
+                                     option_list.data(), nullptr));
         if (!dataset_ || g_.GDALDatasetGetLayerCount(dataset_.get()) != 1) {
             why = gdal_error(g_, "GDAL cannot open the set");
             return false;

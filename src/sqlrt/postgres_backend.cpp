@@ -27,7 +27,8 @@ namespace sqlrt {
     X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconnectPoll) X(PQconnectStartParams)        \
     X(PQconnectionNeedsPassword) X(PQconsumeInput) X(PQerrorMessage)                               \
     X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
-    X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorField) X(PQresultErrorMessage)    \
+    X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQputCopyData) X(PQputCopyEnd)                 \
+    X(PQresultErrorField) X(PQresultErrorMessage)                                                  \
     X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsetNoticeReceiver)                 \
     X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)
 
