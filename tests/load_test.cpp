@@ -204,7 +204,13 @@ TEST_F(engine, ALoadThatFailsLeavesNoTable)
         {"records missing", "points", "miscounted", 4, "the table holds 3 rows where the set has 4 records"},
         {"name in use", "lines", "taken", -1, "relation \"taken\" already exists"},
         {"no such set", "nowhere", "unread", -1, "nowhere.shp"},
+        {"main file cut short", "cut", "cut", -1, "Error in fread()"},
     };
+    // The polygons again, their main file ending inside the first record:
+    // GDAL reads every record, each without its shape, and says why.
+    for (const char *ext : {".shp", ".shx", ".dbf"})
+        std::filesystem::copy_file(dir / (std::string("polygons") + ext), dir / (std::string("cut") + ext));
+    std::filesystem::resize_file(dir / "cut.shp", 400);
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
         result<load::loaded> got = load(c.set, c.table, c.expected);
