@@ -292,6 +292,26 @@ class postgres_backend final : public backend {
             drain();
             return o;
         }
+        return results_to_end();
+    }
+
+    /// Runs statements of the session's own (settings, probes) and returns
+    /// the outcome of the first that fails.
+    outcome setup(const char *statements)
+    {
+        if (!pq->PQsendQuery(conn(), statements))
+            return failure(conn(), nullptr);
+        running_ = true;
+        return results_to_end();
+    }
+
+  private:
+    PGconn *conn() const { return conn_.get(); }
+
+    // Reads the results of the request under way to their end; returns the
+    // outcome of the first that failed, the rows of the last command kept.
+    outcome results_to_end()
+    {
         outcome first;
         changes_ = 0;
         for (;;) {
@@ -304,38 +324,12 @@ class postgres_backend final : public backend {
             ExecStatusType s = pq->PQresultStatus(r.get());
             if (s == PGRES_COMMAND_OK)
                 parse_int64(pq->PQcmdTuples(r.get()), changes_);
-            else if (first.status == 0)
+            else if (first.status == 0 && s != PGRES_TUPLES_OK)
                 first = failure(conn(), r.get());
         }
         running_ = false;
         return first;
     }
-
-    /// Runs statements of the session's own (settings, probes) and returns
-    /// the outcome of the first that fails.
-    outcome setup(const char *statements)
-    {
-        if (!pq->PQsendQuery(conn(), statements))
-            return failure(conn(), nullptr);
-        running_ = true;
-        outcome first;
-        for (;;) {
-            outcome o;
-            owned_result r = next_result(o);
-            if (o.status != 0)
-                return o;
-            if (!r)
-                break;
-            ExecStatusType s = pq->PQresultStatus(r.get());
-            if (first.status == 0 && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-                first = failure(conn(), r.get());
-        }
-        running_ = false;
-        return first;
-    }
-
-  private:
-    PGconn *conn() const { return conn_.get(); }
 
     outcome one_row_at_a_time()
     {
