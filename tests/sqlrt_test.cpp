@@ -33,6 +33,9 @@ class client {
     void free_statement(const std::string &s) { keep(conn().free_statement(s)); }
     void select_integer(const std::string &text, int32_t &v, bool &null) { keep(conn().select_integer(text, v, null)); }
     void execute_immediate(const std::string &text) { keep(conn().execute_immediate(text)); }
+    void copy_in(const std::string &text) { keep(conn().copy_in(text)); }
+    void copy_data(std::string_view data) { keep(conn().copy_data(data)); }
+    void end_copy(const char *abandon = nullptr) { keep(conn().end_copy(abandon)); }
     int64_t rows_changed() const { return conn_ ? conn_->rows_changed() : 0; }
     int status() const { return last_.status; }
     int diagnostics_count() const { return static_cast<int>(last_.entries.size()); }
@@ -363,6 +366,79 @@ TEST_P(PostgresRuntime, LostConnectionIsReported)
     EXPECT_TRUE(state == "57P01" || state == "08006") << state << " " << first_message();
 }
 
+// A copy lands whole or not at all: a row the server rejects, or a copy the
+// client abandons, keeps none of its rows and leaves the connection usable;
+// nothing else runs while a copy is under way.
+TEST_P(PostgresRuntime, CopyLandsWholeOrNotAtAll)
+{
+    testdb::catalogue cat(kind::postgres, dir.path());
+    connect(cat);
+    ASSERT_EQ(db.status(), 0) << first_message();
+    const std::string copy = "COPY public.spatial_references (srid, srtext) FROM STDIN";
+    struct copy_case {
+        const char *name;
+        std::vector<std::string> chunks; // a row may span chunks
+        const char *abandon;
+        int status;
+        const char *state;
+        int64_t rows;
+    };
+    const copy_case cases[] = {
+        {"whole", {"1\tone\n2\t", "tw\\\\o\n3\t\\N\n"}, nullptr, 0, "", 3},
+        {"rejected row", {"4\tfour\nx\tfive\n6\tsix\n"}, nullptr, sqlrt::err_data, "22P02", 0},
+        {"abandoned", {"7\tseven\n"}, "the reader failed", sqlrt::err_other, "57014", 0},
+    };
+    int64_t kept = 0;
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.copy_in(copy);
+        ASSERT_EQ(db.status(), 0) << first_message();
+        for (const std::string &chunk : c.chunks) {
+            db.copy_data(chunk);
+            ASSERT_EQ(db.status(), 0) << first_message();
+        }
+        db.end_copy(c.abandon);
+        EXPECT_EQ(db.status(), c.status) << first_message();
+        if (c.status != 0) {
+            EXPECT_EQ(db.get_diagnostic(1).sql_state, c.state);
+        }
+        if (c.abandon) {
+            EXPECT_NE(first_message().find(c.abandon), std::string::npos) << first_message();
+        }
+        EXPECT_EQ(db.rows_changed(), c.rows);
+        kept += c.rows;
+        int32_t count = 0;
+        bool null = false;
+        db.select_integer("SELECT count(*) FROM public.spatial_references", count, null);
+        ASSERT_EQ(db.status(), 0) << first_message();
+        EXPECT_EQ(count, kept);
+    }
+    EXPECT_EQ(cat.query("SELECT srid, srtext FROM spatial_references ORDER BY srid"),
+              "1|one\n2|tw\\o\n3|NULL");
+
+    db.copy_in(copy);
+    ASSERT_EQ(db.status(), 0) << first_message();
+    db.execute_immediate("SELECT 1");
+    EXPECT_EQ(db.get_diagnostic(1).sql_state, "HY010") << "a statement ran inside a copy";
+    db.copy_data("8\teight\n");
+    db.end_copy();
+    EXPECT_EQ(db.status(), 0) << first_message();
+    EXPECT_EQ(db.rows_changed(), 1);
+
+    const std::pair<const char *, const char *> misuse[] = {
+        {"SELECT 1", "HY000"},                 // no copy at all
+        {"COPY public.nowhere FROM STDIN", "42P01"},
+    };
+    for (const auto &[sql, state] : misuse) {
+        SCOPED_TRACE(sql);
+        db.copy_in(sql);
+        EXPECT_TRUE(db.status() < 0);
+        EXPECT_EQ(db.get_diagnostic(1).sql_state, state) << first_message();
+        db.copy_data("9\tnine\n");
+        EXPECT_EQ(db.get_diagnostic(1).sql_state, "HY010");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, PostgresRuntime, testing::Values(kind::postgres),
                          [](const auto &p) { return testdb::name_of(p.param); });
 
@@ -389,6 +465,11 @@ TEST(EmbeddedRuntime, RefusesWhatItCannotUse)
         EXPECT_EQ(db.get_diagnostic(1).sql_state, "08001");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << "a typo must not create a file";
+
+    db.connect({cat.name(), "", false}, nullptr);
+    ASSERT_EQ(db.status(), 0) << first_message();
+    db.copy_in("COPY spatial_references FROM STDIN");
+    EXPECT_EQ(db.status(), sqlrt::err_unsupported);
 }
 
 } // namespace

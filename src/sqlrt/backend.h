@@ -52,6 +52,15 @@ class backend {
     virtual bool integer(int column, int64_t &out) const = 0;
     /// The column's value as a double; false when it is no number.
     virtual bool real(int column, double &out) const = 0;
+
+    // A bulk copy into a table: started by its statement, fed its data,
+    // ended; a database without one refuses to start it.
+    virtual outcome copy_begin(const std::string &text);
+    /// Sends data; a row may span calls.
+    virtual outcome copy_put(std::string_view data);
+    /// Ends the copy and returns the statement's outcome; abandon, when not
+    /// null, makes it fail with that reason instead, so nothing is kept.
+    virtual outcome copy_end(const char *abandon);
 };
 
 /// Each returns a connected backend, or null with the failure in why.

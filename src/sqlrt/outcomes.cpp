@@ -35,4 +35,20 @@ bool parse_double(std::string_view text, double &out)
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// A database without a bulk copy refuses to start one.
+outcome backend::copy_begin(const std::string &)
+{
+    return failed(err_unsupported, "0A000", "this kind of database takes no copy");
+}
+
+outcome backend::copy_put(std::string_view)
+{
+    return failed(err_other, "HY010", "no copy is under way");
+}
+
+outcome backend::copy_end(const char *)
+{
+    return failed(err_other, "HY010", "no copy is under way");
+}
+
 } // namespace sqlrt

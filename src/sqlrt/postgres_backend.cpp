@@ -27,7 +27,8 @@ namespace sqlrt {
     X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconnectPoll) X(PQconnectStartParams)        \
     X(PQconnectionNeedsPassword) X(PQconsumeInput) X(PQerrorMessage)                               \
     X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)           \
-    X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQresultErrorField) X(PQresultErrorMessage)    \
+    X(PQnfields) X(PQparameterStatus) X(PQpass) X(PQputCopyData) X(PQputCopyEnd)                 \
+    X(PQresultErrorField) X(PQresultErrorMessage)                                                  \
     X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsetNoticeReceiver)                 \
     X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)
 
@@ -249,6 +250,51 @@ class postgres_backend final : public backend {
 
     bool real(int c, double &out) const override { return parse_double(text(c), out); }
 
+    outcome copy_begin(const std::string &text) override
+    {
+        finish();
+        if (!pq->PQsendQueryParams(conn(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return failure(conn(), nullptr);
+        running_ = true;
+        outcome o;
+        owned_result r = next_result(o);
+        if (o.status != 0)
+            return o;
+        if (r && pq->PQresultStatus(r.get()) == PGRES_COPY_IN)
+            return succeeded();
+        // Not a copy from the client, or refused: its report, and the rest
+        // of its results read.
+        o = r && pq->PQresultStatus(r.get()) == PGRES_FATAL_ERROR
+                ? failure(conn(), r.get())
+                : failed(err_other, "HY000", "the statement is no COPY ... FROM STDIN");
+        r.reset();
+        drain();
+        return o;
+    }
+
+    // The connection blocks, so each call returns once libpq has taken the
+    // data: a server slower than the reader holds the reader back.
+    outcome copy_put(std::string_view data) override
+    {
+        while (!data.empty()) {
+            int n = static_cast<int>(std::min<size_t>(data.size(), 1 << 30));
+            if (pq->PQputCopyData(conn(), data.data(), n) != 1)
+                return failure(conn(), nullptr);
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return succeeded();
+    }
+
+    outcome copy_end(const char *abandon) override
+    {
+        if (pq->PQputCopyEnd(conn(), abandon) != 1) {
+            outcome o = failure(conn(), nullptr);
+            drain();
+            return o;
+        }
+        return results_to_end();
+    }
+
     /// Runs statements of the session's own (settings, probes) and returns
     /// the outcome of the first that fails.
     outcome setup(const char *statements)
@@ -256,7 +302,18 @@ class postgres_backend final : public backend {
         if (!pq->PQsendQuery(conn(), statements))
             return failure(conn(), nullptr);
         running_ = true;
+        return results_to_end();
+    }
+
+  private:
+    PGconn *conn() const { return conn_.get(); }
+
+    // Reads the results of the request under way to their end; returns the
+    // outcome of the first that failed, the rows of the last command kept.
+    outcome results_to_end()
+    {
         outcome first;
+        changes_ = 0;
         for (;;) {
             outcome o;
             owned_result r = next_result(o);
@@ -265,15 +322,14 @@ class postgres_backend final : public backend {
             if (!r)
                 break;
             ExecStatusType s = pq->PQresultStatus(r.get());
-            if (first.status == 0 && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+            if (s == PGRES_COMMAND_OK)
+                parse_int64(pq->PQcmdTuples(r.get()), changes_);
+            else if (first.status == 0 && s != PGRES_TUPLES_OK)
                 first = failure(conn(), r.get());
         }
         running_ = false;
         return first;
     }
-
-  private:
-    PGconn *conn() const { return conn_.get(); }
 
     outcome one_row_at_a_time()
     {

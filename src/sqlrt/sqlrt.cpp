@@ -213,8 +213,52 @@ outcome connection::free_statement(const std::string &statement)
 outcome connection::start(const std::string &text)
 {
     outcome o;
-    if (connected(o))
-        o = session_->start(text);
+    if (!connected(o))
+        return o;
+    if (copying_)
+        return failed(err_other, "HY010", "a copy is under way");
+    return session_->start(text);
+}
+
+outcome connection::copy_in(const std::string &text)
+{
+    changed_ = 0;
+    outcome o;
+    if (!connected(o))
+        return o;
+    if (copying_)
+        return failed(err_other, "HY010", "a copy is under way");
+    if (cursor_open_) {
+        session_->finish();
+        cursor_open_ = false;
+    }
+    o = session_->copy_begin(text);
+    copying_ = o.status == 0;
+    return o;
+}
+
+outcome connection::copy_data(std::string_view data)
+{
+    outcome o;
+    if (!connected(o))
+        return o;
+    if (!copying_)
+        return failed(err_other, "HY010", "no copy is under way");
+    return session_->copy_put(data);
+}
+
+outcome connection::end_copy(const char *abandon)
+{
+    changed_ = 0;
+    outcome o;
+    if (!connected(o))
+        return o;
+    if (!copying_)
+        return failed(err_other, "HY010", "no copy is under way");
+    copying_ = false;
+    o = session_->copy_end(abandon);
+    if (o.status == 0)
+        changed_ = session_->rows_changed();
     return o;
 }
 

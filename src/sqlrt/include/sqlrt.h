@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sqlrt {
@@ -143,8 +144,21 @@ class connection {
     /// Runs one statement that returns no rows.
     outcome execute_immediate(const std::string &text);
 
+    /// Starts a COPY ... FROM STDIN statement (a server only); the data
+    /// follows through copy_data, in the statement's format, and end_copy
+    /// ends it. Nothing else may run on the connection meanwhile.
+    outcome copy_in(const std::string &text);
+    /// Sends more of the copy's data; a row may span calls. A row the server
+    /// rejects is reported by end_copy, which is where its failure lands.
+    outcome copy_data(std::string_view data);
+    /// Ends the copy: its outcome is the statement's, and rows_changed
+    /// counts the rows copied. With abandon, the copy fails with that reason
+    /// and none of its rows is kept.
+    outcome end_copy(const char *abandon = nullptr);
+
     /// Returns how many rows the last execute_immediate inserted, updated or
-    /// deleted: a row a trigger or rule skipped does not count.
+    /// deleted, or the last copy copied: a row a trigger or rule skipped
+    /// does not count.
     int64_t rows_changed() const { return changed_; }
 
   private:
@@ -158,7 +172,8 @@ class connection {
     std::string statement_name_; // empty: none prepared
     std::string cursor_name_;    // empty: none declared
     bool cursor_open_ = false;
-    int64_t changed_ = 0;        // rows of the last execute_immediate
+    bool copying_ = false;       // a copy is under way
+    int64_t changed_ = 0;        // rows of the last execute_immediate or copy
 };
 
 /// A transaction of a connection: begun by its constructor's statement,

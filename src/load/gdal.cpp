@@ -1,0 +1,38 @@
+// GDAL and the many libraries it pulls in take far longer to load than a
+// whole report of a hundred sets, so only a load loads it, and only in the
+// child process the load runs in.
+#include "gdal.h"
+
+#include "dynamic_library.h"
+
+namespace load {
+
+const gdal_api *load_gdal(std::string &why)
+{
+    static gdal_api api;
+    static dynamic_library lib;
+    static bool loaded = [] {
+        if (!lib.open("libgdal.so.32"))
+            return false;
+        bool all = true;
+#define PELVORN_GDAL_RESOLVE(type, name, args) all = all && lib.resolve(#name, api.name);
+        PELVORN_GDAL_FUNCTIONS(PELVORN_GDAL_RESOLVE)
+#undef PELVORN_GDAL_RESOLVE
+        if (all)
+            api.GDALAllRegister();
+        return all;
+    }();
+    if (!loaded) {
+        why = "GDAL cannot be loaded (Debian's package libgdal32 brings it): " + lib.why();
+        return nullptr;
+    }
+    return &api;
+}
+
+std::string gdal_error(const gdal_api &g, const std::string &fallback)
+{
+    const char *message = g.CPLGetLastErrorMsg();
+    return message && *message ? std::string(message) : fallback;
+}
+
+} // namespace load

@@ -1,0 +1,67 @@
+// The few functions of GDAL's C API a load uses, declared here rather than
+// taken from libgdal-dev's headers (docs/decisions.md): the C API is stable
+// across GDAL's releases, and its handles are opaque pointers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace load {
+
+using gdal_handle = void *;
+
+// The values of GDAL's own enumerations that a load relies on.
+inline constexpr unsigned gdal_of_vector = 0x04, gdal_of_verbose_error = 0x40;
+inline constexpr int wkb_ndr = 1;
+inline constexpr int cpl_failure = 3; // CE_Failure; CE_Fatal after it
+inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, wkb_multi_point = 4;
+
+#define PELVORN_GDAL_FUNCTIONS(X)                                                                  \
+    X(void, GDALAllRegister, (void))                                                               \
+    X(gdal_handle, GDALOpenEx,                                                                     \
+      (const char *, unsigned, const char *const *, const char *const *, const char *const *))     \
+    X(void, GDALClose, (gdal_handle))                                                              \
+    X(int, GDALDatasetGetLayerCount, (gdal_handle))                                                \
+    X(gdal_handle, GDALDatasetGetLayer, (gdal_handle, int))                                        \
+    X(gdal_handle, OGR_L_GetLayerDefn, (gdal_handle))                                              \
+    X(uint32_t, OGR_L_GetGeomType, (gdal_handle))                                                  \
+    X(gdal_handle, OGR_L_GetNextFeature, (gdal_handle))                                            \
+    X(int, OGR_FD_GetFieldCount, (gdal_handle))                                                    \
+    X(gdal_handle, OGR_FD_GetFieldDefn, (gdal_handle, int))                                        \
+    X(const char *, OGR_Fld_GetNameRef, (gdal_handle))                                             \
+    X(int, OGR_F_IsFieldSetAndNotNull, (gdal_handle, int))                                         \
+    X(const char *, OGR_F_GetFieldAsString, (gdal_handle, int))                                    \
+    X(gdal_handle, OGR_F_StealGeometry, (gdal_handle))                                             \
+    X(int64_t, OGR_F_GetFID, (gdal_handle))                                                        \
+    X(void, OGR_F_Destroy, (gdal_handle))                                                          \
+    X(int, OGR_G_WkbSize, (gdal_handle))                                                           \
+    X(int, OGR_G_ExportToIsoWkb, (gdal_handle, int, unsigned char *))                              \
+    X(gdal_handle, OGR_G_ForceToMultiPolygon, (gdal_handle))                                       \
+    X(gdal_handle, OGR_G_ForceToMultiLineString, (gdal_handle))                                    \
+    X(void, OGR_G_DestroyGeometry, (gdal_handle))                                                  \
+    X(uint32_t, OGR_GT_Flatten, (uint32_t))                                                        \
+    X(int, OGR_GT_HasZ, (uint32_t))                                                                \
+    X(int, OGR_GT_HasM, (uint32_t))                                                                \
+    X(gdal_handle, VSIFOpenL, (const char *, const char *))                                        \
+    X(size_t, VSIFReadL, (void *, size_t, size_t, gdal_handle))                                    \
+    X(int, VSIFSeekL, (gdal_handle, uint64_t, int))                                                \
+    X(int, VSIFCloseL, (gdal_handle))                                                              \
+    X(void, CPLErrorReset, (void))                                                                 \
+    X(int, CPLGetLastErrorType, (void))                                                            \
+    X(const char *, CPLGetLastErrorMsg, (void))
+
+struct gdal_api {
+#define PELVORN_GDAL_POINTER(type, name, args) type(*name) args = nullptr;
+    PELVORN_GDAL_FUNCTIONS(PELVORN_GDAL_POINTER)
+#undef PELVORN_GDAL_POINTER
+};
+
+/// GDAL's functions, loaded on first use; null, with the reason in why
+/// (naming the Debian package that brings the library), when it cannot be
+/// had.
+const gdal_api *load_gdal(std::string &why);
+
+/// GDAL's last error message, or fallback when it has none.
+std::string gdal_error(const gdal_api &g, const std::string &fallback);
+
+} // namespace load
