@@ -6,6 +6,8 @@
 
 #include "remote_private.h"
 
+#include <initializer_list>
+
 namespace remote {
 
 namespace {
@@ -129,6 +131,16 @@ std::optional<std::string> percent_decode(std::string_view text)
     return out;
 }
 
+// Parts appended into one string: GCC 12 warns falsely of overlapping
+// copies where strings are joined with + (-Wrestrict at -O2).
+static std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (std::string_view p : parts)
+        out.append(p);
+    return out;
+}
+
 s3_address address_of(const settings &s, std::string_view region, std::string_view bucket, std::string_view key)
 {
     s3_address a;
@@ -142,15 +154,15 @@ s3_address address_of(const settings &s, std::string_view region, std::string_vi
         a.origin = std::string(endpoint);
         a.host = std::string(endpoint.substr(secure ? https_prefix.size() : http_prefix.size()));
     } else {
-        a.host = path_style ? "s3." + std::string(region) + ".amazonaws.com"
-                            : std::string(bucket) + ".s3." + std::string(region) + ".amazonaws.com";
-        a.origin = "https://" + a.host;
+        a.host = path_style ? joined({"s3.", region, ".amazonaws.com"})
+                            : joined({bucket, ".s3.", region, ".amazonaws.com"});
+        a.origin = joined({"https://", a.host});
     }
     // The bucket itself (a listing) is /BUCKET path-style, not /BUCKET/.
     if (path_style)
-        a.path = "/" + std::string(bucket) + (key.empty() ? "" : "/" + std::string(key));
+        a.path = key.empty() ? joined({"/", bucket}) : joined({"/", bucket, "/", key});
     else
-        a.path = "/" + std::string(key);
+        a.path = joined({"/", key});
     return a;
 }
 
