@@ -63,13 +63,12 @@ static bool meets_widened_area(const data_place &p)
     return !(p.east < p.area_west - lon_margin || p.west > p.area_east + lon_margin);
 }
 
-place_verdict place_of_sets(const options &opt, const run_record &rec)
+place_verdict place_of_sets(const options &opt, const run_record &rec, const identification &id)
 {
     place_verdict v;
     if (!opt.by_meaning || !rec.projection_seen || !rec.boxed)
         return v;
     v.asked = true;
-    identification id = identify(search_text(rec));
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
     v.candidate = id.found && id.confidence < opt.accept_from;
     const bounding_box &b = rec.aggregate;

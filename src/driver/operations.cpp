@@ -17,11 +17,10 @@
 // entries PROJ names with the same confidence (Lambert-93 is IGNF:LAMB93,
 // IGNF:RGF93LAMB93 and EPSG:2154 to it), check takes the first one the
 // catalogue holds, or else the first with a numeric code.
-static fault choose_search_entry(const options &opt, session *db, run_record &rec)
+static fault choose_search_entry(const options &opt, session *db, run_record &rec, const identification &id)
 {
     if (!opt.by_meaning || !rec.projection_seen)
         return {};
-    identification id = identify(search_text(rec));
     if (!id.found || id.confidence < opt.accept_from)
         return {};
     auto numeric = [](const std::string &code) {
@@ -120,7 +119,10 @@ result<fault> create_refusal(const options &opt, session &db, run_record &rec)
 {
     if (db.kind == catalogue_kind::references)
         return reference_refusal(rec.aggregate, rec.first_projection_text);
-    if (fault f = choose_search_entry(opt, &db, rec))
+    identification id;
+    if (opt.by_meaning && rec.projection_seen)
+        id = identify(search_text(rec));
+    if (fault f = choose_search_entry(opt, &db, rec, id))
         return *f;
     return system_create_refusal(db, rec);
 }
@@ -129,18 +131,18 @@ result<answer> operate(const options &opt, run_view &view, session *db, run_reco
 {
     bool other_kind = db && db->kind != catalogue_kind::references;
     bool check = opt.operation == operation_kind::check, create = opt.operation == operation_kind::create;
-    // create asks the catalogue which entry it holds only of a spatial
-    // database, whose row it may name instead of making one.
-    if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec))
-        return *f;
+    // What PROJ makes of the sets' system, asked once.
     answer_facts facts;
     facts.rec = &rec;
-    if (opt.by_meaning && rec.projection_seen) {
-        facts.identified = true;
+    facts.identified = opt.by_meaning && rec.projection_seen;
+    if (facts.identified)
         facts.entry = identify(search_text(rec));
-        facts.accepted = !rec.meaning_auth.empty();
-    }
-    facts.place = place_of_sets(opt, rec);
+    // create asks the catalogue which entry it holds only of a spatial
+    // database, whose row it may name instead of making one.
+    if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec, facts.entry))
+        return *f;
+    facts.accepted = !rec.meaning_auth.empty();
+    facts.place = place_of_sets(opt, rec, facts.entry);
     view.answer_begun(facts);
     if (db && check)
         return other_kind ? run_system_check(opt, view, *db, rec, loads) : run_check(opt, view, *db, rec);
