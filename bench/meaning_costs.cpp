@@ -28,20 +28,21 @@ int main(int argc, char **argv)
             texts.push_back(line);
     if (texts.empty())
         return 2;
-    if (load_proj())
+    meaning_session m;
+    if (m.load_proj())
         return 1;
     // PROJ's workers start on the first question that reaches them: one
     // text of PROJ's own making is asked first, so that start is no text's.
-    identify("GEOGCS[\"start\",DATUM[\"D\",SPHEROID[\"S\",6378137,298.257223563]],PRIMEM[\"G\",0],"
-             "UNIT[\"Degree\",0.0174532925199433]]");
+    m.identify("GEOGCS[\"start\",DATUM[\"D\",SPHEROID[\"S\",6378137,298.257223563]],PRIMEM[\"G\",0],"
+               "UNIT[\"Degree\",0.0174532925199433]]");
     std::vector<double> ms;
     size_t by_proj = 0;
     for (const std::string &t : texts) {
-        size_t asked = proj_questions();
+        size_t asked = m.proj_questions();
         auto started = std::chrono::steady_clock::now();
-        identify(t);
+        m.identify(t);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        by_proj += proj_questions() > asked;
+        by_proj += m.proj_questions() > asked;
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%zu distinct texts, %zu answered by the table: median %.2f ms, worst %.2f ms\n", texts.size(),

@@ -1,9 +1,8 @@
 // What the user asked for: the parsed command line. Filled once, first
 // thing, and read-only after; option texts point into argv, which lives as
-// long as the run.
+// long as the run. What the run learns (the catalogue a database holds)
+// and the -p password, which is wiped once it has served, are kept apart.
 #pragma once
-
-#include "secret.h"
 
 /// The catalogue table a database holds: the program's own, or the one a
 /// spatial database keeps for its coordinate systems.
@@ -22,8 +21,7 @@ struct options {
     const char *server = nullptr;    // -s
     const char *service = nullptr;   // PGSERVICE, when -D is a database of the server it names (see
                                      // parse_command_line): no -s, and no file of that name
-    const char *user = nullptr;      // -u
-    secret password;                 // -p
+    const char *user = nullptr;      // -u (-p: see parse_command_line)
     const char *list = nullptr;      // -l: a file of set names, one a line; "-" standard input
     bool json = false;               // -j: JSON Lines instead of the text reports
     bool answer_yes = false;         // -y: every question is answered yes, none is read
@@ -37,5 +35,4 @@ struct options {
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are
-    catalogue_kind catalogue = catalogue_kind::references; // found once the session is open
 };

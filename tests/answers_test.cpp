@@ -49,9 +49,7 @@ const std::string swiss_unknown_datum =
 const std::string wgs84_unknown_datum =
     "GEOGCS[\"WGS 84\",DATUM[\"unknown\",SPHEROID[\"WGS84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
     "UNIT[\"degree\",0.0174532925199433]]";
-const std::string wgs84_esri =
-    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM["
-    "\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+const std::string wgs84_esri = fixture::wgs84_prj;
 
 fixture::shape_set set_in(const std::string &prj, bounding_box box)
 {
@@ -61,14 +59,6 @@ fixture::shape_set set_in(const std::string &prj, bounding_box box)
     if (!prj.empty())
         s.prj = prj;
     return s;
-}
-
-size_t count(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
 }
 
 struct answers : testing::Test {
@@ -171,7 +161,7 @@ for o in objects:
                             "Group 5: 1 set, no coordinate system, not searched\n"),
               std::string::npos)
         << text.out;
-    EXPECT_EQ(count(text.out, "exiting."), 1u) << text.out;
+    EXPECT_EQ(testrun::count(text.out, "exiting."), 1u) << text.out;
     EXPECT_TRUE(text.out.ends_with("\n5 groups answered ... exiting.\n" + testrun::separator())) << text.out;
     testrun::result accepted = run(*pg, "check", {"-g", "-m", "-y", "-a", "60"});
     EXPECT_NE(accepted.out.find("\nEPSG:2056 is taken at 60 % confidence (from 60 % on, as -a says). Accepting it can "
@@ -405,15 +395,9 @@ uint64_t little(const std::string &bytes, size_t at, int size)
     return v;
 }
 
-void put_little(std::string &out, uint64_t v, int size)
-{
-    for (int i = 0; i < size; i++)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 void put_text(std::string &out, const std::string &text)
 {
-    put_little(out, text.size(), 4);
+    fixture::put_le(out, text.size(), 4);
     out += text;
 }
 
@@ -437,9 +421,9 @@ std::string join_cache(const cache_file_parts &parts)
 {
     std::string bytes = parts.head;
     for (const std::string &body : parts.bodies) {
-        put_little(bytes, body.size(), 4);
+        fixture::put_le(bytes, body.size(), 4);
         bytes += body;
-        put_little(bytes, fnv1a(body), 8);
+        fixture::put_le(bytes, fnv1a(body), 8);
     }
     return bytes;
 }
@@ -462,7 +446,7 @@ TEST_F(answers, AForgedCacheIsIgnoredAndSaidSo)
     plain_opt.env = {"PELVORN_CACHE_DIR"};
     const testrun::result plain = testrun::pelvorn(args, plain_opt);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    ASSERT_NE(plain.out.find("identified as EPSG:32733 with 70 %"), std::string::npos) << plain.out;
+    ASSERT_NE(plain.out.find("best candidate EPSG:32733 at 70 %"), std::string::npos) << plain.out;
 
     // The cache a run leaves, with its answer for the UTM text replaced by
     // one for EPSG:4326, of the kind given.
@@ -483,12 +467,12 @@ TEST_F(answers, AForgedCacheIsIgnoredAndSaidSo)
                 continue;
             body = std::string{1, kind};
             put_text(body, utm33s_unknown);
-            put_little(body, 1, 4);
+            fixture::put_le(body, 1, 4);
             put_text(body, "unknown");
             put_text(body, "World Geodetic System 1984");
             for (const char *field : {"EPSG", "4326"})
                 put_text(body, field);
-            put_little(body, 100, 4);
+            fixture::put_le(body, 100, 4);
             put_text(body, "WGS 84");
             put_text(body, "World Geodetic System 1984");
             forged++;

@@ -14,18 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fixture::shape_set set_with(double x, const char *prj)
-{
-    fixture::shape_set s;
-    s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
-    s.dbf.fields = {{"NAME", 'C', 20, 0}, {"AREA", 'N', 12, 3}};
-    if (prj)
-        s.prj = prj;
-    return s;
-}
-
-const char *const wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
-                          "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+const char *const wgs84 = fixture::wgs84_prj;
+const std::vector<fixture::dbf_field> name_and_area{{"NAME", 'C', 20, 0}, {"AREA", 'N', 12, 3}};
 
 // Zips every file under dir/FOLDER into dir/NAME, members named by their
 // path under FOLDER in byte order: python3 zip.py NAME FOLDER METHOD.
@@ -64,9 +54,9 @@ struct archives : testing::Test {
     void write_sets()
     {
         fs::create_directories(dir / "d/inner/deep");
-        fixture::write_set(dir / "d/inner/roads", set_with(10, wgs84));
-        fixture::write_set(dir / "d/inner/deep/rivers", set_with(30, wgs84));
-        fixture::write_set(dir / "d/Lakes", set_with(50, nullptr));
+        fixture::write_set(dir / "d/inner/roads", fixture::set_at(10, wgs84, name_and_area));
+        fixture::write_set(dir / "d/inner/deep/rivers", fixture::set_at(30, wgs84, name_and_area));
+        fixture::write_set(dir / "d/Lakes", fixture::set_at(50, nullptr, name_and_area));
         for (const char *ext : {"shp", "shx", "dbf"})
             fs::rename(dir / ("d/Lakes." + std::string(ext)),
                        dir / ("d/Lakes." + std::string(ext == std::string("shp") ? "SHP" : ext == std::string("shx") ? "SHX" : "DBF")));
@@ -112,11 +102,11 @@ TEST_F(archives, AnArchiveReportsAsItsSetsUnpacked)
 TEST_F(archives, AMemberNotAsLongAsItsHeaderSaysIsSaid)
 {
     fs::create_directories(dir / "d");
-    fixture::shape_set cut = set_with(10, wgs84);
+    fixture::shape_set cut = fixture::set_at(10, wgs84, name_and_area);
     cut.shp.file_length = 23098; // 46196 bytes
     fixture::write_set(dir / "d/cut", cut);
     fs::resize_file(dir / "d/cut.shp", 160);
-    fixture::shape_set longer = set_with(30, wgs84);
+    fixture::shape_set longer = fixture::set_at(30, wgs84, name_and_area);
     longer.dbf.record_count = 2;
     longer.dbf.record_length = 21;
     fixture::write_set(dir / "d/longer", longer);
@@ -156,8 +146,8 @@ TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)
     zip("data.zip", "d", "deflated");
     fs::create_directories(dir / "f");
     fs::rename(dir / "data.zip", dir / "f/b.zip");
-    fixture::write_set(dir / "f/a", set_with(70, wgs84));
-    fixture::write_set(dir / "f/c", set_with(90, wgs84));
+    fixture::write_set(dir / "f/a", fixture::set_at(70, wgs84, name_and_area));
+    fixture::write_set(dir / "f/c", fixture::set_at(90, wgs84, name_and_area));
     fixture::write_file(dir / "list.txt", "f/b.zip\nf/a\n");
     const std::vector<std::string> unpacked = {"f/a", "d/Lakes", "d/inner/deep/rivers", "d/inner/roads", "f/c"};
     std::vector<std::string> plain = {"-o", "info", "-f"};
@@ -177,11 +167,11 @@ TEST_F(archives, ArchivesInFoldersAndListsStandForTheirSets)
 TEST_F(archives, AFolderBeforeAnArchiveReadsEachOfBoth)
 {
     fs::create_directories(dir / "one");
-    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    fixture::write_set(dir / "one/roads", fixture::set_at(10, wgs84, name_and_area));
     zip("one.zip", "one", "deflated");
     fs::create_directories(dir / "small/sub");
     for (const char *name : {"small/w", "small/x", "small/sub/y", "ex"})
-        fixture::write_set(dir / name, set_with(20, wgs84));
+        fixture::write_set(dir / name, fixture::set_at(20, wgs84, name_and_area));
     fixture::write_file(dir / "list.txt", "small\none.zip\n");
     const struct {
         std::vector<std::string> named, each;
@@ -209,14 +199,14 @@ TEST_F(archives, AFolderBeforeAnArchiveReadsEachOfBoth)
 TEST_F(archives, ManyArchivesGiveTheReportsOfTheirSets)
 {
     fs::create_directories(dir / "one");
-    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    fixture::write_set(dir / "one/roads", fixture::set_at(10, wgs84, name_and_area));
     zip("one.zip", "one", "deflated");
     std::string list, plain_list;
     for (int i = 0; i < 300; i++) {
         fs::copy_file(dir / "one.zip", dir / ("a" + std::to_string(i) + ".zip"));
         list += "a" + std::to_string(i) + ".zip\n";
         fs::create_directories(dir / ("p" + std::to_string(i)));
-        fixture::write_set(dir / ("p" + std::to_string(i) + "/roads"), set_with(10, wgs84));
+        fixture::write_set(dir / ("p" + std::to_string(i) + "/roads"), fixture::set_at(10, wgs84, name_and_area));
         plain_list += "p" + std::to_string(i) + "/roads\n";
     }
     fixture::write_file(dir / "list.txt", list);
@@ -266,7 +256,7 @@ TEST_F(archives, ANameThroughTheArchiveNamesOneSet)
     }
     // Half a set in the archive, its other half beside it.
     fs::create_directories(dir / "half");
-    fixture::write_set(dir / "half/roads", set_with(10, wgs84));
+    fixture::write_set(dir / "half/roads", fixture::set_at(10, wgs84, name_and_area));
     fs::rename(dir / "half/roads.shx", dir / "roads.shx");
     fs::rename(dir / "half/roads.dbf", dir / "roads.dbf");
     zip("half.zip", "half", "deflated");
@@ -508,7 +498,7 @@ open(name, "wb").write(local + central + b"PK\x06\x06" + end + b"PK\x06\x07" + l
 TEST_F(archives, ArchivesHeldOpenStayWithinTheDescriptorLimit)
 {
     fs::create_directories(dir / "one");
-    fixture::write_set(dir / "one/roads", set_with(10, wgs84));
+    fixture::write_set(dir / "one/roads", fixture::set_at(10, wgs84, name_and_area));
     // Incompressible bytes beside the set keep each archive larger than the
     // end bytes read of it.
     std::string noise;
@@ -520,7 +510,7 @@ TEST_F(archives, ArchivesHeldOpenStayWithinTheDescriptorLimit)
         zip("a.zip", "one", "deflated");
         fs::rename(dir / "a.zip", dir / ("mz/a" + std::to_string(100 + i) + ".zip"));
     }
-    fixture::write_set(dir / "mz/zz", set_with(30, wgs84));
+    fixture::write_set(dir / "mz/zz", fixture::set_at(30, wgs84, name_and_area));
     testrun::result free = testrun::pelvorn({"-o", "info", "-f", "mz"}, opt);
     ASSERT_EQ(free.status, 0) << free.err;
     testrun::result limited = testrun::run(

@@ -413,10 +413,10 @@ TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
                 batch.emplace_back([&, i] {
                     testrun::options opt;
                     opt.before_input = [&, i](int pid) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delays[static_cast<size_t>(i)]));
                         kill(pid, SIGKILL);
                     };
-                    results[i] = create(i, opt);
+                    results[static_cast<size_t>(i)] = create(i, opt);
                 });
             for (std::thread &t : batch)
                 t.join();
@@ -428,13 +428,13 @@ TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
             k.cat->exec("SELECT count(*) FROM sqlite_master");
         int killed = 0;
         for (int i = 1; i < runs_per_kind; i++) {
-            const testrun::result &r = results[i];
+            const testrun::result &r = results[static_cast<size_t>(i)];
             killed += r.status == 128 + SIGKILL;
             std::smatch m;
             if (!std::regex_search(r.out, m, std::regex("\nSRID ([0-9]+) inserted \\.\\.\\. exiting\\.\n")))
                 continue;
             EXPECT_EQ(k.cat->query("SELECT count(*) FROM " + std::string(k.table) + " WHERE " + k.srid + " = " +
-                                   m[1].str() + " AND " + k.text + " = '" + texts[i] + "'"),
+                                   m[1].str() + " AND " + k.text + " = '" + texts[static_cast<size_t>(i)] + "'"),
                       "1")
                 << "set k" << i << " reported srid " << m[1].str() << " that the catalogue does not hold";
         }
@@ -448,7 +448,7 @@ TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
             bool inserted = again.out.find(" inserted ... exiting.\n") != std::string::npos;
             bool held = again.out.find(" in this catalogue already: nothing to create ... exiting.\n") != std::string::npos;
             EXPECT_TRUE(inserted != held) << again.out;
-            if (results[i].out.find(" inserted ... exiting.\n") != std::string::npos) {
+            if (results[static_cast<size_t>(i)].out.find(" inserted ... exiting.\n") != std::string::npos) {
                 EXPECT_TRUE(held) << "set k" << i << ": " << again.out;
             }
         }

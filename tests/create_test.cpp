@@ -300,13 +300,6 @@ TEST_P(Create, ReportThatCannotBeWrittenSaysTheRowIsKept)
     }
 }
 
-std::string fixed(double v)
-{
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
-
 // What the catalogue cannot hold is refused in plain words before anything
 // is asked of the catalogue: the same on both databases.
 TEST_P(Create, WhatTheCatalogueCannotHoldIsRefusedFirst)
@@ -325,8 +318,8 @@ TEST_P(Create, WhatTheCatalogueCannotHoldIsRefusedFirst)
     upside.shp.box = {.xmin = INFINITY, .xmax = 1, .ymax = 1};
     fixture::write_set(dir / "upside", upside);
     // The too-wide numbers are printed as every other number, with %f.
-    std::string wide_err = "\nBounding box x range from " + fixed(-1.7e308) + " to " +
-                           fixed(1.7e308) + " is too wide for a spatial reference.\n";
+    std::string wide_err = "\nBounding box x range from " + testrun::printf_f(-1.7e308) + " to " +
+                           testrun::printf_f(1.7e308) + " is too wide for a spatial reference.\n";
     fixture::shape_set talkative = wide;
     talkative.shp.box = {.xmax = 1, .ymax = 1};
     talkative.prj = "G[" + std::string(2045, 'x') + "]]\n";

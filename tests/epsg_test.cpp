@@ -359,7 +359,8 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
         while (std::getline(table, line))
             keys.insert(line.substr(0, line.find('\t')));
     }
-    ASSERT_FALSE(load_proj());
+    meaning_session m;
+    ASSERT_FALSE(m.load_proj());
     std::vector<std::string> texts;
     std::vector<std::pair<std::string, std::string>> copies;
     for (size_t i = 0; i < rows.size(); i += PELVORN_MEANING_SAMPLE) {
@@ -372,17 +373,17 @@ TEST(KnownMeanings, TableAnswersAsProjDoes)
         in_table += keys.count(meaning_key(t));
     EXPECT_GE(in_table * 100, texts.size() * 99) << in_table << " of " << texts.size();
 
-    std::vector<identification> by_proj = identify_all(texts);
-    std::vector<bool> same_by_proj = compare_all(copies);
-    size_t asked = proj_questions();
+    std::vector<identification> by_proj = m.identify_all(texts);
+    std::vector<bool> same_by_proj = m.compare_all(copies);
+    size_t asked = m.proj_questions();
     for (size_t i = 0; i < texts.size(); i++) {
         SCOPED_TRACE(texts[i]);
-        EXPECT_EQ(described(identify(texts[i])), described(by_proj[i]));
+        EXPECT_EQ(described(m.identify(texts[i])), described(by_proj[i]));
     }
     for (size_t i = 0; i < copies.size(); i++)
-        EXPECT_EQ(same_meaning(copies[i].first, copies[i].second), same_by_proj[i]) << copies[i].second;
+        EXPECT_EQ(m.same_meaning(copies[i].first, copies[i].second), same_by_proj[i]) << copies[i].second;
     // The table answered: PROJ was asked about the texts it lacks only.
-    EXPECT_LE(proj_questions() - asked, texts.size() - in_table);
+    EXPECT_LE(m.proj_questions() - asked, texts.size() - in_table);
     EXPECT_GT(copies.size(), texts.size() / 2);
 }
 
@@ -692,9 +693,7 @@ TEST(ByMeaningInfo, FaultsOfProjNeverEndTheRun)
 // set is identified as it is when it is the run's only set.
 TEST(ByMeaningInfo, ABatchIsIdentifiedAsEachSetAlone)
 {
-    const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
-                              "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-                              "UNIT[\"Degree\",0.0174532925199433]]";
+    const std::string wgs84 = fixture::wgs84_prj;
     const std::string wkt2 =
         "GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,"
         "298.257223563]],CS[ellipsoidal,2],AXIS[\"latitude\",north],AXIS[\"longitude\",east],"

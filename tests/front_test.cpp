@@ -1,6 +1,7 @@
 // Text building: reports and statements are appended piece by piece and
 // must never be cut, however long the pieces are.
 #include "front.h"
+#include "run.h"
 
 #include <cmath>
 #include <cstdio>
@@ -28,13 +29,6 @@ TEST(AppendFormat, KeepsEmbeddedNulFromCharConversion)
 
 namespace {
 
-std::string printf_f(double v)
-{
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
-
 std::string fast_f(double v)
 {
     std::string s;
@@ -51,7 +45,7 @@ TEST(AppendFixed, WritesWhatPrintfWrites)
                             4.9406564584124654e-324, 2.2250738585072014e-308, INFINITY,
                             -INFINITY, NAN, -NAN, 5328004.5, -5120900.0};
     for (double v : edges)
-        EXPECT_EQ(fast_f(v), printf_f(v)) << v;
+        EXPECT_EQ(fast_f(v), testrun::printf_f(v)) << v;
 
     // Random bit patterns cover every exponent; scaled ones the usual range
     // of coordinates, where rounding at the sixth decimal matters most.
@@ -61,11 +55,11 @@ TEST(AppendFixed, WritesWhatPrintfWrites)
         uint64_t bits = rng();
         double any;
         std::memcpy(&any, &bits, sizeof any);
-        ASSERT_EQ(fast_f(any), printf_f(any)) << bits;
+        ASSERT_EQ(fast_f(any), testrun::printf_f(any)) << bits;
         double c = coordinate(rng);
-        ASSERT_EQ(fast_f(c), printf_f(c)) << c;
+        ASSERT_EQ(fast_f(c), testrun::printf_f(c)) << c;
         double tie = std::floor(c * 1e7) / 1e7 + 5e-7; // near a rounding tie
-        ASSERT_EQ(fast_f(tie), printf_f(tie)) << tie;
+        ASSERT_EQ(fast_f(tie), testrun::printf_f(tie)) << tie;
     }
 }
 

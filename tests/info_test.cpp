@@ -25,14 +25,6 @@ fixture::shape_set plain_set(const std::string &prj)
     return s;
 }
 
-size_t count(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
 // A .prj that starts with a UTF-8 byte order mark holds the same system
 // as one without: the sets agree, group together, and PROJ identifies it.
 TEST(Info, ByteOrderMarkIsNoPartOfTheText)
@@ -42,16 +34,18 @@ TEST(Info, ByteOrderMarkIsNoPartOfTheText)
     fixture::write_set(dir / "b", plain_set(std::string("\xEF\xBB\xBF") + fixture::utm33n_prj));
     testrun::result r = testrun::info_in(dir, {"a", "b"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(count(r.out, "\nCoordinate system info from b.prj ...\n\n" + std::string(fixture::utm33n_prj) + "\n"), 1u)
+    EXPECT_EQ(testrun::count(r.out, "\nCoordinate system info from b.prj ...\n\n" + std::string(fixture::utm33n_prj) +
+                                        "\n"),
+              1u)
         << r.out;
     EXPECT_EQ(r.out.find("differ"), std::string::npos);
     testrun::options opt;
     opt.cwd = dir.path();
     testrun::result grouped = testrun::pelvorn({"-o", "info", "-g", "-m", "-j", "-f", "a", "b"}, opt);
     EXPECT_EQ(grouped.status, 0) << grouped.err;
-    EXPECT_EQ(count(grouped.out, "\"set_numbers\":[1,2]"), 1u) << grouped.out;
+    EXPECT_EQ(testrun::count(grouped.out, "\"set_numbers\":[1,2]"), 1u) << grouped.out;
     // Each set's, and the group's own.
-    EXPECT_EQ(count(grouped.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"32633\""), 3u) << grouped.out;
+    EXPECT_EQ(testrun::count(grouped.out, "\"identified\":{\"auth_name\":\"EPSG\",\"code\":\"32633\""), 3u) << grouped.out;
 }
 
 TEST(Info, OneSetPrintsFourReportsInOrder)
@@ -215,7 +209,7 @@ TEST(Info, SeveralSetsAgreeDifferOrLackTexts)
         ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
         // Every set is reported in full before anything is decided.
-        EXPECT_EQ(count(r.out, "\nHeader info from "), 3 * c.prj.size());
+        EXPECT_EQ(testrun::count(r.out, "\nHeader info from "), 3 * c.prj.size());
     }
 }
 
@@ -569,8 +563,8 @@ TEST(Info, FilesNotAsLongAsTheirHeadersSay)
     EXPECT_NE(brief.out.find("; note: large_extra.dbf is longer than its header gives: 21066 bytes, not 21065\n"),
               std::string::npos)
         << brief.out;
-    EXPECT_EQ(count(brief.out, "; WARNING: "), 2u) << brief.out;
-    EXPECT_EQ(count(brief.out, "; note: "), 4u) << brief.out;
+    EXPECT_EQ(testrun::count(brief.out, "; WARNING: "), 2u) << brief.out;
+    EXPECT_EQ(testrun::count(brief.out, "; note: "), 4u) << brief.out;
     args[2] = "-j";
     testrun::result json = testrun::pelvorn(args, opt);
     EXPECT_EQ(json.status, 0) << json.err;
@@ -580,7 +574,7 @@ TEST(Info, FilesNotAsLongAsTheirHeadersSay)
     EXPECT_NE(json.out.find("\"lengths\":[{\"file\":\"dbf\",\"size\":130,\"header_size\":128,\"cut_short\":false}]}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_EQ(count(json.out, "\"lengths\""), 6u) << json.out;
+    EXPECT_EQ(testrun::count(json.out, "\"lengths\""), 6u) << json.out;
 }
 
 TEST(Info, CombinedStreamKeepsTheOrderOfEvents)

@@ -173,6 +173,22 @@ TEST(Interface, ManualPagesFitEightyColumns)
     }
 }
 
+// The README installs into a prefix whose bin folder is on the PATH and
+// leaves MANPATH alone: man then looks in PREFIX/share/man beside it, and
+// there must be both pages.
+TEST(Interface, ManFindsBothPagesOfAPrefixOnThePath)
+{
+    const std::string &prefix = installed_prefix();
+    testrun::options opt;
+    opt.env = {"PATH=" + prefix + "/bin:/usr/bin:/bin", "MANPATH"};
+    for (std::string page : {"pelvorn", "pelvorn-make-catalogue"}) {
+        SCOPED_TRACE(page);
+        testrun::result r = testrun::run({"/usr/bin/man", "-w", page}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, prefix + "/share/man/man1/" + page + ".1.gz\n");
+    }
+}
+
 TEST(Interface, CompletionOffersTheSwitchesOfTheTable)
 {
     std::set<std::string> all, first;

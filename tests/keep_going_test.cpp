@@ -12,8 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
-                          "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+const char *const wgs84 = fixture::wgs84_prj;
 
 fixture::shape_set set_at(double x, const char *prj = wgs84)
 {

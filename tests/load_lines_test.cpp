@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 const std::string lambert93 = fixture::lambert93_prj;
 const std::string own_tm = fixture::own_tm_prj(13.3);
-const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
-                          "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+const std::string wgs84 = fixture::wgs84_prj;
 
 const std::vector<fixture::dbf_field> name_field{{"NAME", 'C', 20, 0}};
 

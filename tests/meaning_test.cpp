@@ -28,24 +28,25 @@ std::string wgs84_named(int n)
 
 TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)
 {
-    ASSERT_FALSE(load_proj());
+    meaning_session m;
+    ASSERT_FALSE(m.load_proj());
     const std::string first = wgs84_named(0);
-    identification before = identify(first);
+    identification before = m.identify(first);
     ASSERT_TRUE(before.found);
     size_t most = 0;
     for (int n = 1; n <= 300; n++) {
         // Texts PROJ reads (the same system under other names) and texts
         // it cannot read, as a folder of many exports would give.
-        EXPECT_TRUE(same_meaning(first, wgs84_named(n))) << n;
-        identify("G[" + std::to_string(n) + "]");
-        most = std::max(most, texts_held());
+        EXPECT_TRUE(m.same_meaning(first, wgs84_named(n))) << n;
+        m.identify("G[" + std::to_string(n) + "]");
+        most = std::max(most, m.texts_held());
     }
     EXPECT_LE(most, 256u);
-    identification after = identify(first);
+    identification after = m.identify(first);
     EXPECT_EQ(after.auth_name, before.auth_name);
     EXPECT_EQ(after.code, before.code);
     EXPECT_EQ(after.confidence, before.confidence);
-    EXPECT_FALSE(identify("G[1]").found);
+    EXPECT_FALSE(m.identify("G[1]").found);
 }
 
 // Writings that differ only where PROJ does not look meet under one key;
@@ -178,9 +179,10 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
     const std::string dir = folder, table = dir + "/t.tsv", signature_file = dir + "/signature";
     ASSERT_EQ(in_child([&] {
                   ::setenv("PELVORN_MEANINGS", "", 1);
-                  if (load_proj())
+                  meaning_session m;
+                  if (m.load_proj())
                       return 2;
-                  std::ofstream(signature_file) << proj_signature();
+                  std::ofstream(signature_file) << m.proj_signature();
                   return 0;
               }),
               0);
@@ -208,9 +210,10 @@ TEST(KnownMeanings, TakenOnlyFromTheProjItWasMadeWith)
             std::ofstream(table, std::ios::app) << "a[]\t\t\tEPSG\t1\t100\t\t\n";
         int status = in_child([&] {
             ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
-            if (load_proj())
+            meaning_session m;
+            if (m.load_proj())
                 return 2;
-            identification id = identify(text);
+            identification id = m.identify(text);
             if (id.code == "9999")
                 return is_made_up_answer(id) ? 0 : 3;
             return id.found && !id.candidates.front().name.empty() ? 1 : 2; // PROJ's own answer
@@ -235,9 +238,10 @@ TEST(KnownMeanings, ALineNoRecordHoldsIsNoAnswer)
     // The run's own signature, in place of the made-up one.
     ASSERT_EQ(in_child([&] {
                   ::setenv("PELVORN_MEANINGS", "", 1);
-                  if (load_proj())
+                  meaning_session m;
+                  if (m.load_proj())
                       return 2;
-                  std::ofstream(dir + "/signature") << proj_signature();
+                  std::ofstream(dir + "/signature") << m.proj_signature();
                   return 0;
               }),
               0);
@@ -261,9 +265,10 @@ TEST(KnownMeanings, ALineNoRecordHoldsIsNoAnswer)
         std::ofstream(table, std::ios::trunc) << signature_line << '\n' << line << '\n';
         int status = in_child([&] {
             ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
-            if (load_proj())
+            meaning_session m;
+            if (m.load_proj())
                 return 2;
-            identification id = identify(text);
+            identification id = m.identify(text);
             if (id.code.rfind("999", 0) == 0)
                 return 3;
             return id.found && !id.candidates.front().name.empty() ? 1 : 2; // PROJ's own answer
@@ -281,6 +286,65 @@ TEST(KnownMeanings, ALineNoRecordHoldsIsNoAnswer)
     std::ifstream back(table, std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(back)), {});
     EXPECT_EQ(written, "pelvorn known meanings 2\tS\nc[]\t\t\tEPSG\t1\t100\t" + std::string(127, 'n') + "\t\n");
+    std::filesystem::remove_all(dir);
+}
+
+// Two sessions of one process share nothing: each reads the table and the
+// cache there are when it loads PROJ, holds answers of its own, and keeps
+// them for later runs only when told to.
+TEST(MeaningSession, EachHoldsItsOwnTableAnswersAndCache)
+{
+    const std::string text = wgs84_named(0);
+    char folder[] = "/tmp/pelvorn-sessions-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder, table = dir + "/t.tsv", cache = dir + "/cache";
+    ::unsetenv("PELVORN_CACHE_DIR");
+    ::setenv("PELVORN_MEANINGS", "", 1);
+    std::string signature;
+    {
+        meaning_session first;
+        ASSERT_FALSE(first.load_proj());
+        signature = first.proj_signature();
+        identification id = first.identify(text);
+        ASSERT_TRUE(id.found);
+        ASSERT_NE(id.code, "9999");
+    }
+    write_table(table, signature, text, "9999");
+    ::setenv("PELVORN_MEANINGS", table.c_str(), 1);
+    {
+        meaning_session with_table;
+        ASSERT_FALSE(with_table.load_proj());
+        EXPECT_TRUE(is_made_up_answer(with_table.identify(text))) << "the table was not read";
+        EXPECT_EQ(with_table.proj_questions(), 0u);
+    }
+    ::setenv("PELVORN_MEANINGS", "", 1);
+    ::setenv("PELVORN_CACHE_DIR", cache.c_str(), 1);
+    auto answers_kept = [&] {
+        if (!std::filesystem::is_directory(cache))
+            return false;
+        for (const auto &e : std::filesystem::directory_iterator(cache))
+            if (e.path().filename().string().rfind("proj-answers-", 0) == 0)
+                return true;
+        return false;
+    };
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "not saved");
+        meaning_session asking;
+        ASSERT_FALSE(asking.load_proj());
+        identification id = asking.identify(text);
+        EXPECT_TRUE(id.found);
+        EXPECT_NE(id.code, "9999") << "another session's answer";
+        EXPECT_GT(asking.proj_questions(), 0u);
+        if (saved)
+            asking.save_answers();
+        EXPECT_EQ(answers_kept(), saved);
+    }
+    meaning_session from_cache;
+    ASSERT_FALSE(from_cache.load_proj());
+    EXPECT_TRUE(from_cache.identify(text).found);
+    EXPECT_EQ(from_cache.proj_questions(), 0u) << "the saved answers were not read";
+    ::unsetenv("PELVORN_CACHE_DIR");
+    ::unsetenv("PELVORN_MEANINGS");
     std::filesystem::remove_all(dir);
 }
 
@@ -316,19 +380,19 @@ std::vector<study_row> study_rows()
 // Every answer of a run about the study's texts, written out: each text's
 // identification with its candidates, whether it means what the first
 // text means, and where its box lies.
-std::string study_answers(const std::vector<study_row> &rows)
+std::string study_answers(meaning_session &m, const std::vector<study_row> &rows)
 {
     std::ostringstream out;
     out.precision(17);
     for (const study_row &r : rows) {
-        identification id = identify(r.text);
+        identification id = m.identify(r.text);
         out << id.found << ' ' << id.confidence << ' ' << id.auth_name << ':' << id.code << " [" << id.name << "|"
             << id.datum << "]";
         for (const candidate &c : id.candidates)
             out << ' ' << c.auth_name << ':' << c.code << '/' << c.confidence << '/' << c.name << '/' << c.datum;
-        out << " same " << same_meaning(rows.front().text, r.text);
-        data_place p = where_data_lies(r.text, r.box[0], r.box[1], r.box[2], r.box[3],
-                                       id.found ? id.auth_name + ":" + id.code : std::string());
+        out << " same " << m.same_meaning(rows.front().text, r.text);
+        data_place p = m.where_data_lies(r.text, r.box[0], r.box[1], r.box[2], r.box[3],
+                                         id.found ? id.auth_name + ":" + id.code : std::string());
         out << " place " << p.geographic << p.lonlat_known << ' ' << p.west << ' ' << p.south << ' ' << p.east << ' '
             << p.north << ' ' << p.area_known << ' ' << p.area_west << ' ' << p.area_south << ' ' << p.area_east << ' '
             << p.area_north << ' ' << p.area_name << '\n';
@@ -337,7 +401,7 @@ std::string study_answers(const std::vector<study_row> &rows)
 }
 
 // A run in a child of its own over the study's texts, ended as the program
-// ends (so what it keeps is saved): its answers go to answers_file, and its
+// ends (what it keeps is saved): its answers go to answers_file, and its
 // status says whether PROJ was asked anything (1) or not (0).
 int study_run(const std::vector<study_row> &rows, const std::string &cache_dir, const std::string &answers_file)
 {
@@ -349,11 +413,12 @@ int study_run(const std::vector<study_row> &rows, const std::string &cache_dir, 
             ::unsetenv("PELVORN_CACHE_DIR");
         else
             ::setenv("PELVORN_CACHE_DIR", cache_dir.c_str(), 1);
-        if (load_proj())
-            std::exit(2);
-        std::ofstream(answers_file) << study_answers(rows);
-        std::exit(proj_questions() > 0 ? 1 : 0);
-        return 3;
+        meaning_session m;
+        if (m.load_proj())
+            return 2;
+        std::ofstream(answers_file) << study_answers(m, rows);
+        m.save_answers();
+        return m.proj_questions() > 0 ? 1 : 0;
     });
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fixture::shape_set set_with(double x, const char *prj)
-{
-    return fixture::set_at(x, prj);
-}
-
 // Writes the set with upper-case extensions, as tools on Windows do.
 void write_upper(const std::string &base, const fixture::shape_set &s)
 {
@@ -38,13 +33,13 @@ struct naming : testing::Test {
     void SetUp() override
     {
         fs::create_directory(dir / "terra");
-        fixture::write_set(dir / "terra/lux", set_with(1, "G[1]"));
-        fixture::write_set(dir / "terra/a-b", set_with(2, "G[1]"));
-        write_upper(dir / "terra/ZED", set_with(3, "G[1]"));
-        fixture::write_set(dir / "terra/no_prj", set_with(4, nullptr));
+        fixture::write_set(dir / "terra/lux", fixture::set_at(1, "G[1]"));
+        fixture::write_set(dir / "terra/a-b", fixture::set_at(2, "G[1]"));
+        write_upper(dir / "terra/ZED", fixture::set_at(3, "G[1]"));
+        fixture::write_set(dir / "terra/no_prj", fixture::set_at(4, nullptr));
         fixture::write_file(dir / "terra/notes.txt", "not a set");
         fs::create_directory(dir / "terra/sub.shp"); // a folder, not a set
-        fixture::write_set(dir / "terra/sub.shp/deep", set_with(5, "G[1]"));
+        fixture::write_set(dir / "terra/sub.shp/deep", fixture::set_at(5, "G[1]"));
     }
 
     testrun::result run(const std::vector<std::string> &args, const std::string &input = "")
@@ -103,13 +98,13 @@ TEST_F(naming, EveryFormGivesTheReportsOfTheSetsItNames)
 // folder.
 TEST_F(naming, NamesThatWorkedBeforeKeepTheirMeaning)
 {
-    fixture::write_set(dir / "odd.dbf", set_with(7, "G[7]"));
-    fixture::write_set(dir / "odd", set_with(8, "G[8]"));
+    fixture::write_set(dir / "odd.dbf", fixture::set_at(7, "G[7]"));
+    fixture::write_set(dir / "odd", fixture::set_at(8, "G[8]"));
     testrun::result r = run({"-o", "info", "-f", "odd.dbf"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nHeader info from odd.dbf.dbf ...\n"), std::string::npos);
 
-    fixture::write_set(dir / "terra", set_with(9, "G[9]"));
+    fixture::write_set(dir / "terra", fixture::set_at(9, "G[9]"));
     testrun::result set = run({"-o", "info", "-f", "terra"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_NE(set.out.find("\nCoordinate system info from terra.prj ...\n\nG[9]\n"),
@@ -197,7 +192,7 @@ TEST_F(naming, LargeFolderKeepsByteOrder)
 {
     fs::create_directory(dir / "many");
     const size_t count = 3000;
-    fixture::shape_set s = set_with(1, "G[1]");
+    fixture::shape_set s = fixture::set_at(1, "G[1]");
     std::string shp = fixture::shape_header_bytes(s.shp), dbf = fixture::dbf_header_bytes(s.dbf);
     std::vector<std::string> names;
     for (size_t i = 0; i < count; i++) {
@@ -233,10 +228,10 @@ TEST_F(naming, AFolderAmongNamesTakesItsPlace)
     std::vector<std::string> c;
     for (int i = 0; i < 150; i++) {
         c.push_back("c" + std::to_string(1000 + i));
-        fixture::write_set(dir / c.back(), set_with(i, "G[1]"));
+        fixture::write_set(dir / c.back(), fixture::set_at(i, "G[1]"));
     }
     fs::create_directory(dir / "x");
-    fixture::write_set(dir / "x/only", set_with(9, "G[1]"));
+    fixture::write_set(dir / "x/only", fixture::set_at(9, "G[1]"));
     const std::vector<std::string> terra{"terra/ZED.SHP", "terra/a-b.shp", "terra/lux.shp", "terra/no_prj.shp"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
@@ -298,7 +293,7 @@ TEST(Trees, AFolderStandsForItsWholeTreeInByteOrder)
     testrun::temp_dir dir;
     for (const char *base : {"t/b/x", "t/a/y", "t/top", "t/a/deeper/z", "t/a.b/w", "t/A/v"}) {
         fs::create_directories(fs::path(dir / base).parent_path());
-        fixture::write_set(dir / base, set_with(1, "G[1]"));
+        fixture::write_set(dir / base, fixture::set_at(1, "G[1]"));
     }
     fixture::write_file(dir / "t/a/deeper/notes.txt", "not a set");
     testrun::options opt;
@@ -326,7 +321,7 @@ TEST(Trees, LoopsAndUnreadableFoldersEndTheWalk)
 {
     testrun::temp_dir dir;
     fs::create_directories(dir / "t/sub");
-    fixture::write_set(dir / "t/sub/x", set_with(1, "G[1]"));
+    fixture::write_set(dir / "t/sub/x", fixture::set_at(1, "G[1]"));
     fs::create_directory_symlink("..", dir / "t/sub/up");
     testrun::options opt;
     opt.cwd = dir.path();

@@ -17,7 +17,7 @@
 session::session() = default;
 session::~session() = default;
 
-result<std::unique_ptr<session>> open_session(options &opt)
+result<std::unique_ptr<session>> open_session(const options &opt, secret &password)
 {
     auto s = std::make_unique<session>();
     s->database = opt.database;
@@ -31,14 +31,14 @@ result<std::unique_ptr<session>> open_session(options &opt)
     t.writes = opt.operation == operation_kind::create;
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file).
-    sqlrt::credentials c{opt.user, opt.password.given ? opt.password.text.c_str() : nullptr};
+    sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     sqlrt::outcome o;
     s->conn = sqlrt::connection::open(t, opt.user ? &c : nullptr, o);
     // The password has served: no copy of it outlives the connect.
-    opt.password.wipe();
+    password.wipe();
     // A server that asks for a password none of them gave: on a terminal
     // the user types it, as psql asks for it.
-    if (!s->conn && s->on_server && !opt.password.given && o.password_needed) {
+    if (!s->conn && s->on_server && !password.given && o.password_needed) {
         secret typed;
         result<bool> asked =
             read_secret(opt.user ? std::string("Password for user ") + opt.user + ": " : "Password: ", typed);
@@ -55,7 +55,7 @@ result<std::unique_ptr<session>> open_session(options &opt)
     result<catalogue_kind> k = find_catalogue_kind(*s->conn, s->on_server);
     if (!k)
         return k.error();
-    s->kind = opt.catalogue = *k;
+    s->kind = *k;
     s->traits = &traits_of(*k);
     s->table = s->on_server ? s->traits->server_table : s->traits->file_table;
     return s;

@@ -17,7 +17,7 @@ std::unique_ptr<run_view> make_full_view(const options &opt)
 void full_view::set_read(int32_t, int32_t, const file_read *files, const set_headers &h, const std::string &)
 {
     print_separator();
-    write_set_text(files, h);
+    write_set_text(set_report_, files, h);
 }
 
 void full_view::set_left_out(int32_t, const failure &why)

@@ -56,5 +56,6 @@ class full_view : public run_view {
 
     const options &opt_;
     bool in_group_ = false;
+    std::string set_report_; // a set's reports, in the room of the set before
     std::string row_report_; // a row's report, in the room of the one before
 };

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-size_t set_groups::place(const options &opt, const set_headers &h, const file_read *files)
+size_t set_groups::place(const options &opt, meaning_session &m, const set_headers &h, const file_read *files)
 {
-    return h.have_prj ? group_of(opt, h.prj_text, files[file_prj].path) : unknown_group();
+    return h.have_prj ? group_of(opt, m, h.prj_text, files[file_prj].path) : unknown_group();
 }
 
 void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files, bool loads)
@@ -30,14 +30,14 @@ void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_
     group.sets.push_back(number);
 }
 
-size_t set_groups::group_of(const options &opt, const std::string &text, const std::string &path)
+size_t set_groups::group_of(const options &opt, meaning_session &m, const std::string &text, const std::string &path)
 {
     auto known = by_text_.find(text);
     if (known != by_text_.end())
         return known->second;
     size_t g = groups_.size();
     for (size_t i = 0; opt.by_meaning && i < groups_.size(); i++) {
-        if (groups_[i].rec.projection_seen && same_meaning(groups_[i].rec.first_projection_text, text)) {
+        if (groups_[i].rec.projection_seen && m.same_meaning(groups_[i].rec.first_projection_text, text)) {
             g = i;
             break;
         }
@@ -71,14 +71,14 @@ size_t set_groups::unknown_group()
 // found for every group before the first question, so a run never adds the
 // first groups and then stops at one it cannot hold. Returns, when any
 // cannot, which groups and why.
-static fault refuse_unmade_groups(const options &opt, session &db, std::vector<set_group> &groups)
+static fault refuse_unmade_groups(const options &opt, meaning_session &m, session &db, std::vector<set_group> &groups)
 {
     std::string refused;
     size_t count = 0;
     for (size_t i = 0; i < groups.size(); i++) {
         if (!groups[i].rec.projection_seen)
             continue;
-        result<fault> refusal = create_refusal(opt, db, groups[i].rec);
+        result<fault> refusal = create_refusal(opt, m, db, groups[i].rec);
         if (!refusal)
             return refusal.error();
         if (const fault &f = *refusal) {
@@ -96,7 +96,8 @@ static fault refuse_unmade_groups(const options &opt, session &db, std::vector<s
 }
 
 // What the answers say of a group.
-static group_answer answer_of(const options &opt, size_t number, const run_record &rec, const answer &a)
+static group_answer answer_of(const options &opt, meaning_session &m, size_t number, const run_record &rec,
+                              const answer &a)
 {
     group_answer g;
     g.number = number;
@@ -107,7 +108,7 @@ static group_answer answer_of(const options &opt, size_t number, const run_recor
     g.meaning_asked = opt.by_meaning && rec.projection_seen;
     if (g.meaning_asked && rec.best_confidence >= 0) {
         g.identified = true;
-        g.entry = identify(search_text(rec));
+        g.entry = m.identify(search_text(rec));
         g.taken = g.entry.confidence >= opt.accept_from;
     }
     g.outcome = a.outcome;
@@ -116,13 +117,14 @@ static group_answer answer_of(const options &opt, size_t number, const run_recor
     return g;
 }
 
-fault report_groups(const options &opt, run_view &view, session *db, set_groups &all, const load_request &run_loads)
+fault report_groups(const options &opt, meaning_session &m, run_view &view, session *db, set_groups &all,
+                    const load_request &run_loads)
 {
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
         settle_measures(g.rec);
     if (db && opt.operation == operation_kind::create)
-        if (fault f = refuse_unmade_groups(opt, *db, groups))
+        if (fault f = refuse_unmade_groups(opt, m, *db, groups))
             return f;
     std::vector<group_answer> answers;
     for (size_t i = 0; i < groups.size(); i++) {
@@ -133,7 +135,7 @@ fault report_groups(const options &opt, run_view &view, session *db, set_groups 
         view.group_begun({i + 1, groups.size(), &groups[i].sets, &rec});
         answer a;
         if (rec.projection_seen || opt.operation == operation_kind::info) {
-            result<answer> done = operate(opt, view, db, rec, loads);
+            result<answer> done = operate(opt, m, view, db, rec, loads);
             if (!done)
                 return done.error();
             a = *done;
@@ -142,7 +144,7 @@ fault report_groups(const options &opt, run_view &view, session *db, set_groups 
             a.outcome = "not searched";
         }
         view.group_ended();
-        answers.push_back(answer_of(opt, i + 1, rec, a));
+        answers.push_back(answer_of(opt, m, i + 1, rec, a));
     }
     view.groups_answered(answers);
     return {};

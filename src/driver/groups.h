@@ -25,7 +25,7 @@ struct set_group {
 class set_groups {
   public:
     /// Returns the index of the set's group, a new one for a new system.
-    size_t place(const options &opt, const set_headers &h, const file_read *files);
+    size_t place(const options &opt, meaning_session &m, const set_headers &h, const file_read *files);
 
     /// Puts set number (from 1) in group g, keeping what its load line
     /// needs when loads says so.
@@ -34,7 +34,7 @@ class set_groups {
     std::vector<set_group> &groups() { return groups_; }
 
   private:
-    size_t group_of(const options &opt, const std::string &text, const std::string &path);
+    size_t group_of(const options &opt, meaning_session &m, const std::string &text, const std::string &path);
     size_t unknown_group();
 
     static constexpr size_t texts_remembered = 4096;
@@ -47,4 +47,5 @@ class set_groups {
 /// operation on its sets in the catalogue of db (null for info). Sets
 /// without a coordinate system are reported as a group, not searched.
 /// Returns the failure that ends the run.
-fault report_groups(const options &opt, run_view &view, session *db, set_groups &all, const load_request &run_loads);
+fault report_groups(const options &opt, meaning_session &m, run_view &view, session *db, set_groups &all,
+                    const load_request &run_loads);

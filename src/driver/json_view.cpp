@@ -59,7 +59,7 @@ class json_view : public run_view {
     void set_read(int32_t number, int32_t group, const file_read *files, const set_headers &h,
                   const std::string &) override
     {
-        write_set_json(number, group, files, h);
+        write_set_json(set_line_, number, group, files, h);
     }
 
     // The set's own object, then the message a person reads on standard
@@ -263,7 +263,8 @@ class json_view : public run_view {
     }
 
     const options &opt_;
-    json_writer w_;
+    json_writer set_line_; // a set's line, in the room of the set before
+    json_writer w_;        // the final object
     int32_t group_ = 0;
     const std::vector<int32_t> *sets_ = nullptr; // -g: the group's sets
     answer_facts meaning_;

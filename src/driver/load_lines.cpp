@@ -143,8 +143,12 @@ std::string table_names::give(const std::string &wanted, std::string &held_name)
     held_name.clear();
     std::string name = wanted.substr(0, longest);
     for (int n = 2; taken(name, held_name); n++) {
-        std::string number = "_" + std::to_string(n);
-        name = wanted.substr(0, longest - number.size()) + number;
+        // Appended, not joined with +: GCC 12 warns falsely of overlapping
+        // copies in the joined form (-Wrestrict).
+        std::string number(1, '_');
+        number.append(std::to_string(n));
+        name.assign(wanted, 0, longest - number.size());
+        name.append(number);
     }
     given_.insert(name);
     return name;
@@ -247,12 +251,12 @@ static void add_note(std::string &note, const std::string &more)
     note += (note.empty() ? "" : "; ") + more;
 }
 
-std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets,
-                                  table_names &names)
+std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64_t srid,
+                                  const std::string &auth_name, const std::string &auth_code,
+                                  const std::vector<load_set> &sets, table_names &names)
 {
     std::vector<load_line> lines;
-    bool gpkg = opt.catalogue == catalogue_kind::geopackage;
+    bool gpkg = kind == catalogue_kind::geopackage;
     if (gpkg && (auth_name.empty() || auth_name == "NONE"))
         return lines;
     std::string psql = "psql " + shell_word(psql_conninfo(opt));

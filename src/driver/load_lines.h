@@ -79,11 +79,12 @@ std::string encoding_to_tell(const std::string &code_page, int language_driver, 
 /// Returns the line that loads each set: into PostGIS with shp2pgsql (or,
 /// for a set in an archive, with ogr2ogr's PostgreSQL dump through psql),
 /// under srid; into a GeoPackage with ogr2ogr under auth_name:auth_code, and
-/// nothing for a system without an entry (GDAL would add a row of its own).
-/// Each set's table is a name that names gives.
-std::vector<load_line> load_lines(const options &opt, int64_t srid, const std::string &auth_name,
-                                  const std::string &auth_code, const std::vector<load_set> &sets,
-                                  table_names &names);
+/// nothing for a system without an entry (GDAL would add a row of its own);
+/// kind is the catalogue the database holds. Each set's table is a name
+/// that names gives.
+std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64_t srid,
+                                  const std::string &auth_name, const std::string &auth_code,
+                                  const std::vector<load_set> &sets, table_names &names);
 
 /// Returns the connection string psql gets: the database, server(s) and
 /// user of the run as libpq keywords, each value quoted as libpq reads it,

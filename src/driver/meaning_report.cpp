@@ -63,7 +63,7 @@ static bool meets_widened_area(const data_place &p)
     return !(p.east < p.area_west - lon_margin || p.west > p.area_east + lon_margin);
 }
 
-place_verdict place_of_sets(const options &opt, const run_record &rec, const identification &id)
+place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec, const identification &id)
 {
     place_verdict v;
     if (!opt.by_meaning || !rec.projection_seen || !rec.boxed)
@@ -72,7 +72,7 @@ place_verdict place_of_sets(const options &opt, const run_record &rec, const ide
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
     v.candidate = id.found && id.confidence < opt.accept_from;
     const bounding_box &b = rec.aggregate;
-    v.place = where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
+    v.place = m.where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
     if (v.place.geographic) {
         // Writers' own arithmetic leaves the world's edges a few ulps out
         // (180.00000000000014): a millionth of a degree is no place.

@@ -37,6 +37,6 @@ struct place_verdict {
     bool outside = false;
 };
 
-/// Returns where the sets of rec lie, id being what PROJ makes of their
-/// search text; asked only with -m.
-place_verdict place_of_sets(const options &opt, const run_record &rec, const identification &id);
+/// Returns where the sets of rec lie, id being what PROJ (through m) makes
+/// of their search text; asked only with -m.
+place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec, const identification &id);

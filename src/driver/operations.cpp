@@ -115,19 +115,20 @@ static result<answer> run_create(run_view &view, session &db, const run_record &
     return answer{"not inserted"};
 }
 
-result<fault> create_refusal(const options &opt, session &db, run_record &rec)
+result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec)
 {
     if (db.kind == catalogue_kind::references)
         return reference_refusal(rec.aggregate, rec.first_projection_text);
     identification id;
     if (opt.by_meaning && rec.projection_seen)
-        id = identify(search_text(rec));
+        id = m.identify(search_text(rec));
     if (fault f = choose_search_entry(opt, &db, rec, id))
         return *f;
-    return system_create_refusal(db, rec);
+    return system_create_refusal(m, db, rec);
 }
 
-result<answer> operate(const options &opt, run_view &view, session *db, run_record &rec, const load_request &loads)
+result<answer> operate(const options &opt, meaning_session &m, run_view &view, session *db, run_record &rec,
+                       const load_request &loads)
 {
     bool other_kind = db && db->kind != catalogue_kind::references;
     bool check = opt.operation == operation_kind::check, create = opt.operation == operation_kind::create;
@@ -136,18 +137,18 @@ result<answer> operate(const options &opt, run_view &view, session *db, run_reco
     facts.rec = &rec;
     facts.identified = opt.by_meaning && rec.projection_seen;
     if (facts.identified)
-        facts.entry = identify(search_text(rec));
+        facts.entry = m.identify(search_text(rec));
     // create asks the catalogue which entry it holds only of a spatial
     // database, whose row it may name instead of making one.
     if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec, facts.entry))
         return *f;
     facts.accepted = !rec.meaning_auth.empty();
-    facts.place = place_of_sets(opt, rec, facts.entry);
+    facts.place = place_of_sets(opt, m, rec, facts.entry);
     view.answer_begun(facts);
     if (db && check)
         return other_kind ? run_system_check(opt, view, *db, rec, loads) : run_check(opt, view, *db, rec);
     if (db && create)
-        return other_kind ? run_system_create(opt, view, *db, rec, loads) : run_create(view, *db, rec);
+        return other_kind ? run_system_create(opt, m, view, *db, rec, loads) : run_create(view, *db, rec);
     view.reported(rec);
     return answer{};
 }

@@ -15,9 +15,10 @@
 /// run's, or one group's, told through view. db is the catalogue's session
 /// (null for info); loads, in a spatial database, what the load lines need.
 /// Returns its answer, or the failure that ends the run.
-result<answer> operate(const options &opt, run_view &view, session *db, run_record &rec, const load_request &loads);
+result<answer> operate(const options &opt, meaning_session &m, run_view &view, session *db, run_record &rec,
+                       const load_request &loads);
 
 /// Returns why create cannot make a reference or row for the sets of rec
 /// (nothing when it can), asking the catalogue only what it must; or the
 /// SQL error report of what it asked.
-result<fault> create_refusal(const options &opt, session &db, run_record &rec);
+result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec);

@@ -22,9 +22,8 @@ static void open_report(std::string &out, const char *heading, const std::string
     out += " ...\n\n";
 }
 
-void write_set_text(const file_read *files, const set_headers &h)
+void write_set_text(std::string &out, const file_read *files, const set_headers &h)
 {
-    static std::string out;
     out.clear();
     open_report(out, "Header info from ", files[file_dbf].path);
     append_dbf_report(out, h.dbf);
@@ -84,9 +83,8 @@ void append_identification_json(json_writer &w, const identification &id)
     w.end();
 }
 
-void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h)
+void write_set_json(json_writer &w, int32_t number, int32_t group, const file_read *files, const set_headers &h)
 {
-    static json_writer w;
     w.object();
     w.key("set").number(number);
     if (group > 0)

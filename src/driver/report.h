@@ -26,13 +26,15 @@ struct set_headers {
 };
 
 /// Writes the set's four text reports, then a line for each file not as
-/// long as its header says.
-void write_set_text(const file_read *files, const set_headers &h);
+/// long as its header says; they are built in out, whose room the next set
+/// reuses.
+void write_set_text(std::string &out, const file_read *files, const set_headers &h);
 
 /// Writes the set as one JSON line; number counts sets from 1, and with -g
 /// group is the number of the set's group (0 without). Files not as long as
 /// their headers say are listed under "lengths", which is absent without.
-void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h);
+/// The line is built in w, whose room the next set reuses.
+void write_set_json(json_writer &w, int32_t number, int32_t group, const file_read *files, const set_headers &h);
 
 /// Appends a catalogue row's text report, as check prints it.
 void append_row_text(std::string &out, const reference_row &r);

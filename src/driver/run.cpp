@@ -87,8 +87,8 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
 // it to view, with its code page when code_page says so. The headers are read before anything of the set is printed, so a
 // malformed one leaves only the set's separator; then the set's reports go
 // out in one write.
-static void report_set(const options &opt, run_view &view, bool code_page, run_record &rec, int32_t number,
-                       int32_t group, const file_read *files, set_headers &h)
+static void report_set(const options &opt, meaning_session &m, run_view &view, bool code_page, run_record &rec,
+                       int32_t number, int32_t group, const file_read *files, set_headers &h)
 {
     const file_read &prj = files[file_prj];
     if (h.have_prj)
@@ -105,22 +105,19 @@ static void report_set(const options &opt, run_view &view, bool code_page, run_r
             rec.first_projection_path = prj.path;
         }
         if (h.prj_text != rec.first_projection_text && !rec.projection_differs &&
-            !(opt.by_meaning && same_meaning(rec.first_projection_text, h.prj_text))) {
+            !(opt.by_meaning && m.same_meaning(rec.first_projection_text, h.prj_text))) {
             rec.projection_differs = true;
             rec.differing_path = prj.path;
             rec.differing_text = h.prj_text;
         }
         if (h.identified) {
-            h.meaning = identify(h.prj_text);
+            h.meaning = m.identify(h.prj_text);
             h.taken = h.meaning.found && h.meaning.confidence >= opt.accept_from;
             note_identification(rec, h.prj_text, h.meaning);
         }
     }
-    static const std::string no_code_page;
-    if (code_page)
-        view.set_read(number, group, files, h, code_page_text(load_set_of(number, files, h.dbf)));
-    else
-        view.set_read(number, group, files, h, no_code_page);
+    view.set_read(number, group, files, h,
+                  code_page ? code_page_text(load_set_of(number, files, h.dbf)) : std::string());
 }
 
 // The end of a run that went as far as it should: with -k and sets left
@@ -143,7 +140,7 @@ static run_end failed(failure why)
 // set is reported, so PROJ answers them together, on as many processors as
 // it has; each is compared with the run's first text while no text has
 // differed yet.
-static void announce_texts(const run_record &rec, std::span<const file_read> batch)
+static void announce_texts(meaning_session &m, const run_record &rec, std::span<const file_read> batch)
 {
     std::string reference = rec.projection_seen ? rec.first_projection_text : std::string();
     for (size_t at = 0; at + set_file_count <= batch.size(); at += set_file_count) {
@@ -153,7 +150,7 @@ static void announce_texts(const run_record &rec, std::span<const file_read> bat
         std::string text = read_projection_text(prj.bytes.view());
         if (reference.empty())
             reference = text;
-        expect(text, rec.projection_differs ? std::string() : reference);
+        m.expect(text, rec.projection_differs ? std::string() : reference);
     }
 }
 
@@ -194,7 +191,7 @@ struct sets_kept {
 
 // Reads every set named, telling each through view, into rec and kept.
 // Returns the failure that ends the run.
-static fault read_sets(const options &opt, run_view &view, run_record &rec, sets_kept &kept)
+static fault read_sets(const options &opt, meaning_session &m, run_view &view, run_record &rec, sets_kept &kept)
 {
     struct list_closer {
         void operator()(std::FILE *f) const
@@ -220,12 +217,12 @@ static fault read_sets(const options &opt, run_view &view, run_record &rec, sets
     named_sets names(list.get(), opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
     set_reader reader(names);
     progress shown;
-    static set_headers h;
+    set_headers h; // the set being read, in the room of the set before
     int32_t number = 0; // of the set in the run, read or not
     bool keep_loads = may_be_spatial_catalogue(opt);
     while (const file_read *files = reader.next()) {
         if (opt.by_meaning)
-            announce_texts(rec, reader.batch_begun());
+            announce_texts(m, rec, reader.batch_begun());
         number++;
         fault bad = read_set(opt, rec, files, h);
         if (bad && (!opt.keep_going || bad->kind != failure_kind::input)) {
@@ -238,8 +235,8 @@ static fault read_sets(const options &opt, run_view &view, run_record &rec, sets
             continue;
         }
         rec.set_count++;
-        size_t group = opt.groups ? kept.groups.place(opt, h, files) : 0;
-        report_set(opt, view, code_page, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
+        size_t group = opt.groups ? kept.groups.place(opt, m, h, files) : 0;
+        report_set(opt, m, view, code_page, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
         aggregate_set(rec, h.main, files[file_shp].path);
         if (opt.groups)
             kept.groups.add(group, number, h, files, keep_loads);
@@ -306,13 +303,14 @@ static result<bool> settle_sets(const options &opt, run_view &view, const run_re
 }
 
 // The answer for the sets: the operation on all of them, or on each group,
-// in the catalogue of the session it opens (none for info) and closes; the
-// session notes in opt the catalogue it found.
-static fault answer_sets(options &opt, run_view &view, run_record &rec, sets_kept &kept)
+// in the catalogue of the session it opens with password (none for info)
+// and closes.
+static fault answer_sets(const options &opt, secret &password, meaning_session &m, run_view &view,
+                         run_record &rec, sets_kept &kept)
 {
     std::unique_ptr<session> db;
     if (opt.database) {
-        result<std::unique_ptr<session>> opened = open_session(opt);
+        result<std::unique_ptr<session>> opened = open_session(opt, password);
         if (!opened)
             return opened.error();
         db = std::move(*opened);
@@ -329,10 +327,10 @@ static fault answer_sets(options &opt, run_view &view, run_record &rec, sets_kep
         loads = {&kept.loads, &tables};
     }
     if (opt.groups) {
-        if (fault f = report_groups(opt, view, db.get(), kept.groups, loads))
+        if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
             return f;
     } else {
-        result<answer> done = operate(opt, view, db.get(), rec, loads);
+        result<answer> done = operate(opt, m, view, db.get(), rec, loads);
         if (!done)
             return done.error();
     }
@@ -343,10 +341,10 @@ static fault answer_sets(options &opt, run_view &view, run_record &rec, sets_kep
 
 // What the run needs before the first set: PROJ for -m, a catalogue file
 // that exists, large writes to files and pipes.
-static fault prepare(const options &opt, run_record &rec)
+static fault prepare(const options &opt, meaning_session &m, run_record &rec)
 {
     if (opt.by_meaning)
-        if (fault f = load_proj())
+        if (fault f = m.load_proj())
             return f;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
@@ -361,9 +359,10 @@ static fault prepare(const options &opt, run_record &rec)
     return {};
 }
 
-run_end run_program(options &opt, run_record &rec, int argc, char **argv)
+run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc, char **argv)
 {
-    result<command_line_asks> asks = parse_command_line(opt, argc, argv);
+    secret password; // -p, until the session has connected with it
+    result<command_line_asks> asks = parse_command_line(opt, password, argc, argv);
     if (!asks)
         return failed(asks.error());
     if (*asks == command_line_asks::help) {
@@ -374,18 +373,18 @@ run_end run_program(options &opt, run_record &rec, int argc, char **argv)
         print_version();
         return {};
     }
-    if (fault f = prepare(opt, rec))
+    if (fault f = prepare(opt, m, rec))
         return failed(*f);
     std::unique_ptr<run_view> view = make_view(opt);
     sets_kept kept;
-    if (fault f = read_sets(opt, *view, rec, kept))
+    if (fault f = read_sets(opt, m, *view, rec, kept))
         return failed(*f);
     result<bool> go_on = settle_sets(opt, *view, rec);
     if (!go_on)
         return failed(go_on.error());
     if (!*go_on)
         return finish(*view, rec);
-    if (fault f = answer_sets(opt, *view, rec, kept))
+    if (fault f = answer_sets(opt, password, m, *view, rec, kept))
         return failed(*f);
     return finish(*view, rec);
 }

@@ -34,12 +34,12 @@ static result<std::string> system_statement(const session &db, const run_record 
 // found or made (0 where the database will make it: a GeoPackage's row of
 // a registry's entry, which ogr2ogr adds itself), one a set; none without
 // sets to load.
-static std::optional<load_facts> loads_of(const options &opt, const load_request &loads, int64_t srid,
-                                          const std::string &auth_name, const std::string &auth_srid)
+static std::optional<load_facts> loads_of(const options &opt, const session &db, const load_request &loads,
+                                          int64_t srid, const std::string &auth_name, const std::string &auth_srid)
 {
     if (!loads.sets)
         return std::nullopt;
-    return load_facts{load_lines(opt, srid, auth_name, auth_srid, *loads.sets, *loads.tables), srid, auth_name,
+    return load_facts{load_lines(opt, db.kind, srid, auth_name, auth_srid, *loads.sets, *loads.tables), srid, auth_name,
                       auth_srid};
 }
 
@@ -72,23 +72,23 @@ result<answer> run_system_check(const options &opt, run_view &view, session &db,
     e.first_srid = first.srid;
     std::optional<load_facts> load;
     if (e.found > 0)
-        load = loads_of(opt, loads, first.srid, first.auth_name.text, first.auth_srid.text);
+        load = loads_of(opt, db, loads, first.srid, first.auth_name.text, first.auth_srid.text);
     // ogr2ogr adds the row of a registry's entry to a GeoPackage itself.
     else if (db.kind == catalogue_kind::geopackage && !rec.meaning_auth.empty())
-        load = loads_of(opt, loads, 0, rec.meaning_auth, rec.meaning_code);
+        load = loads_of(opt, db, loads, 0, rec.meaning_auth, rec.meaning_code);
     e.load = or_null(load);
     view.search_ended(s, e);
     return e.found > 0 ? answer{"found", true, first.srid} : answer{"none found"};
 }
 
 // The PROJ string PostGIS keeps of the sets' system, as PROJ makes it.
-static result<std::string> proj4text_for(const session &db, const run_record &rec)
+static result<std::string> proj4text_for(meaning_session &m, const session &db, const run_record &rec)
 {
     if (db.kind != catalogue_kind::postgis || !rec.projection_seen)
         return std::string();
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return *f;
-    return proj4text_of(rec.first_projection_text);
+    return m.proj4text_of(rec.first_projection_text);
 }
 
 // The statement that finds the sets' system, and the rows the catalogue
@@ -115,12 +115,12 @@ static result<held_system> held_rows(session &db, const run_record &rec)
 
 // Why a row of the sets' system would be of no use to the database: PROJ,
 // which the database reads its rows with, cannot read the text.
-static fault unreadable_system(const run_record &rec)
+static fault unreadable_system(meaning_session &m, const run_record &rec)
 {
-    if (fault f = load_proj())
+    if (fault f = m.load_proj())
         return f;
     // What PROJ read names its system, or an entry it matches.
-    identification id = identify(rec.first_projection_text);
+    identification id = m.identify(rec.first_projection_text);
     if (id.found || !id.name.empty() || !id.candidates.empty())
         return {};
     return failure{failure_kind::run,
@@ -132,26 +132,26 @@ static fault unreadable_system(const run_record &rec)
 // Why no row of the sets' system can be made, when the catalogue does not
 // hold one: the text the catalogue cannot carry or PROJ cannot read, the
 // PROJ string that names a file.
-static result<fault> new_row_refusal(session &db, const run_record &rec)
+static result<fault> new_row_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     return system_row_refusal(db.kind, rec.first_projection_text, *proj4text);
 }
 
-result<fault> system_create_refusal(session &db, const run_record &rec)
+result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
         return held.error();
     if (!held->rows.empty())
         return fault();
-    return new_row_refusal(db, rec);
+    return new_row_refusal(m, db, rec);
 }
 
 // Tells the rows of the sets' system that the catalogue holds already, as
@@ -160,7 +160,7 @@ static answer tell_held(const options &opt, run_view &view, const session &db, c
                         const held_system &held, const load_request &loads)
 {
     const system_row &first = held.rows.front();
-    std::optional<load_facts> load = loads_of(opt, loads, first.srid, first.auth_name.text, first.auth_srid.text);
+    std::optional<load_facts> load = loads_of(opt, db, loads, first.srid, first.auth_name.text, first.auth_srid.text);
     view.held({&rec, db.traits, &held.statement, &held.rows, or_null(load)});
     return answer{"held", true, first.srid};
 }
@@ -168,8 +168,8 @@ static answer tell_held(const options &opt, run_view &view, const session &db, c
 // create in a PostGIS or GeoPackage catalogue: a row for a system the
 // catalogue lacks; one it holds already, or that another creator made
 // meanwhile, is named, not added again.
-result<answer> run_system_create(const options &opt, run_view &view, session &db, const run_record &rec,
-                                 const load_request &loads)
+result<answer> run_system_create(const options &opt, meaning_session &m, run_view &view, session &db,
+                                 const run_record &rec, const load_request &loads)
 {
     result<held_system> held = held_rows(db, rec);
     if (!held)
@@ -178,16 +178,16 @@ result<answer> run_system_create(const options &opt, run_view &view, session &db
         return tell_held(opt, view, db, rec, *held, loads);
     if (fault f = system_row_refusal(db.kind, rec.first_projection_text, ""))
         return *f;
-    if (fault f = unreadable_system(rec))
+    if (fault f = unreadable_system(m, rec))
         return *f;
-    result<std::string> proj4text = proj4text_for(db, rec);
+    result<std::string> proj4text = proj4text_for(m, db, rec);
     if (!proj4text)
         return proj4text.error();
     // The system taken for a registry's entry gets the row the database's
     // own tools write for that entry.
     entry_row_texts entry;
     if (!rec.meaning_auth.empty()) {
-        entry_texts t = texts_of_entry(rec.meaning_auth, rec.meaning_code);
+        entry_texts t = m.texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
     auto make_plan = [&] {
@@ -218,7 +218,7 @@ result<answer> run_system_create(const options &opt, run_view &view, session &db
     steps.insert = [&](pending_row &t) { return insert_system_row(db, t, *plan); };
     steps.said = [&](const planned_row &r, bool inserted) {
         if (inserted)
-            load = loads_of(opt, loads, plan->srid, plan->auth_name, plan->auth_srid);
+            load = loads_of(opt, db, loads, plan->srid, plan->auth_name, plan->auth_srid);
         insert_facts f{&rec, r.srid, &r.statement, inserted, nullptr, &*plan, db.traits, or_null(load)};
         view.insert_said(f);
     };

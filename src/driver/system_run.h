@@ -12,9 +12,9 @@
 /// check and create in a PostGIS or GeoPackage catalogue.
 result<answer> run_system_check(const options &opt, run_view &view, session &db, const run_record &rec,
                                 const load_request &loads);
-result<answer> run_system_create(const options &opt, run_view &view, session &db, const run_record &rec,
-                                 const load_request &loads);
+result<answer> run_system_create(const options &opt, meaning_session &m, run_view &view, session &db,
+                                 const run_record &rec, const load_request &loads);
 
 /// As create_refusal, in a PostGIS or GeoPackage catalogue that may hold
 /// the sets' system already.
-result<fault> system_create_refusal(session &db, const run_record &rec);
+result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec);

@@ -581,7 +581,8 @@ void write_sql(const std::vector<row> &rows, const std::string &sql_dir, const c
 // names it gives, follow the words of the text.
 void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn, size_t &asked_copies)
 {
-    if (fault f = load_proj())
+    meaning_session m;
+    if (fault f = m.load_proj())
         fatal_error("%s", failure_text(*f).c_str());
     asked_copies = 0;
     std::vector<std::string> texts, keys;
@@ -609,12 +610,12 @@ void write_meanings(const std::vector<row> &rows, const char *path, size_t &torn
             keys.push_back(std::move(key));
         }
     }
-    std::vector<identification> ids = identify_all(texts);
+    std::vector<identification> ids = m.identify_all(texts);
     std::vector<std::pair<std::string, identification>> keyed;
     for (size_t at : answer_at)
         if (at != SIZE_MAX)
             keyed.emplace_back(keys[at], ids[at]);
-    torn = write_known_meanings(path, proj_signature(), keyed);
+    torn = write_known_meanings(path, m.proj_signature(), keyed);
     if (torn == SIZE_MAX)
         fatal_error("pelvorn-epsg-catalogue: cannot write %s.", path);
 }

@@ -21,12 +21,12 @@ static bool same(const char *a, const char *b)
 // /proc for as long as the process runs: it is copied into the run state and
 // its bytes in argv cleared. The file list is found first, since a password
 // may itself read "-f".
-static void take_password(options &opt, const char *password, int argc, char **argv)
+static void take_password(secret &out, const char *password, int argc, char **argv)
 {
     if (!password)
         return;
-    opt.password.given = true;
-    opt.password.text = password;
+    out.given = true;
+    out.text = password;
     for (int i = 1; i < argc; i++) {
         if (argv[i] == password) {
             std::memset(argv[i], 0, std::strlen(argv[i]));
@@ -35,7 +35,7 @@ static void take_password(options &opt, const char *password, int argc, char **a
     }
 }
 
-result<command_line_asks> parse_command_line(options &opt, int argc, char **argv)
+result<command_line_asks> parse_command_line(options &opt, secret &taken_password, int argc, char **argv)
 {
     // The long forms GNU tools take, alone.
     if (argc == 2)
@@ -159,7 +159,7 @@ result<command_line_asks> parse_command_line(options &opt, int argc, char **argv
         first++;
     opt.files = opt.files_given ? argv + std::min(first + 1, argc) : argv + argc;
     opt.file_count = static_cast<int>(argv + argc - opt.files);
-    take_password(opt, password, argc, argv);
+    take_password(taken_password, password, argc, argv);
     // With a libpq service named in the environment, a -D without -s that
     // names no file is a database of the service's server, as with -s.
     const char *service = std::getenv("PGSERVICE");

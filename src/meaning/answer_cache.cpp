@@ -230,13 +230,6 @@ std::string place_body(const std::string &text, const std::string &entry, const 
     return b;
 }
 
-// What a cache holds, by question.
-struct answers {
-    std::unordered_map<std::string, identified_record> identifications;
-    std::unordered_map<std::string, bool> comparisons;
-    std::unordered_map<std::string, place_record> places;
-    std::vector<std::pair<std::string, std::string>> bodies; // key and body, in the file's order
-};
 
 // How a file read back.
 enum class reading { whole, damaged, wrong_kind };
@@ -339,11 +332,12 @@ reading read_body(std::string_view body, answers &held)
     return reading::whole;
 }
 
+} // namespace
+
 // Says, once a run for each path, why the cache at path is not used.
-void say_ignored(const std::string &path, const std::string &why)
+void cache_folder::say_ignored(const std::string &path, const std::string &why)
 {
-    static std::set<std::string> told;
-    if (!told.insert(path).second)
+    if (!told_.insert(path).second)
         return;
     (void)flush_output();
     clear_progress();
@@ -351,6 +345,8 @@ void say_ignored(const std::string &path, const std::string &why)
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
+
+namespace {
 
 // Why what st describes is no part of a cache to read, or empty: the
 // user's own, and writable by no one else.
@@ -373,10 +369,12 @@ std::string open_error(int error)
     return error == ELOOP ? "it is a symbolic link" : error == ENOTDIR ? "it is not a folder" : std::strerror(error);
 }
 
+} // namespace
+
 // Opens the folder at path, made when missing (with its parents); -1 when
 // it cannot be had or is not to be trusted, which is said. A folder made
 // here is the user's alone whatever the umask, so the next run takes it.
-int open_folder(const std::string &path)
+int cache_folder::open_folder(const std::string &path)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags);
@@ -410,50 +408,33 @@ int open_folder(const std::string &path)
     return fd;
 }
 
-// The folder PELVORN_CACHE_DIR names, opened once while the variable says
-// the same; every file of the cache is read and written through it, so the
-// folder checked is the one used.
-class cache_folder {
-  public:
-    cache_folder() = default;
-    cache_folder(const cache_folder &) = delete;
-    cache_folder &operator=(const cache_folder &) = delete;
-    ~cache_folder() { close(); }
-
-    // The folder's descriptor; -1 when no folder is named or it is not
-    // to be used.
-    int fd()
-    {
-        const char *named = std::getenv("PELVORN_CACHE_DIR");
-        std::string path = named ? named : "";
-        if (!opened_ || path != path_) {
-            close();
-            path_ = path;
-            opened_ = true;
-            fd_ = path.empty() ? -1 : open_folder(path);
-        }
-        return fd_;
+// The folder is opened once while the variable says the same.
+int cache_folder::fd()
+{
+    const char *named = std::getenv("PELVORN_CACHE_DIR");
+    std::string path = named ? named : "";
+    if (!opened_ || path != path_) {
+        close();
+        path_ = path;
+        opened_ = true;
+        fd_ = path.empty() ? -1 : open_folder(path);
     }
-    std::string path_of(const std::string &name) const { return path_ + "/" + name; }
+    return fd_;
+}
 
-  private:
-    void close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    std::string path_;
-    int fd_ = -1;
-    bool opened_ = false;
-};
+void cache_folder::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
 
-cache_folder folder;
+namespace {
 
 // The bytes of the file name in the folder, at most most of them; none
 // when it is not there (silently), or is not the user's own, writable by
 // no one else (said).
-std::string read_own_file(const std::string &name, size_t most)
+std::string read_own_file(cache_folder &folder, const std::string &name, size_t most)
 {
     int dir = folder.fd();
     if (dir < 0)
@@ -461,7 +442,7 @@ std::string read_own_file(const std::string &name, size_t most)
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            say_ignored(folder.path_of(name), open_error(errno));
+            folder.say_ignored(folder.path_of(name), open_error(errno));
         return {};
     }
     struct stat st;
@@ -470,17 +451,17 @@ std::string read_own_file(const std::string &name, size_t most)
     if (why.empty())
         bytes = read_regular_descriptor(fd, most);
     else
-        say_ignored(folder.path_of(name), why);
+        folder.say_ignored(folder.path_of(name), why);
     ::close(fd);
     return bytes;
 }
 
 // Reads the file name; a file that is not a whole cache of signature gives
 // none, and one that holds an answer of the wrong kind is said.
-answers read_cache(const std::string &name, const std::string &signature)
+answers read_cache(cache_folder &folder, const std::string &name, const std::string &signature)
 {
     answers held;
-    std::string bytes = read_own_file(name, most_bytes * 2);
+    std::string bytes = read_own_file(folder, name, most_bytes * 2);
     std::string head = std::string(first_line);
     put_text(head, signature);
     if (bytes.compare(0, head.size(), head) != 0)
@@ -498,7 +479,7 @@ answers read_cache(const std::string &name, const std::string &signature)
             return {};
         reading r = read_body(body, held);
         if (r == reading::wrong_kind)
-            say_ignored(folder.path_of(name), "it holds an answer for another kind of system than its text's");
+            folder.say_ignored(folder.path_of(name), "it holds an answer for another kind of system than its text's");
         if (r != reading::whole)
             return {};
         rest.remove_prefix(4 + size + 8);
@@ -506,22 +487,9 @@ answers read_cache(const std::string &name, const std::string &signature)
     return held;
 }
 
-std::string cache_name; // in the folder; empty: no cache to use
-std::string cache_signature;
-answers cache;
-std::vector<std::pair<std::string, std::string>> added; // key and body of this run's answers
-std::unordered_set<std::string> added_keys;
-
-void add(std::string key, std::string body)
-{
-    if (cache_name.empty() || !added_keys.insert(key).second)
-        return;
-    added.emplace_back(std::move(key), std::move(body));
-}
-
 // Writes bytes to a new file in the folder and puts it in the place of
 // the file name.
-void replace_file(const std::string &name, const std::string &bytes)
+void replace_file(cache_folder &folder, const std::string &name, const std::string &bytes)
 {
     int dir = folder.fd();
     if (dir < 0)
@@ -591,7 +559,7 @@ crs_kind kind_of_text(std::string_view text)
 {
     size_t bracket = 0;
     std::string word = opening_keyword(text, bracket);
-    static const std::pair<std::string_view, crs_kind> words[] = {
+    static constexpr std::pair<std::string_view, crs_kind> words[] = {
         {"GEOGCS", crs_kind::geographic},     {"GEOGCRS", crs_kind::geographic},
         {"GEOGRAPHICCRS", crs_kind::geographic}, {"GEOCCS", crs_kind::geocentric},
         {"PROJCS", crs_kind::projected},      {"PROJCRS", crs_kind::projected},
@@ -621,9 +589,9 @@ crs_kind kind_of_text(std::string_view text)
     return kind_of_text(within);
 }
 
-std::string remembered_signature(const std::string &key)
+std::string answer_cache::remembered_signature(const std::string &key)
 {
-    std::string bytes = read_own_file(signature_name, 1 << 16);
+    std::string bytes = read_own_file(folder_, signature_name, 1 << 16);
     if (bytes.size() < signature_first_line.size() + 8 ||
         bytes.compare(0, signature_first_line.size(), signature_first_line) != 0)
         return {};
@@ -641,7 +609,7 @@ std::string remembered_signature(const std::string &key)
     return signature;
 }
 
-void remember_signature(const std::string &key, const std::string &signature)
+void answer_cache::remember_signature(const std::string &key, const std::string &signature)
 {
     std::string body;
     put_text(body, key);
@@ -649,7 +617,7 @@ void remember_signature(const std::string &key, const std::string &signature)
     std::string bytes(signature_first_line);
     bytes += body;
     put_u64(bytes, fnv1a(body));
-    replace_file(signature_name, bytes);
+    replace_file(folder_, signature_name, bytes);
 }
 
 std::string answer_cache_name(const std::string &signature)
@@ -659,68 +627,76 @@ std::string answer_cache_name(const std::string &signature)
     return name;
 }
 
-void open_answer_cache(const std::string &signature)
+void answer_cache::open(const std::string &signature)
 {
-    if (folder.fd() < 0)
+    if (folder_.fd() < 0)
         return;
-    cache_signature = signature;
-    cache_name = answer_cache_name(signature);
-    cache = read_cache(cache_name, signature);
+    signature_ = signature;
+    name_ = answer_cache_name(signature);
+    cache_ = read_cache(folder_, name_, signature);
 }
 
-std::optional<identified_record> cached_identification(const std::string &text)
+void answer_cache::add(std::string key, std::string body)
 {
-    auto at = cache.identifications.find(identification_key(text));
-    if (at == cache.identifications.end())
+    if (name_.empty() || !added_keys_.insert(key).second)
+        return;
+    added_.emplace_back(std::move(key), std::move(body));
+}
+
+std::optional<identified_record> answer_cache::cached_identification(const std::string &text) const
+{
+    auto at = cache_.identifications.find(identification_key(text));
+    if (at == cache_.identifications.end())
         return std::nullopt;
     return at->second;
 }
 
-std::optional<bool> cached_comparison(const std::string &reference, const std::string &text)
+std::optional<bool> answer_cache::cached_comparison(const std::string &reference, const std::string &text) const
 {
-    auto at = cache.comparisons.find(comparison_key(reference, text));
-    if (at == cache.comparisons.end())
+    auto at = cache_.comparisons.find(comparison_key(reference, text));
+    if (at == cache_.comparisons.end())
         return std::nullopt;
     return at->second;
 }
 
-std::optional<place_record> cached_place(const std::string &text, const std::string &entry, const double box[4])
+std::optional<place_record> answer_cache::cached_place(const std::string &text, const std::string &entry,
+                                                       const double box[4]) const
 {
-    auto at = cache.places.find(place_key(text, entry, box_bytes(box)));
-    if (at == cache.places.end())
+    auto at = cache_.places.find(place_key(text, entry, box_bytes(box)));
+    if (at == cache_.places.end())
         return std::nullopt;
     return at->second;
 }
 
 // An answer of another kind than its text's first keyword says is not
 // kept: it would make the whole file read back as no cache.
-void cache_identification(const std::string &text, const identified_record &r, crs_kind kind)
+void answer_cache::cache_identification(const std::string &text, const identified_record &r, crs_kind kind)
 {
     if (identification_fits(text, r, kind))
         add(identification_key(text), identification_body(text, r, kind));
 }
 
-void cache_comparison(const std::string &reference, const std::string &text, bool same, crs_kind kind)
+void answer_cache::cache_comparison(const std::string &reference, const std::string &text, bool same, crs_kind kind)
 {
     if (comparison_fits(reference, text, same, kind))
         add(comparison_key(reference, text), comparison_body(reference, text, same, kind));
 }
 
-void cache_place(const std::string &text, const std::string &entry, const double box[4], const place_record &p,
-                 crs_kind kind)
+void answer_cache::cache_place(const std::string &text, const std::string &entry, const double box[4],
+                               const place_record &p, crs_kind kind)
 {
     if (place_fits(text, p, kind))
         add(place_key(text, entry, box_bytes(box)), place_body(text, entry, box, p, kind));
 }
 
-void save_answer_cache()
+void answer_cache::save()
 {
-    if (cache_name.empty() || added.empty())
+    if (name_.empty() || added_.empty())
         return;
     // What another run saved since this one read the file is kept too.
-    answers now = read_cache(cache_name, cache_signature);
+    answers now = read_cache(folder_, name_, signature_);
     std::string bytes(first_line);
-    put_text(bytes, cache_signature);
+    put_text(bytes, signature_);
     auto append = [&](const std::string &body) {
         if (bytes.size() + body.size() + 12 > most_bytes)
             return false;
@@ -729,13 +705,13 @@ void save_answer_cache()
         put_u64(bytes, fnv1a(body));
         return true;
     };
-    for (auto at = added.rbegin(); at != added.rend(); ++at)
+    for (auto at = added_.rbegin(); at != added_.rend(); ++at)
         if (!append(at->second))
             break;
     for (const auto &[key, body] : now.bodies)
-        if (!added_keys.count(key) && !append(body))
+        if (!added_keys_.count(key) && !append(body))
             break;
-    replace_file(cache_name, bytes);
-    added.clear();
-    added_keys.clear();
+    replace_file(folder_, name_, bytes);
+    added_.clear();
+    added_keys_.clear();
 }

@@ -38,53 +38,6 @@ namespace {
 // and PROJ answers.
 constexpr std::string_view first_words = "pelvorn known meanings 2\t";
 
-// The table's file, mapped: a lookup touches the few pages its search
-// reads, so a run pays nothing for the thousands of lines it never asks.
-class mapped_file {
-  public:
-    mapped_file() = default;
-    mapped_file(const mapped_file &) = delete;
-    mapped_file &operator=(const mapped_file &) = delete;
-    ~mapped_file() { unmap(); }
-
-    /// Maps the regular file at path; false when it is no regular file or
-    /// cannot be mapped.
-    bool map(const std::string &path)
-    {
-        unmap();
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void *at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (at != MAP_FAILED) {
-                data_ = static_cast<const char *>(at);
-                size_ = static_cast<size_t>(st.st_size);
-            }
-        }
-        ::close(fd);
-        return data_ != nullptr;
-    }
-
-    void unmap()
-    {
-        if (data_)
-            ::munmap(const_cast<char *>(data_), size_);
-        data_ = nullptr;
-        size_ = 0;
-    }
-
-    std::string_view bytes() const { return {data_, size_}; }
-
-  private:
-    const char *data_ = nullptr;
-    size_t size_ = 0;
-};
-
-mapped_file file;
-std::string_view body; // the table's lines after the first, in key order
-
 std::string_view key_of(std::string_view line)
 {
     return line.substr(0, line.find('\t'));
@@ -149,29 +102,29 @@ std::string read_regular_descriptor(int fd, size_t most)
     return bytes;
 }
 
-void open_known_meanings(const std::string &signature)
+void known_meanings::open(const std::string &signature)
 {
-    file.unmap();
-    body = {};
+    file_.unmap();
+    body_ = {};
     for (const std::string &path : places()) {
-        if (path.empty() || !file.map(path))
+        if (path.empty() || !file_.map(path))
             continue;
-        std::string_view bytes = file.bytes();
+        std::string_view bytes = file_.bytes();
         size_t end = bytes.find('\n');
         if (end == std::string_view::npos || bytes.substr(0, end) != std::string(first_words) + signature) {
-            file.unmap(); // made with another PROJ: PROJ answers itself
+            file_.unmap(); // made with another PROJ: PROJ answers itself
             return;
         }
-        body = bytes.substr(end + 1);
+        body_ = bytes.substr(end + 1);
         // A table that is not in key order cannot be searched: none. One
         // pass over the mapped bytes, no copy.
-        std::string_view rest = body, previous;
+        std::string_view rest = body_, previous;
         while (!rest.empty()) {
             size_t line_end = rest.find('\n');
             std::string_view key = key_of(rest.substr(0, line_end));
             if (key < previous) {
-                file.unmap();
-                body = {};
+                file_.unmap();
+                body_ = {};
                 return;
             }
             previous = key;
@@ -181,26 +134,26 @@ void open_known_meanings(const std::string &signature)
     }
 }
 
-// The first line of body whose key is not below key: a binary search over
+// The first line of the body whose key is not below key: a binary search over
 // byte offsets, each probe taken back to the start of its line.
-static std::string_view line_at_or_after(std::string_view key)
+std::string_view known_meanings::line_at_or_after(std::string_view key) const
 {
-    size_t lo = 0, hi = body.size(); // line starts; the answer lies in [lo, hi]
-    auto line_end = [](size_t from) {
-        size_t e = body.find('\n', from);
-        return e == std::string_view::npos ? body.size() : e;
+    size_t lo = 0, hi = body_.size(); // line starts; the answer lies in [lo, hi]
+    auto line_end = [this](size_t from) {
+        size_t e = body_.find('\n', from);
+        return e == std::string_view::npos ? body_.size() : e;
     };
     while (lo < hi) {
         size_t start = lo + (hi - lo) / 2;
-        while (start > lo && body[start - 1] != '\n')
+        while (start > lo && body_[start - 1] != '\n')
             start--;
         size_t end = line_end(start);
-        if (key_of(body.substr(start, end - start)) < key)
-            lo = end == body.size() ? end : end + 1;
+        if (key_of(body_.substr(start, end - start)) < key)
+            lo = end == body_.size() ? end : end + 1;
         else
             hi = start;
     }
-    return lo < body.size() ? body.substr(lo, line_end(lo) - lo) : std::string_view();
+    return lo < body_.size() ? body_.substr(lo, line_end(lo) - lo) : std::string_view();
 }
 
 namespace {
@@ -226,7 +179,7 @@ bool fits_a_field(const std::string &name, size_t most)
 
 } // namespace
 
-std::optional<identification> known_meaning(std::string_view key)
+std::optional<identification> known_meanings::find(std::string_view key) const
 {
     if (key.empty())
         return std::nullopt;

@@ -15,7 +15,6 @@
 #include "workers.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -23,9 +22,6 @@
 #include <utility>
 
 namespace {
-
-std::map<std::string, identification> known; // text -> identification
-std::map<std::string, bool> same_as;         // first text, NUL, other text -> same system
 
 // Texts whose answers are held at most: a run over sets of a million
 // distinct texts must not keep a million answers. When the room is full it
@@ -58,42 +54,60 @@ std::vector<job> second_tries(const std::vector<job> &jobs)
     return again;
 }
 
-// Texts announced and not yet answered, with their reference (empty: none).
-std::vector<std::pair<std::string, std::string>> announced;
-
-// What the table says of each text met, held as their answers are: a run
-// over a folder of many systems compares each new text with every
-// group's, and the key and the lookup are the same each time.
+// What the table says of a text met, held as its answers are: a run over
+// a folder of many systems compares each new text with every group's, and
+// the key and the lookup are the same each time.
 struct text_facts {
     std::string key;                      // meaning_key of the text
     std::optional<identification> table; // the table's answer for the key
 };
-std::map<std::string, text_facts> facts;
 
-text_facts facts_of(const std::string &text)
+} // namespace
+
+// Members are let go in the reverse of their order: the workers end before
+// the context they were started from is closed.
+struct meaning_session::state {
+    proj_context proj;
+    worker_pool workers{proj};
+    known_meanings table;
+    answer_cache cache;
+    bool started = false; // the workers have room and the table is read
+
+    std::map<std::string, identification> known; // text -> identification
+    std::map<std::string, bool> same_as;         // first text, NUL, other text -> same system
+    // Texts announced and not yet answered, with their reference (empty: none).
+    std::vector<std::pair<std::string, std::string>> announced;
+    std::map<std::string, text_facts> facts; // text -> what the table says of it
+};
+
+namespace {
+
+using state = meaning_session::state;
+
+text_facts facts_of(state &s, const std::string &text)
 {
-    auto at = facts.find(text);
-    if (at == facts.end()) {
-        if (facts.size() >= held_texts)
-            facts.clear();
+    auto at = s.facts.find(text);
+    if (at == s.facts.end()) {
+        if (s.facts.size() >= held_texts)
+            s.facts.clear();
         text_facts f;
         f.key = meaning_key(text);
-        f.table = known_meaning(f.key);
-        at = facts.emplace(text, std::move(f)).first;
+        f.table = s.table.find(f.key);
+        at = s.facts.emplace(text, std::move(f)).first;
     }
     return at->second;
 }
 
-std::optional<identification> from_table(const std::string &text)
+std::optional<identification> from_table(state &s, const std::string &text)
 {
-    return facts_of(text).table;
+    return facts_of(s, text).table;
 }
 
 // Two texts the table identifies as one entry with full confidence are the
 // same system to PROJ, as are two texts of one key.
-bool same_without_proj(const std::string &a, const std::string &b)
+bool same_without_proj(state &s, const std::string &a, const std::string &b)
 {
-    text_facts fa = facts_of(a), fb = facts_of(b);
+    text_facts fa = facts_of(s, a), fb = facts_of(s, b);
     if (!fa.key.empty() && fa.key == fb.key)
         return true;
     const std::optional<identification> &ia = fa.table, &ib = fb.table;
@@ -112,8 +126,10 @@ bool same_without_proj(const std::string &a, const std::string &b)
 // first text that differs, so comparisons asked ahead of time are mostly
 // wasted, unless they ride on a reading of the text that happens anyway.
 // The first question is the one asked now.
-void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
+void answer_questions(state &s, std::vector<std::pair<std::string, std::string>> asked)
 {
+    auto &known = s.known;
+    auto &same_as = s.same_as;
     // The answers of this round are held together, so none is let go
     // before it is asked for.
     if (known.size() + asked.size() > held_texts)
@@ -132,9 +148,9 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
         j.text = text;
         if (!known.count(text) && !identifying.count(text)) {
             identifying[text] = true;
-            if (std::optional<identification> id = from_table(text))
+            if (std::optional<identification> id = from_table(s, text))
                 known[text] = *id;
-            else if (std::optional<identified_record> r = cached_identification(text))
+            else if (std::optional<identified_record> r = s.cache.cached_identification(text))
                 known[text] = identification_of(*r);
             else
                 j.asks |= ask_identify;
@@ -142,9 +158,9 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
         bool now = &reference == &asked.front().second;
         if (!reference.empty() && reference != text && !same_as.count(pair_key) &&
             (now || (j.asks & ask_identify))) {
-            if (same_without_proj(reference, text))
+            if (same_without_proj(s, reference, text))
                 same_as[pair_key] = true;
-            else if (std::optional<bool> same = cached_comparison(reference, text))
+            else if (std::optional<bool> same = s.cache.cached_comparison(reference, text))
                 same_as[pair_key] = *same;
             else {
                 j.asks |= ask_compare;
@@ -156,21 +172,21 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
     }
     if (jobs.empty())
         return;
-    run_jobs(jobs);
+    s.workers.run_jobs(jobs);
     std::vector<job> again = second_tries(jobs);
-    run_jobs(again);
+    s.workers.run_jobs(again);
     // What PROJ answered is kept for later runs when they ask for it; a
     // question whose worker ended is asked again by the next run.
-    auto keep = [](const job &j) {
+    auto keep = [&](const job &j) {
         if (j.asks & ask_identify) {
             known[j.text] = identification_of(j.answered ? j.got.id : identified_record{});
             if (j.answered)
-                cache_identification(j.text, j.got.id, j.got.kind);
+                s.cache.cache_identification(j.text, j.got.id, j.got.kind);
         }
         if (j.asks & ask_compare) {
             same_as[j.reference + '\0' + j.text] = j.answered && j.got.same;
             if (j.answered)
-                cache_comparison(j.reference, j.text, j.got.same, j.got.kind);
+                s.cache.cache_comparison(j.reference, j.text, j.got.same, j.got.kind);
         }
     };
     for (const job &j : jobs)
@@ -181,8 +197,10 @@ void answer_questions(std::vector<std::pair<std::string, std::string>> asked)
 }
 
 // The question asked now, then the texts announced, which are let go.
-std::vector<std::pair<std::string, std::string>> with_announced(const std::string &text, const std::string &reference)
+std::vector<std::pair<std::string, std::string>> with_announced(state &s, const std::string &text,
+                                                                const std::string &reference)
 {
+    auto &announced = s.announced;
     std::vector<std::pair<std::string, std::string>> asked;
     asked.reserve(announced.size() + 1);
     asked.emplace_back(text, reference);
@@ -194,88 +212,103 @@ std::vector<std::pair<std::string, std::string>> with_announced(const std::strin
 
 } // namespace
 
-fault load_proj()
+meaning_session::meaning_session() : s_(std::make_unique<state>()) {}
+
+meaning_session::~meaning_session() = default;
+
+fault meaning_session::load_proj()
 {
-    if (fault f = open_proj())
+    state &s = *s_;
+    if (fault f = s.proj.open())
         return f;
-    static bool started = false;
-    if (started)
+    if (s.started)
         return {};
-    started = true;
+    s.started = true;
     unsigned processors = std::thread::hardware_concurrency();
-    start_workers(std::clamp(processors, 1u, 4u));
+    s.workers.start(std::clamp(processors, 1u, 4u));
     // Asking PROJ for its registries' versions opens its database, most of
     // what a cached run would pay: a cache folder remembers the answer for
     // as long as the database files stay the same.
-    std::string key = proj_database_key();
-    std::string signature = remembered_signature(key);
+    std::string key = s.proj.database_key();
+    std::string signature = s.cache.remembered_signature(key);
     if (signature.empty()) {
-        signature = proj_signature();
-        remember_signature(key, signature);
+        signature = s.proj.signature();
+        s.cache.remember_signature(key, signature);
     }
-    open_known_meanings(signature);
-    open_answer_cache(signature);
-    std::atexit(stop_workers);
-    std::atexit(save_answer_cache);
+    s.table.open(signature);
+    s.cache.open(signature);
     return {};
 }
 
-
-void expect(const std::string &text, const std::string &reference)
+void meaning_session::save_answers()
 {
+    s_->cache.save();
+}
+
+
+void meaning_session::expect(const std::string &text, const std::string &reference)
+{
+    state &s = *s_;
     // An announced comparison rides only on an identification PROJ makes
     // anyway, so a text whose answer is held asks nothing more.
-    if (known.count(text))
+    if (s.known.count(text))
         return;
     // With the question that sends them, the announced texts' answers must
     // fit the room for answers together.
-    if (announced.size() + 1 < held_texts)
-        announced.emplace_back(text, reference);
+    if (s.announced.size() + 1 < held_texts)
+        s.announced.emplace_back(text, reference);
 }
 
-identification identify(const std::string &text)
+identification meaning_session::identify(const std::string &text)
 {
-    auto at = known.find(text);
-    if (at == known.end()) {
-        answer_questions(with_announced(text, std::string()));
-        at = known.find(text);
+    state &s = *s_;
+    auto at = s.known.find(text);
+    if (at == s.known.end()) {
+        answer_questions(s, with_announced(s, text, std::string()));
+        at = s.known.find(text);
     }
-    return at == known.end() ? identification{} : at->second;
+    return at == s.known.end() ? identification{} : at->second;
 }
 
-size_t proj_questions()
+size_t meaning_session::proj_questions() const
 {
-    return jobs_sent();
+    return s_->workers.jobs_sent();
 }
 
-size_t texts_held()
+size_t meaning_session::texts_held() const
 {
-    return std::max(known.size(), same_as.size());
+    return std::max(s_->known.size(), s_->same_as.size());
 }
 
-bool same_meaning(const std::string &a, const std::string &b)
+bool meaning_session::same_meaning(const std::string &a, const std::string &b)
 {
     if (a == b)
         return true;
+    state &s = *s_;
     std::string key = a + '\0' + b;
-    auto at = same_as.find(key);
-    if (at == same_as.end()) {
-        answer_questions(with_announced(b, a));
-        at = same_as.find(key);
+    auto at = s.same_as.find(key);
+    if (at == s.same_as.end()) {
+        answer_questions(s, with_announced(s, b, a));
+        at = s.same_as.find(key);
     }
-    return at != same_as.end() && at->second;
+    return at != s.same_as.end() && at->second;
 }
 
-std::vector<identification> identify_all(const std::vector<std::string> &texts)
+std::string meaning_session::proj_signature()
+{
+    return s_->proj.signature();
+}
+
+std::vector<identification> meaning_session::identify_all(const std::vector<std::string> &texts)
 {
     std::vector<job> jobs(texts.size());
     for (size_t i = 0; i < texts.size(); i++) {
         jobs[i].text = texts[i];
         jobs[i].asks = ask_identify;
     }
-    run_jobs(jobs);
+    s_->workers.run_jobs(jobs);
     std::vector<job> again = second_tries(jobs);
-    run_jobs(again);
+    s_->workers.run_jobs(again);
     std::vector<identification> ids;
     size_t retried = 0;
     for (job &j : jobs) {
@@ -286,7 +319,7 @@ std::vector<identification> identify_all(const std::vector<std::string> &texts)
     return ids;
 }
 
-std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs)
+std::vector<bool> meaning_session::compare_all(const std::vector<std::pair<std::string, std::string>> &pairs)
 {
     std::vector<job> jobs(pairs.size());
     for (size_t i = 0; i < pairs.size(); i++) {
@@ -294,24 +327,24 @@ std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::stri
         jobs[i].text = pairs[i].second;
         jobs[i].asks = ask_compare;
     }
-    run_jobs(jobs);
+    s_->workers.run_jobs(jobs);
     std::vector<bool> same;
     for (const job &j : jobs)
         same.push_back(j.answered && j.got.same);
     return same;
 }
 
-std::string proj4text_of(const std::string &text)
+std::string meaning_session::proj4text_of(const std::string &text)
 {
     std::vector<job> jobs(1);
     jobs[0].text = text;
     jobs[0].asks = ask_proj_string;
-    run_jobs(jobs);
+    s_->workers.run_jobs(jobs);
     return jobs[0].answered ? jobs[0].proj_string : std::string();
 }
 
-data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
-                           const std::string &entry)
+data_place meaning_session::where_data_lies(const std::string &text, double xmin, double ymin, double xmax,
+                                            double ymax, const std::string &entry)
 {
     std::vector<job> jobs(1);
     jobs[0].text = text;
@@ -320,13 +353,13 @@ data_place where_data_lies(const std::string &text, double xmin, double ymin, do
     const double box[4] = {xmin, ymin, xmax, ymax};
     std::memcpy(jobs[0].box, box, sizeof box);
     data_place p;
-    if (std::optional<place_record> held = cached_place(text, entry, box)) {
+    if (std::optional<place_record> held = s_->cache.cached_place(text, entry, box)) {
         jobs[0].got.place = *held;
     } else {
-        run_jobs(jobs);
+        s_->workers.run_jobs(jobs);
         if (!jobs[0].answered)
             return p;
-        cache_place(text, entry, box, jobs[0].got.place, jobs[0].got.kind);
+        s_->cache.cache_place(text, entry, box, jobs[0].got.place, jobs[0].got.kind);
     }
     const place_record &r = jobs[0].got.place;
     p.geographic = r.geographic;
@@ -344,12 +377,12 @@ data_place where_data_lies(const std::string &text, double xmin, double ymin, do
     return p;
 }
 
-entry_texts texts_of_entry(const std::string &auth_name, const std::string &code)
+entry_texts meaning_session::texts_of_entry(const std::string &auth_name, const std::string &code)
 {
     std::vector<job> jobs(1);
     jobs[0].text = auth_name + ":" + code;
     jobs[0].asks = ask_entry;
-    run_jobs(jobs);
+    s_->workers.run_jobs(jobs);
     entry_texts t;
     if (!jobs[0].answered || jobs[0].proj_string.empty())
         return t;

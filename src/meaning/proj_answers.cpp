@@ -31,23 +31,7 @@ struct proj_api {
 #undef PELVORN_PROJ_POINTER
 };
 
-proj_api api;
-PJ_CONTEXT *ctx = nullptr;
-
 void quiet(void *, int, const char *) {}
-
-// PROJ's object for the text, or null when PROJ cannot read it; the caller
-// destroys it.
-PJ *object_of(const std::string &text)
-{
-    if (text.empty())
-        return nullptr;
-    PROJ_STRING_LIST warnings = nullptr, errors = nullptr;
-    PJ *obj = api.proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &errors);
-    api.proj_string_list_destroy(warnings);
-    api.proj_string_list_destroy(errors);
-    return obj;
-}
 
 // A name as a record holds it: cut to fit, never inside a UTF-8 sequence.
 template <size_t N> void copy_name(char (&to)[N], const char *from)
@@ -63,9 +47,44 @@ template <size_t N> void copy_name(char (&to)[N], const char *from)
     to[n] = '\0';
 }
 
+} // namespace
+
+// The library, its functions and the context, with the reference text a
+// worker compares with: the same for most questions of a run, so it is
+// read once while it stays the same.
+struct proj_context::state {
+    dynamic_library lib;
+    proj_api api;
+    PJ_CONTEXT *ctx = nullptr;
+    std::string reference_text;
+    PJ *reference = nullptr;
+
+    PJ *object_of(const std::string &text);
+    void datum_name_of(PJ *crs, char (&to)[96]);
+    identified_record identify_object(PJ *obj);
+    bool is_geographic(PJ *obj);
+    crs_kind kind_of_object(PJ *obj);
+    place_record place_of(PJ *obj, const double box[4], const std::string &entry);
+    std::string entry_blob(const std::string &entry);
+    void let_go_of_reference();
+};
+
+// PROJ's object for the text, or null when PROJ cannot read it; the caller
+// destroys it.
+PJ *proj_context::state::object_of(const std::string &text)
+{
+    if (text.empty())
+        return nullptr;
+    PROJ_STRING_LIST warnings = nullptr, errors = nullptr;
+    PJ *obj = api.proj_create_from_wkt(ctx, text.c_str(), nullptr, &warnings, &errors);
+    api.proj_string_list_destroy(warnings);
+    api.proj_string_list_destroy(errors);
+    return obj;
+}
+
 // The name of a system's datum (of its geodetic system, for a projected
 // one), or null.
-void datum_name_of(PJ *crs, char (&to)[96])
+void proj_context::state::datum_name_of(PJ *crs, char (&to)[96])
 {
     PJ *geodetic = api.proj_crs_get_geodetic_crs(ctx, crs);
     PJ *datum = geodetic ? api.proj_crs_get_datum_forced(ctx, geodetic) : nullptr;
@@ -74,7 +93,7 @@ void datum_name_of(PJ *crs, char (&to)[96])
     api.proj_destroy(geodetic);
 }
 
-identified_record identify_object(PJ *obj)
+identified_record proj_context::state::identify_object(PJ *obj)
 {
     identified_record r;
     copy_name(r.own_name, api.proj_get_name(obj));
@@ -107,13 +126,13 @@ identified_record identify_object(PJ *obj)
     return r;
 }
 
-bool is_geographic(PJ *obj)
+bool proj_context::state::is_geographic(PJ *obj)
 {
     PJ_TYPE t = api.proj_get_type(obj);
     return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_GEOGRAPHIC_CRS;
 }
 
-crs_kind kind_of_object(PJ *obj)
+crs_kind proj_context::state::kind_of_object(PJ *obj)
 {
     switch (api.proj_get_type(obj)) {
     case PJ_TYPE_GEOGRAPHIC_2D_CRS:
@@ -144,7 +163,7 @@ crs_kind kind_of_object(PJ *obj)
 
 // The box in longitude and latitude, densified along its edges, and the
 // area of use of the entry (AUTH:CODE) the text is taken for.
-place_record place_of(PJ *obj, const double box[4], const std::string &entry)
+place_record proj_context::state::place_of(PJ *obj, const double box[4], const std::string &entry)
 {
     place_record p;
     p.geographic = is_geographic(obj);
@@ -174,7 +193,7 @@ place_record place_of(PJ *obj, const double box[4], const std::string &entry)
 
 // A registry entry's name, its WKT1 as GDAL writes it, its WKT2 (2015),
 // and its PROJ string, each ended by a NUL: empty when PROJ has no entry.
-std::string entry_blob(const std::string &entry)
+std::string proj_context::state::entry_blob(const std::string &entry)
 {
     size_t colon = entry.find(':');
     if (colon == std::string::npos)
@@ -199,20 +218,36 @@ std::string entry_blob(const std::string &entry)
     return blob;
 }
 
-} // namespace
-
-answer answer_here(const job &j, std::string &proj_string)
+void proj_context::state::let_go_of_reference()
 {
+    if (reference)
+        api.proj_destroy(reference);
+    reference = nullptr;
+    reference_text.clear();
+}
+
+proj_context::proj_context() : s_(std::make_unique<state>()) {}
+
+proj_context::~proj_context()
+{
+    close();
+}
+
+answer proj_context::answer_here(const job &j, std::string &proj_string)
+{
+    state &p = *s_;
+    const proj_api &api = p.api;
+    PJ_CONTEXT *ctx = p.ctx;
     answer a;
     if (j.asks & ask_entry) {
-        proj_string = entry_blob(j.text);
+        proj_string = p.entry_blob(j.text);
         a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
         proj_string.resize(a.proj_string_size);
         return a;
     }
-    PJ *obj = object_of(j.text);
+    PJ *obj = p.object_of(j.text);
     if (obj)
-        a.kind = kind_of_object(obj);
+        a.kind = p.kind_of_object(obj);
     if (obj && (j.asks & ask_proj_string)) {
         const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
         proj_string = made ? made : "";
@@ -224,34 +259,33 @@ answer answer_here(const job &j, std::string &proj_string)
         if ((j.asks & ask_through_source) && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS)
             subject = api.proj_get_source_crs(ctx, obj);
         if (subject)
-            a.id = identify_object(subject);
+            a.id = p.identify_object(subject);
         if (subject != obj)
             api.proj_destroy(subject);
     }
     if (obj && (j.asks & ask_place))
-        a.place = place_of(obj, j.box, j.reference);
+        a.place = p.place_of(obj, j.box, j.reference);
     if (obj && (j.asks & ask_compare)) {
         // The reference is the same for most questions of a run: it is
         // read once while it stays the same.
-        static std::string reference_text;
-        static PJ *reference = nullptr;
-        if (!reference || reference_text != j.reference) {
-            api.proj_destroy(reference);
-            reference = object_of(j.reference);
-            reference_text = j.reference;
+        if (!p.reference || p.reference_text != j.reference) {
+            api.proj_destroy(p.reference);
+            p.reference = p.object_of(j.reference);
+            p.reference_text = j.reference;
         }
-        a.same = reference && api.proj_is_equivalent_to_with_ctx(
-                                  ctx, reference, obj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+        a.same = p.reference && api.proj_is_equivalent_to_with_ctx(
+                                    ctx, p.reference, obj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
     }
     api.proj_destroy(obj);
     return a;
 }
 
-fault open_proj()
+fault proj_context::open()
 {
-    if (ctx)
+    if (s_->ctx)
         return {};
-    static dynamic_library lib;
+    dynamic_library &lib = s_->lib;
+    proj_api &api = s_->api;
     bool all = lib.open("libproj.so.25");
 #define PELVORN_PROJ_RESOLVE(name) all = all && lib.resolve(#name, api.name);
     PELVORN_PROJ_FUNCTIONS(PELVORN_PROJ_RESOLVE)
@@ -261,13 +295,19 @@ fault open_proj()
     };
     if (!all)
         return cannot(lib.why());
-    if (!open_own_context())
+    if (!open_own())
         return cannot("no context");
     return {};
 }
 
-bool open_own_context()
+bool proj_context::open_own()
 {
+    // A worker's copy of the run's reference object is the run's, read
+    // through the run's context: it is let go with it, never destroyed here.
+    s_->reference = nullptr;
+    s_->reference_text.clear();
+    const proj_api &api = s_->api;
+    PJ_CONTEXT *&ctx = s_->ctx;
     ctx = api.proj_context_create();
     if (!ctx)
         return false;
@@ -276,15 +316,18 @@ bool open_own_context()
     return true;
 }
 
-void close_context()
+void proj_context::close()
 {
-    if (ctx)
-        api.proj_context_destroy(ctx);
-    ctx = nullptr;
+    if (!s_->ctx)
+        return;
+    s_->let_go_of_reference();
+    s_->api.proj_context_destroy(s_->ctx);
+    s_->ctx = nullptr;
 }
 
-std::string proj_database_key()
+std::string proj_context::database_key()
 {
+    const proj_api &api = s_->api;
     // PROJ finds its database along its search path: the path, and for
     // each place on it the database file there, by identity, size and time.
     PJ_INFO info = api.proj_info();
@@ -303,8 +346,10 @@ std::string proj_database_key()
     return key;
 }
 
-std::string proj_signature()
+std::string proj_context::signature()
 {
+    const proj_api &api = s_->api;
+    PJ_CONTEXT *ctx = s_->ctx;
     std::string s = std::string("PROJ ") + api.proj_info().version;
     for (const char *what : {"EPSG.VERSION", "ESRI.VERSION", "IGNF.VERSION", "PROJ_DATA.VERSION"}) {
         const char *v = api.proj_context_get_database_metadata(ctx, what);

@@ -7,6 +7,7 @@
 #include "meaning.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Candidates kept at most: the best and the few after it.
@@ -86,22 +87,40 @@ inline constexpr uint32_t largest_text = 1u << 20;
 /// first.
 identification identification_of(const identified_record &r);
 
-/// Loads PROJ and opens the run's context, once; returns why it cannot.
-fault open_proj();
+/// PROJ, loaded at run time, and the context its answers are read through:
+/// one a process (the run's, or a worker's own after fork). The objects
+/// of proj.h stay within proj_answers.cpp.
+class proj_context {
+  public:
+    proj_context();
+    ~proj_context();
+    proj_context(const proj_context &) = delete;
+    proj_context &operator=(const proj_context &) = delete;
 
-/// Gives the calling process a PROJ context of its own (a worker, after
-/// fork: a registry connection is not to be shared across processes);
-/// false when none can be had.
-bool open_own_context();
+    /// Loads PROJ and opens the context, once; returns why it cannot.
+    fault open();
 
-/// Closes the run's context.
-void close_context();
+    /// Gives the calling process a context of its own (a worker, after
+    /// fork: a registry connection is not to be shared across processes);
+    /// false when none can be had.
+    bool open_own();
 
-/// Answers j with PROJ, in this process; a PROJ string or an entry's texts
-/// go to proj_string.
-answer answer_here(const job &j, std::string &proj_string);
+    /// Closes the context.
+    void close();
 
-/// Returns what decides the signature without asking PROJ's database: the
-/// loaded PROJ's version and search path, and each database file on it by
-/// identity, size and time. Needs open_proj().
-std::string proj_database_key();
+    /// Answers j with PROJ, in this process; a PROJ string or an entry's
+    /// texts go to proj_string.
+    answer answer_here(const job &j, std::string &proj_string);
+
+    /// Returns what decides the signature without asking PROJ's database:
+    /// the loaded PROJ's version and search path, and each database file on
+    /// it by identity, size and time. Needs open().
+    std::string database_key();
+
+    /// Returns what names the loaded PROJ and the registries it reads.
+    std::string signature();
+
+  private:
+    struct state;
+    std::unique_ptr<state> s_;
+};

@@ -46,7 +46,7 @@ bool read_all(int fd, void *data, size_t size)
     return whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
 }
 
-[[noreturn]] void serve(int fd)
+[[noreturn]] void serve(proj_context &proj, int fd)
 {
     for (;;) {
         request_head head;
@@ -62,22 +62,23 @@ bool read_all(int fd, void *data, size_t size)
             !read_all(fd, j.reference.data(), j.reference.size()))
             ::_exit(0);
         std::string proj_string;
-        answer a = answer_here(j, proj_string);
+        answer a = proj.answer_here(j, proj_string);
         if (!write_all(fd, &a, sizeof a) || !write_all(fd, proj_string.data(), proj_string.size()))
             ::_exit(0);
     }
 }
 
-struct worker {
-    pid_t pid = -1;
-    int fd = -1;       // the run's end of the worker's socket
-    job *on = nullptr; // the question it is answering
-};
+bool send_job(int fd, job &j)
+{
+    request_head head{j.asks, static_cast<uint32_t>(j.text.size()), static_cast<uint32_t>(j.reference.size()), {}};
+    std::memcpy(head.box, j.box, sizeof head.box);
+    return write_all(fd, &head, sizeof head) && write_all(fd, j.text.data(), j.text.size()) &&
+           write_all(fd, j.reference.data(), j.reference.size());
+}
 
-std::vector<worker> workers;
-size_t questions = 0; // jobs sent to PROJ
+} // namespace
 
-void stop(worker &w)
+void worker_pool::stop(worker &w)
 {
     if (w.fd >= 0)
         ::close(w.fd);
@@ -88,7 +89,7 @@ void stop(worker &w)
 }
 
 // Starts the worker; false where no process can be started.
-bool start(worker &w)
+bool worker_pool::start(worker &w)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -104,7 +105,7 @@ bool start(worker &w)
     }
     if (child == 0) {
         ::close(ends[0]);
-        for (const worker &other : workers)
+        for (const worker &other : workers_)
             if (other.fd >= 0)
                 ::close(other.fd);
         // A fault's own words (an assertion's message) and its core file
@@ -118,9 +119,9 @@ bool start(worker &w)
         // SQLite's rule: a connection is not to be used across fork(). The
         // worker reads the registry through a context, and so a connection,
         // of its own.
-        if (!open_own_context())
+        if (!proj_.open_own())
             ::_exit(1);
-        serve(ends[1]);
+        serve(proj_, ends[1]);
     }
     ::close(ends[1]);
     w.pid = child;
@@ -128,27 +129,17 @@ bool start(worker &w)
     return true;
 }
 
-bool send_job(worker &w, job &j)
-{
-    request_head head{j.asks, static_cast<uint32_t>(j.text.size()), static_cast<uint32_t>(j.reference.size()), {}};
-    std::memcpy(head.box, j.box, sizeof head.box);
-    return write_all(w.fd, &head, sizeof head) && write_all(w.fd, j.text.data(), j.text.size()) &&
-           write_all(w.fd, j.reference.data(), j.reference.size());
-}
-
-} // namespace
-
-void run_jobs(std::vector<job> &jobs)
+void worker_pool::run_jobs(std::vector<job> &jobs)
 {
     size_t next = 0, done = 0;
-    questions += jobs.size();
+    questions_ += jobs.size();
     for (job &j : jobs)
         if (j.text.size() > largest_text || j.reference.size() > largest_text) {
             j.answered = false;
             j.asks = 0; // nothing PROJ could be asked about
         }
     while (done < jobs.size()) {
-        for (worker &w : workers) {
+        for (worker &w : workers_) {
             while (!w.on && next < jobs.size()) {
                 job &j = jobs[next++];
                 if (j.asks == 0) {
@@ -158,12 +149,12 @@ void run_jobs(std::vector<job> &jobs)
                 if (w.pid < 0 && !start(w)) {
                     // No process to be had: PROJ answers here, unguarded,
                     // rather than change an answer.
-                    j.got = answer_here(j, j.proj_string);
+                    j.got = proj_.answer_here(j, j.proj_string);
                     j.answered = true;
                     done++;
                     continue;
                 }
-                if (!send_job(w, j)) {
+                if (!send_job(w.fd, j)) {
                     stop(w);
                     done++;
                     continue;
@@ -172,7 +163,7 @@ void run_jobs(std::vector<job> &jobs)
             }
         }
         std::vector<pollfd> busy;
-        for (const worker &w : workers)
+        for (const worker &w : workers_)
             if (w.on)
                 busy.push_back({w.fd, POLLIN, 0});
         if (busy.empty())
@@ -182,7 +173,7 @@ void run_jobs(std::vector<job> &jobs)
                 continue;
             // No waiting for the workers can be done: their questions go
             // unanswered, as if they had ended on them.
-            for (worker &w : workers)
+            for (worker &w : workers_)
                 if (w.on) {
                     w.on = nullptr;
                     done++;
@@ -190,7 +181,7 @@ void run_jobs(std::vector<job> &jobs)
                 }
             continue;
         }
-        for (worker &w : workers) {
+        for (worker &w : workers_) {
             auto ready = std::find_if(busy.begin(), busy.end(), [&](const pollfd &p) { return p.fd == w.fd; });
             if (!w.on || ready == busy.end() || ready->revents == 0)
                 continue;
@@ -210,20 +201,14 @@ void run_jobs(std::vector<job> &jobs)
     }
 }
 
-void stop_workers()
+void worker_pool::stop()
 {
-    for (worker &w : workers)
+    for (worker &w : workers_)
         stop(w);
-    close_context();
 }
 
-void start_workers(unsigned count)
+void worker_pool::start(unsigned count)
 {
-    workers.resize(count);
-}
-
-size_t jobs_sent()
-{
-    return questions;
+    workers_.resize(count);
 }
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<std::string> given = words;
     options st;
-    result<command_line_asks> asks = parse_command_line(st, static_cast<int>(words.size()), argv.data());
+    secret password;
+    result<command_line_asks> asks = parse_command_line(st, password, static_cast<int>(words.size()), argv.data());
     // Only -V, --version, -h or --help alone asks for no run.
     const switch_spec *first = words.size() == 2 ? find_switch(words[1].c_str()) : nullptr;
     bool alone = first && first->takes == switch_takes::alone;
@@ -41,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // With a list file, -f may be left out.
     require(st.operation != operation_kind::none && (st.files_given || st.list), "-o and -f or -l present");
     if (st.operation == operation_kind::info)
-        require(!st.database && !st.server && !st.user && !st.password.given,
+        require(!st.database && !st.server && !st.user && !password.given,
                 "info takes no database");
     else
         require(st.database != nullptr, "a database for check and create");
-    require(st.user != nullptr || !st.password.given, "a password only with its user");
+    require(st.user != nullptr || !password.given, "a password only with its user");
     if (!st.files_given)
         return 0;
     require(st.files > argv.data() && st.files + st.file_count == argv.data() + words.size(),

@@ -74,21 +74,23 @@ bool watch_workers()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // One session for every input, as one run asks about many texts.
+    static meaning_session m;
     static const bool loaded = [] {
-        require(!load_proj(), "PROJ can be had");
+        require(!m.load_proj(), "PROJ can be had");
         return watch_workers();
     }();
     (void)loaded;
     std::string text(reinterpret_cast<const char *>(data), size);
-    identification id = identify(text);
+    identification id = m.identify(text);
     require(!id.found || (!id.auth_name.empty() && !id.code.empty()), "an entry has a name and code");
     require(id.confidence >= 0 && id.confidence <= 100, "a confidence in per cent");
-    require(identify(text).code == id.code, "the same answer twice");
+    require(m.identify(text).code == id.code, "the same answer twice");
     const std::string wgs84 = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
                               "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
                               "UNIT[\"Degree\",0.0174532925199433]]";
-    require(same_meaning(text, text), "a text means what it means");
-    (void)same_meaning(wgs84, text);
+    require(m.same_meaning(text, text), "a text means what it means");
+    (void)m.same_meaning(wgs84, text);
     require(worker_faulted->load() == 0, "no worker ended by a sanitizer's finding");
     return 0;
 }

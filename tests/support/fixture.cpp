@@ -26,6 +26,9 @@ const char *const lambert93_prj =
     "44.0],PARAMETER[\"Standard_Parallel_2\",49.0],PARAMETER[\"Latitude_Of_Origin\",46.5],UNIT[\"Meter\","
     "1.0]]";
 
+const char *const wgs84_prj = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+                              "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
 std::string own_tm_prj(double central_meridian)
 {
     std::ostringstream t;
@@ -47,7 +50,7 @@ static void put_be32(std::string &out, int32_t v)
         out.push_back(static_cast<char>((u >> shift) & 0xFF));
 }
 
-static void put_le(std::string &out, uint64_t u, int bytes)
+void put_le(std::string &out, uint64_t u, int bytes)
 {
     for (int i = 0; i < bytes; i++)
         out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
@@ -116,11 +119,11 @@ std::string read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-shape_set set_at(double x, const char *prj)
+shape_set set_at(double x, const char *prj, std::vector<dbf_field> fields)
 {
     shape_set s;
     s.shp.box = {.xmin = x, .ymin = 1, .xmax = x + 10, .ymax = 11};
-    s.dbf.fields = {{"NAME", 'C', 20, 0}};
+    s.dbf.fields = std::move(fields);
     if (prj)
         s.prj = prj;
     return s;

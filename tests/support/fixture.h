@@ -19,6 +19,9 @@ extern const char *const utm33n_prj;
 /// Lambert-93 as ESRI writes it: -m identifies it as EPSG:2154.
 extern const char *const lambert93_prj;
 
+/// WGS 84 in longitude and latitude as ESRI writes it.
+extern const char *const wgs84_prj;
+
 /// A Transverse Mercator of one's own, in no registry, on the central
 /// meridian given.
 std::string own_tm_prj(double central_meridian);
@@ -57,6 +60,9 @@ std::string shape_header_bytes(const shape_fields &f);
 /// terminator when asked for.
 std::string dbf_header_bytes(const dbf_fields &f);
 
+/// Appends the bytes lowest bytes of u, the least significant first.
+void put_le(std::string &out, uint64_t u, int bytes);
+
 /// Writes bytes to path, replacing it.
 void write_file(const std::string &path, const std::string &bytes);
 
@@ -71,9 +77,10 @@ struct shape_set {
     std::optional<std::string> prj; // no .prj file when empty
 };
 
-/// Returns a set of one text field whose box runs from x to x + 10 and 1 to
-/// 11, with prj as its .prj text (none when null).
-shape_set set_at(double x, const char *prj);
+/// Returns a set of the fields given (one text field when none are) whose
+/// box runs from x to x + 10 and 1 to 11, with prj as its .prj text (none
+/// when null).
+shape_set set_at(double x, const char *prj, std::vector<dbf_field> fields = {{"NAME", 'C', 20, 0}});
 
 /// Writes base.shp, base.shx, base.dbf and (when given) base.prj, each as
 /// long as its header says (records of zeros) unless that is negative or

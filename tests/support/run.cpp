@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -325,6 +326,22 @@ result info_in(const temp_dir &dir, const std::vector<std::string> &sets,
     opt.cwd = dir.path();
     opt.input = input;
     return pelvorn(args, opt);
+}
+
+size_t count(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+std::string printf_f(double v)
+{
+    // The longest "%f" text: sign, 309 integer digits, point, six decimals.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    return buf;
 }
 
 temp_dir::temp_dir()

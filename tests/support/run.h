@@ -105,4 +105,10 @@ const std::string &separator();
 result info_in(const temp_dir &dir, const std::vector<std::string> &sets,
                const std::string &input = "");
 
+/// Returns how many times piece occurs in text, overlapping ones included.
+size_t count(const std::string &text, const std::string &piece);
+
+/// Returns v as printf's "%f" writes it.
+std::string printf_f(double v);
+
 } // namespace testrun

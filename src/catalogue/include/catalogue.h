@@ -8,6 +8,7 @@
 #include "bounding_box.h"
 #include "failure.h"
 #include "options.h"
+#include "secret.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,11 +58,11 @@ struct session {
 /// the outcome's code) when it is given.
 failure sql_failure(const sqlrt::outcome &o, const std::string &extra = {});
 
-/// Connects to the catalogue named by -D (and -s, -u, -p), then wipes the
-/// password, and finds the kind of catalogue the database holds (see
-/// find_catalogue_kind); opt.catalogue is set to it. Returns the SQL error
-/// report when the connection fails.
-result<std::unique_ptr<session>> open_session(options &opt);
+/// Connects to the catalogue named by -D (and -s, -u, and -p's password),
+/// then wipes the password, and finds the kind of catalogue the database
+/// holds (see find_catalogue_kind), which the session keeps. Returns the
+/// SQL error report when the connection fails.
+result<std::unique_ptr<session>> open_session(const options &opt, secret &password);
 
 /// Returns, before anything is read, why -D cannot name an embedded
 /// catalogue file: it does not exist or cannot be opened (a path through a

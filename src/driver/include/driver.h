@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 
+class meaning_session;
+
 /// Runs the whole program with what the user asked in opt and what the run
-/// finds in rec; returns how the run ends, which the caller alone carries
-/// out.
-run_end run_program(options &opt, run_record &rec, int argc, char **argv);
+/// finds in rec, asking PROJ through m; returns how the run ends, which the
+/// caller alone carries out.
+run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc, char **argv);
 
 /// Returns the coordinate-system text of a .prj file from its first bytes:
 /// those up to and including the last ']' among its first 2049, without a

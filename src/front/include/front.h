@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "options.h"
+#include "secret.h"
 #include "switches.h"
 
 #include <cstdarg>
@@ -230,7 +231,7 @@ bool flush_report();
 void guard_standard_descriptors();
 
 /// Fills the option fields and the file list of opt from argv, moving the
-/// password out of argv. Returns what the command line asks for, or what
-/// is wrong with it: the message and the usage text, or the invalid-value
-/// message.
-result<command_line_asks> parse_command_line(options &opt, int argc, char **argv);
+/// -p password out of argv into password. Returns what the command line
+/// asks for, or what is wrong with it: the message and the usage text, or
+/// the invalid-value message.
+result<command_line_asks> parse_command_line(options &opt, secret &password, int argc, char **argv);

@@ -7,6 +7,7 @@
 #include "options.h"
 
 #include <span>
+#include <string>
 
 /// What a command line asks for: a run, or the usage text or version
 /// banner alone.

@@ -8,6 +8,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,32 +56,6 @@ struct data_place {
     std::string area_name;
 };
 
-/// Returns where the box (xmin, ymin, xmax, ymax in the text's system)
-/// lies, and the area of use of the registry entry AUTH:CODE (entry; may be
-/// empty). Nothing is known where PROJ cannot read the text.
-data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
-                           const std::string &entry);
-
-/// Loads PROJ; returns why when it cannot be had.
-[[nodiscard]] fault load_proj();
-
-/// Returns PROJ's best identification of the text (the one it trusts
-/// most); not found when PROJ cannot read the text or names nothing.
-identification identify(const std::string &text);
-
-/// Returns how many texts' parses or identifications are held: never more
-/// than a fixed bound, however many distinct texts a run has.
-size_t texts_held();
-
-/// Returns how many questions have gone to PROJ so far (the table of known
-/// meanings and the answers held take none).
-size_t proj_questions();
-
-/// Returns the PROJ string PROJ makes of the text's coordinate system (as
-/// PostGIS keeps it in proj4text); empty when PROJ cannot read the text or
-/// make one.
-std::string proj4text_of(const std::string &text);
-
 /// The texts PROJ's registry gives an entry, as GDAL writes them into a
 /// GeoPackage and PostGIS keeps them.
 struct entry_texts {
@@ -91,34 +66,85 @@ struct entry_texts {
     std::string proj4; // the PROJ string
 };
 
-/// Returns the texts of the registry entry auth_name:code; not found where
-/// PROJ has none.
-entry_texts texts_of_entry(const std::string &auth_name, const std::string &code);
+/// A run's questions to PROJ and what it knows of the answers: PROJ's
+/// library and context, the worker processes that read the texts, the
+/// table of known meanings, the answers held and the cache of answers kept
+/// between runs. The run owns one; it asks PROJ nothing until load_proj.
+/// Destroying it ends the workers; what PROJ answered is kept for later
+/// runs only by save_answers.
+class meaning_session {
+  public:
+    meaning_session();
+    ~meaning_session();
+    meaning_session(const meaning_session &) = delete;
+    meaning_session &operator=(const meaning_session &) = delete;
 
-/// Returns true when PROJ reads both texts as the same coordinate system.
-bool same_meaning(const std::string &a, const std::string &b);
+    /// Loads PROJ, once; returns why when it cannot be had.
+    [[nodiscard]] fault load_proj();
 
-/// Announces that identify(text) and, when reference is not empty,
-/// same_meaning(reference, text) will be asked soon: announced texts are
-/// answered together, spread over several PROJ processes.
-void expect(const std::string &text, const std::string &reference);
+    /// Returns where the box (xmin, ymin, xmax, ymax in the text's system)
+    /// lies, and the area of use of the registry entry AUTH:CODE (entry;
+    /// may be empty). Nothing is known where PROJ cannot read the text.
+    data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
+                               const std::string &entry);
+
+    /// Returns PROJ's best identification of the text (the one it trusts
+    /// most); not found when PROJ cannot read the text or names nothing.
+    identification identify(const std::string &text);
+
+    /// Returns how many texts' parses or identifications are held: never
+    /// more than a fixed bound, however many distinct texts a run has.
+    size_t texts_held() const;
+
+    /// Returns how many questions have gone to PROJ so far (the table of
+    /// known meanings and the answers held take none).
+    size_t proj_questions() const;
+
+    /// Returns the PROJ string PROJ makes of the text's coordinate system
+    /// (as PostGIS keeps it in proj4text); empty when PROJ cannot read the
+    /// text or make one.
+    std::string proj4text_of(const std::string &text);
+
+    /// Returns the texts of the registry entry auth_name:code; not found
+    /// where PROJ has none.
+    entry_texts texts_of_entry(const std::string &auth_name, const std::string &code);
+
+    /// Returns true when PROJ reads both texts as the same coordinate system.
+    bool same_meaning(const std::string &a, const std::string &b);
+
+    /// Announces that identify(text) and, when reference is not empty,
+    /// same_meaning(reference, text) will be asked soon: announced texts are
+    /// answered together, spread over several PROJ processes.
+    void expect(const std::string &text, const std::string &reference);
+
+    /// Returns what names the loaded PROJ and the registries it reads; a
+    /// table of known meanings made under another is not used.
+    std::string proj_signature();
+
+    /// Returns PROJ's identification of each text, the texts spread over
+    /// several PROJ processes; the table of known meanings is not consulted.
+    std::vector<identification> identify_all(const std::vector<std::string> &texts);
+
+    /// Returns for each pair whether PROJ reads both texts as the same
+    /// system, the pairs spread over several PROJ processes, without the
+    /// table.
+    std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs);
+
+    /// Keeps what PROJ answered so far for later runs, in the cache folder
+    /// (when PELVORN_CACHE_DIR names one): a run that ends as it should
+    /// calls it before it ends; one ended by a signal keeps nothing.
+    void save_answers();
+
+    struct state; // what the session holds, known to meaning.cpp alone
+
+  private:
+    std::unique_ptr<state> s_;
+};
 
 /// Returns the text with the differences PROJ does not see taken out
 /// (blanks, letter case, parameter order, digits beyond the twelfth);
 /// empty for a text that is not nested WKT nodes.
 std::string meaning_key(std::string_view text);
-
-/// Returns what names the loaded PROJ and the registries it reads; a table
-/// of known meanings made under another is not used.
-std::string proj_signature();
-
-/// Returns PROJ's identification of each text, the texts spread over
-/// several PROJ processes; the table of known meanings is not consulted.
-std::vector<identification> identify_all(const std::vector<std::string> &texts);
-
-/// Returns for each pair whether PROJ reads both texts as the same system,
-/// the pairs spread over several PROJ processes, without the table.
-std::vector<bool> compare_all(const std::vector<std::pair<std::string, std::string>> &pairs);
 
 /// Writes the table of known meanings (key, identification) to path for
 /// this signature, leaving out keys whose texts PROJ answered differently
