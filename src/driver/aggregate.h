@@ -4,8 +4,6 @@
 
 #include "failure.h"
 #include "headers.h"
-#include "options.h"
-#include "report.h"
 #include "run_record.h"
 
 #include <string>
@@ -22,9 +20,3 @@ void settle_measures(run_record &rec);
 
 /// Returns the name a coordinate-system text gives its system.
 std::string system_name(const std::string &text);
-
-/// Says whether the sets of rec may be answered as one: when their texts
-/// differ, or some have none and the user declines to go on, the verdict
-/// is said (with -j in the final object) and false returned; true to go
-/// on. Returns the write failure of a question that could not be shown.
-result<bool> agree_on_system(const options &opt, const run_record &rec, const final_parts &parts);

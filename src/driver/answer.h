@@ -1,7 +1,5 @@
-// What an operation answers for its sets, and how its last message ends.
+// What an operation answers for its sets.
 #pragma once
-
-#include "report.h"
 
 #include <cstdint>
 
@@ -12,10 +10,3 @@ struct answer {
     bool has_srid = false;
     int64_t srid = 0;
 };
-
-/// Returns the end of a message that ends an operation: " ... exiting." for
-/// the run's own, "." for one group's among others, where the run goes on.
-inline const char *ending(const final_parts &parts)
-{
-    return parts.group > 0 ? "." : " ... exiting.";
-}

@@ -5,6 +5,7 @@
 
 #include "aggregate.h"
 #include "front.h"
+#include "full_view.h"
 #include "load_lines.h"
 #include "meaning_report.h"
 
@@ -111,7 +112,8 @@ std::string brief_box(const bounding_box &b)
     return out;
 }
 
-void write_set_brief(int32_t number, int32_t group, const file_read *files, const set_headers &h)
+void write_set_brief(int32_t number, int32_t group, const file_read *files, const set_headers &h,
+                     const std::string &cpg)
 {
     const std::string &main = files[file_shp].path;
     std::string line = string_format("Set %d: %s, %s, %d record%s, ", number, main.c_str(),
@@ -127,7 +129,7 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
         line += " (not identified)";
     line += ", " + brief_box(h.main.box);
     load_set s = load_set_of(number, files, h.dbf);
-    line += ", code page " + code_page_of(code_page_text(s), s.language_driver);
+    line += ", code page " + code_page_of(cpg, s.language_driver);
     if (group > 0)
         line += string_format(", group %d", group);
     // The index holds a record a shape: a loader reading both stops where
@@ -150,4 +152,66 @@ std::string brief_row(int64_t srid, const text_column *description, const text_c
     if (!auth_name.null && !auth_srid.null)
         out += " (" + auth_name.text + ":" + auth_srid.text + ")";
     return out;
+}
+
+// The brief view: the full reports' messages without separators, a line a
+// set, and the steps a person looking over a folder needs no more of (the
+// statement, the box in degrees) left out.
+class brief_view : public full_view {
+  public:
+    explicit brief_view(const options &opt) : full_view(opt) { leave_out_separators(); }
+
+    bool wants_code_page() const override { return true; }
+
+    void set_read(int32_t number, int32_t group, const file_read *files, const set_headers &h,
+                  const std::string &code_page) override
+    {
+        write_set_brief(number, group, files, h, code_page);
+    }
+
+    void aggregate(const run_record &rec) override
+    {
+        print_message("Aggregate box of %d sets: %s", rec.set_count, brief_box(rec.aggregate).c_str());
+    }
+
+    // A group is named only before what it has to say.
+    void group_begun(const group_facts &g) override
+    {
+        in_group_ = true;
+        const run_record &rec = *g.rec;
+        hold_line(string_format("Group %zu of %zu: %d set%s (%s) %s, %s ...", g.number, g.count, rec.set_count,
+                                rec.set_count == 1 ? "" : "s", group_sets(*g.sets).c_str(), group_system(rec).c_str(),
+                                brief_box(rec.aggregate).c_str()));
+    }
+
+    void group_ended() override { drop_held_line(); }
+
+    void groups_answered(const std::vector<group_answer> &answers) override
+    {
+        size_t n = answers.size();
+        write_output(string_format("\nAnswers for %zu group%s:\n", n, n == 1 ? "" : "s") + answer_lines(answers));
+        print_message("%zu group%s answered ... exiting.", n, n == 1 ? "" : "s");
+    }
+
+    // The warnings alone.
+    void answer_begun(const answer_facts &f) override { say_meaning(f, false); }
+
+    void search_begun(const search_facts &s) override { say_search(s, false); }
+
+    void row_found(const reference_row &r) override
+    {
+        print_message("Qualified spatial reference: %s",
+                      brief_row(r.srid, &r.description, r.auth_name, r.auth_srid).c_str());
+    }
+
+    void system_row_found(catalogue_kind, const system_row &r) override
+    {
+        print_message("Spatial reference of the coordinate system: %s",
+                      brief_row(r.srid, nullptr, r.auth_name, r.auth_srid).c_str());
+    }
+};
+
+std::unique_ptr<run_view> make_brief_view(const options &opt)
+{
+    return std::make_unique<brief_view>(opt);
 }

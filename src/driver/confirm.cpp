@@ -9,38 +9,6 @@
 
 #include <optional>
 
-// Says that the row under srid, whose statement ran, is not in the
-// catalogue after all: in the stream the report would have gone to.
-static void report_not_kept(const options &opt, const final_parts &parts, int32_t srid, const std::string &why)
-{
-    if (opt.json) {
-        write_not_kept_json(parts, srid, why);
-        return;
-    }
-    std::string reason = why;
-    if (reason.empty() || reason.back() != '.')
-        reason += '.';
-    print_message("SRID %d was not kept: %s", srid, reason.c_str());
-}
-
-// Says whether the row under srid was inserted: with -j in the final
-// object, with its statement; else in a line.
-static void report_inserted(const options &opt, const run_record &rec, int32_t srid, const std::string &statement,
-                            bool inserted, final_parts parts)
-{
-    if (opt.json) {
-        parts.statement = &statement;
-        parts.inserted = inserted;
-        write_final_json(rec, inserted ? "inserted" : "not inserted", parts);
-        return;
-    }
-    if (inserted)
-        print_message("SRID %d inserted%s", srid, ending(parts));
-    else
-        print_message("INSERT statement not executed%s", ending(parts));
-    print_separator();
-}
-
 // The failure that ends the run by a signal that arrived while it was held,
 // after message (none: the signal alone).
 static failure ended_by(int signal, std::string message)
@@ -61,27 +29,22 @@ static failure kept_unreported(int32_t srid)
                    {}, {}, false};
 }
 
-result<create_end> create_row(const options &opt, const run_record &rec, session &db, planned_row &row,
-                              const create_steps &steps, final_parts parts)
+result<create_end> create_row(run_view &view, session &db, planned_row &row, const create_steps &steps)
 {
     // A run that waits for a typed answer holds no lock while it waits: the
     // other creators of the catalogue would wait on it.
-    bool waits = !opt.json && !opt.answer_yes;
+    bool waits = view.question_waits();
     // From the lock to the COMMIT a signal undoes the row before the run
     // ends by it.
     std::optional<held_signals> held;
     std::optional<pending_row> t;
     for (;;) {
-        if (!opt.json)
-            print_message("INSERT statement to create new spatial reference ...\n\n%s", row.statement.c_str());
-        result<bool> go = ask_yes_no(opt, "Do you want to execute the INSERT statement? (y/n) ");
+        result<bool> go = view.ask_insert(row.statement);
         if (!go)
             return go.error();
-        if (!opt.json)
-            print_separator();
         if (!*go) {
             t.reset();
-            report_inserted(opt, rec, row.srid, row.statement, false, parts);
+            steps.said(row, false);
             return create_end::declined;
         }
         // Shown again under the lock, which is still held.
@@ -125,10 +88,10 @@ result<create_end> create_row(const options &opt, const run_record &rec, session
     std::string why;
     failure report;
     if (!t->commit(why, report)) {
-        report_not_kept(opt, parts, row.srid, why);
+        view.not_kept(row.srid, why);
         return report;
     }
-    report_inserted(opt, rec, row.srid, row.statement, true, parts);
+    steps.said(row, true);
     if (!flush_report())
         return kept_unreported(row.srid);
     // Kept and said: the signal still ends the run, as it was meant to.

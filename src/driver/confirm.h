@@ -3,9 +3,7 @@
 #pragma once
 
 #include "catalogue.h"
-#include "options.h"
-#include "report.h"
-#include "run_record.h"
+#include "view.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,9 +31,11 @@ struct create_steps {
     std::function<result<bool>(planned_row &row)> again;
     /// Inserts the planned row in the transaction and checks it.
     std::function<fault(pending_row &)> insert;
+    /// Says whether row was inserted (committed) or not (declined).
+    std::function<void(const planned_row &row, bool inserted)> said;
 };
 
-/// Shows row's statement and asks; on yes takes the creators' lock, looks
+/// Shows row's statement and asks (through view); on yes takes the creators' lock, looks
 /// again (a statement whose srid was taken meanwhile is shown again, and
 /// asked again where the run asks), inserts, commits, then reports. Returns
 /// the failure that ends the run: the lock's or the insert's SQL error
@@ -43,5 +43,4 @@ struct create_steps {
 /// output that could not take the report of a row that is kept (which is
 /// said on standard error), or a signal that arrived meanwhile (the row
 /// undone unless it was kept).
-result<create_end> create_row(const options &opt, const run_record &rec, session &db, planned_row &row,
-                              const create_steps &steps, final_parts parts);
+result<create_end> create_row(run_view &view, session &db, planned_row &row, const create_steps &steps);

@@ -3,7 +3,6 @@
 #include "groups.h"
 
 #include "aggregate.h"
-#include "brief.h"
 #include "front.h"
 #include "meaning.h"
 #include "meaning_report.h"
@@ -68,22 +67,6 @@ size_t set_groups::unknown_group()
     return unknown_;
 }
 
-// Names a group's sets: all of them up to six, else the first five and how
-// many more.
-static std::string group_sets(const std::vector<int32_t> &sets)
-{
-    std::string text = sets.size() == 1 ? "set " : "sets ";
-    size_t shown = sets.size() <= 6 ? sets.size() : 5;
-    for (size_t i = 0; i < shown; i++) {
-        if (i > 0)
-            text += i + 1 == sets.size() ? " and " : ", ";
-        text += std::to_string(sets[i]);
-    }
-    if (shown < sets.size())
-        text += " and " + std::to_string(sets.size() - shown) + " more";
-    return text;
-}
-
 // create asks its question group by group: what no group can be given is
 // found for every group before the first question, so a run never adds the
 // first groups and then stops at one it cannot hold. Returns, when any
@@ -112,30 +95,30 @@ static fault refuse_unmade_groups(const options &opt, meaning_session &m, sessio
                    {}, {}, false};
 }
 
-// One line of the answers: the group's sets, its system, the entry it is
-// taken for with -m, the srid and the outcome.
-static std::string answer_line(const options &opt, meaning_session &m, size_t number, const run_record &rec,
-                               const answer &a)
+// What the answers say of a group.
+static group_answer answer_of(const options &opt, meaning_session &m, size_t number, const run_record &rec,
+                              const answer &a)
 {
-    std::string line = string_format("Group %zu: %d set%s, ", number, rec.set_count, rec.set_count == 1 ? "" : "s");
+    group_answer g;
+    g.number = number;
+    g.set_count = rec.set_count;
+    g.has_system = rec.projection_seen;
     if (rec.projection_seen)
-        line.append("\"").append(system_name(rec.first_projection_text)).append("\"");
-    else
-        line += "no coordinate system";
-    if (opt.by_meaning && rec.projection_seen) {
-        if (rec.best_confidence >= 0) {
-            identification id = m.identify(search_text(rec));
-            line += ", " + entry_at(id, id.confidence >= opt.accept_from);
-        } else {
-            line += ", not identified";
-        }
+        g.system_text = rec.first_projection_text;
+    g.meaning_asked = opt.by_meaning && rec.projection_seen;
+    if (g.meaning_asked && rec.best_confidence >= 0) {
+        g.identified = true;
+        g.entry = m.identify(search_text(rec));
+        g.taken = g.entry.confidence >= opt.accept_from;
     }
-    if (a.has_srid)
-        line += string_format(", srid %lld", static_cast<long long>(a.srid));
-    return line + ", " + a.outcome + "\n";
+    g.outcome = a.outcome;
+    g.has_srid = a.has_srid;
+    g.srid = a.srid;
+    return g;
 }
 
-fault report_groups(const options &opt, meaning_session &m, session *db, set_groups &all, const final_parts &run_parts)
+fault report_groups(const options &opt, meaning_session &m, run_view &view, session *db, set_groups &all,
+                    const load_request &run_loads)
 {
     std::vector<set_group> &groups = all.groups();
     for (set_group &g : groups)
@@ -143,58 +126,26 @@ fault report_groups(const options &opt, meaning_session &m, session *db, set_gro
     if (db && opt.operation == operation_kind::create)
         if (fault f = refuse_unmade_groups(opt, m, *db, groups))
             return f;
-    std::string answers;
+    std::vector<group_answer> answers;
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
-        final_parts parts = run_parts;
-        parts.group = static_cast<int32_t>(i + 1);
-        parts.set_numbers = &groups[i].sets;
+        load_request loads = run_loads;
         if (db && db->kind != catalogue_kind::references)
-            parts.load_sets = &groups[i].loads;
-        std::string system = rec.projection_seen
-                                 ? "in coordinate system \"" + system_name(rec.first_projection_text) + "\""
-                                 : std::string("without a coordinate system");
-        // Briefly, a group is named only before what it has to say.
-        if (opt.brief) {
-            hold_line(string_format("Group %zu of %zu: %d set%s (%s) %s, %s ...", i + 1, groups.size(),
-                                    rec.set_count, rec.set_count == 1 ? "" : "s", group_sets(groups[i].sets).c_str(),
-                                    system.c_str(), brief_box(rec.aggregate).c_str()));
-        } else if (!opt.json) {
-            print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s",
-                          i + 1, groups.size(), rec.set_count, rec.set_count == 1 ? "" : "s",
-                          group_sets(groups[i].sets).c_str(), system.c_str(),
-                          format_bounding_box(rec.aggregate).c_str());
-            print_separator();
-        }
+            loads.sets = &groups[i].loads;
+        view.group_begun({i + 1, groups.size(), &groups[i].sets, &rec});
         answer a;
         if (rec.projection_seen || opt.operation == operation_kind::info) {
-            result<answer> done = operate(opt, m, db, rec, parts);
+            result<answer> done = operate(opt, m, view, db, rec, loads);
             if (!done)
                 return done.error();
             a = *done;
-        } else if (opt.json) {
-            write_final_json(rec, "not searched", parts);
-            a.outcome = "not searched";
         } else {
-            print_message("Sets without a coordinate system are not searched for.");
-            print_separator();
+            view.group_not_searched(rec);
             a.outcome = "not searched";
         }
-        drop_held_line();
-        answers += answer_line(opt, m, i + 1, rec, a);
+        view.group_ended();
+        answers.push_back(answer_of(opt, m, i + 1, rec, a));
     }
-    if (opt.json)
-        return {};
-    if (opt.brief) {
-        write_output(string_format("\nAnswers for %zu group%s:\n", groups.size(), groups.size() == 1 ? "" : "s") +
-                     answers);
-        print_message("%zu group%s answered ... exiting.", groups.size(), groups.size() == 1 ? "" : "s");
-        return {};
-    }
-    print_message("Answers for %zu group%s ...\n\n%s", groups.size(), groups.size() == 1 ? "" : "s",
-                  answers.c_str());
-    print_separator();
-    print_message("%zu group%s answered ... exiting.", groups.size(), groups.size() == 1 ? "" : "s");
-    print_separator();
+    view.groups_answered(answers);
     return {};
 }

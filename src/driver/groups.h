@@ -5,8 +5,8 @@
 #include "catalogue.h"
 #include "load_lines.h"
 #include "options.h"
-#include "report.h"
 #include "run_record.h"
+#include "view.h"
 
 #include <cstdint>
 #include <string>
@@ -43,8 +43,9 @@ class set_groups {
     size_t unknown_ = SIZE_MAX;
 };
 
-/// Each group in turn: its heading and box, then the operation on its sets
-/// in the catalogue of db (null for info). Sets without a coordinate system
-/// are reported as a group, not searched. Returns the failure that ends the
-/// run.
-fault report_groups(const options &opt, meaning_session &m, session *db, set_groups &all, const final_parts &run_parts);
+/// Each group in turn, told through view: its heading and box, then the
+/// operation on its sets in the catalogue of db (null for info). Sets
+/// without a coordinate system are reported as a group, not searched.
+/// Returns the failure that ends the run.
+fault report_groups(const options &opt, meaning_session &m, run_view &view, session *db, set_groups &all,
+                    const load_request &run_loads);

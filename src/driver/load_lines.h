@@ -54,6 +54,13 @@ class table_names {
     bool any_case_ = false;
 };
 
+/// What a spatial database's answer gives load lines to: the sets, as
+/// read, and the run's names of their tables. Null sets: none.
+struct load_request {
+    const std::vector<load_set> *sets = nullptr;
+    table_names *tables = nullptr;
+};
+
 /// One set's load line.
 struct load_line {
     int32_t set = 0;

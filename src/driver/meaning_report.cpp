@@ -49,43 +49,6 @@ std::string entry_at(const identification &id, bool taken)
     return taken ? at : "no match taken; best candidate " + at;
 }
 
-void report_candidates(const options &opt, meaning_session &m, const run_record &rec)
-{
-    if (!opt.by_meaning || rec.best_confidence < 0 || rec.best_confidence >= 100 || opt.json)
-        return;
-    identification id = m.identify(search_text(rec));
-    if (!id.found || id.candidates.empty())
-        return;
-    std::string text = "Candidates of PROJ for coordinate system \"" + id.name + "\"" +
-                       (id.datum.empty() ? std::string() : ", datum \"" + id.datum + "\"") + " ...\n\n";
-    const size_t shown = 5;
-    for (size_t i = 0; i < id.candidates.size() && i < shown; i++) {
-        const candidate &c = id.candidates[i];
-        std::string entry = c.auth_name + ":" + c.code;
-        append_format(text, "    %-14s %3d %%  %s", entry.c_str(), c.confidence, c.name.c_str());
-        if (!c.datum.empty())
-            text += ", datum " + c.datum;
-        text += '\n';
-    }
-    if (id.candidates.size() > shown)
-        append_format(text, "    and %zu more\n", id.candidates.size() - shown);
-    const candidate &best = id.candidates.front();
-    std::string entry = best.auth_name + ":" + best.code;
-    std::string differs = differences(id, best);
-    std::string moves = differs.empty() ? "Accepting a candidate can move the data where the systems differ, "
-                                          "which PROJ does not tell here."
-                                        : "Accepting it can move the data: here " + differs + " differs.";
-    if (id.confidence >= opt.accept_from)
-        append_format(text, "\n%s is taken at %d %% confidence (from %d %% on%s). %s", entry.c_str(), id.confidence,
-                      opt.accept_from, opt.accept ? ", as -a says" : "; -a sets it", moves.c_str());
-    else
-        append_format(text, "\nNo candidate is taken below %d %%: the catalogue is searched by the text as "
-                            "written. -a %d takes %s. %s",
-                      opt.accept_from, id.confidence, entry.c_str(), moves.c_str());
-    print_text(text);
-    print_separator();
-}
-
 // The area of use widened by a tenth of its span on every side; whether
 // the box [west, east] x [south, north] meets it. An area or box that
 // crosses the antimeridian (west above east) is taken to meet in longitude.
@@ -100,13 +63,12 @@ static bool meets_widened_area(const data_place &p)
     return !(p.east < p.area_west - lon_margin || p.west > p.area_east + lon_margin);
 }
 
-place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec)
+place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec, const identification &id)
 {
     place_verdict v;
     if (!opt.by_meaning || !rec.projection_seen || !rec.boxed)
         return v;
     v.asked = true;
-    identification id = m.identify(search_text(rec));
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
     v.candidate = id.found && id.confidence < opt.accept_from;
     const bounding_box &b = rec.aggregate;
@@ -122,36 +84,4 @@ place_verdict place_of_sets(const options &opt, meaning_session &m, const run_re
     else if (v.place.lonlat_known && v.place.area_known)
         v.outside = !meets_widened_area(v.place);
     return v;
-}
-
-void report_place(const options &opt, const run_record &rec, const place_verdict &v)
-{
-    if (!v.asked || opt.json)
-        return;
-    std::string text;
-    const data_place &p = v.place;
-    // The brief view keeps the warnings alone.
-    if (p.lonlat_known && !opt.brief)
-        append_format(text, "Data in longitude and latitude (degrees, WGS 84): west %f, south %f, east %f, north %f.",
-                      p.west, p.south, p.east, p.north);
-    if (v.outside && p.geographic) {
-        const bounding_box &b = rec.aggregate;
-        append_format(text, "%sWARNING: The data's coordinates run from x %f to %f and y %f to %f, beyond the "
-                            "longitudes of -180 to 180 and latitudes of -90 to 90 a geographic coordinate system "
-                            "holds: its .prj may not be its coordinate system.",
-                      text.empty() ? "" : "\n\n", b.xmin, b.xmax, b.ymin, b.ymax);
-    } else if (v.outside) {
-        // A candidate not taken is no system the data is taken to be in:
-        // then the warning is about the candidate, not about the .prj.
-        append_format(text, "%sWARNING: The data lies wholly outside the area of use of %s%s (west %f, south %f, "
-                            "east %f, north %f), even widened by a tenth: %s.",
-                      text.empty() ? "" : "\n\n", v.entry.c_str(), v.candidate ? ", the best candidate, not taken" : "",
-                      p.area_west, p.area_south, p.area_east, p.area_north,
-                      v.candidate ? "the data is not in that candidate's system"
-                                  : "its .prj may not be its coordinate system");
-    }
-    if (text.empty())
-        return;
-    print_text(text);
-    print_separator();
 }

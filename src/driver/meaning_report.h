@@ -26,11 +26,6 @@ std::string differences(const identification &id, const candidate &c);
 /// that a candidate never reads as the answer.
 std::string entry_at(const identification &id, bool taken);
 
-/// Prints, when the sets' system is identified below full confidence, PROJ's
-/// first candidates, whether the best is taken, and how to take it and what
-/// taking it can move (text reports only).
-void report_candidates(const options &opt, meaning_session &m, const run_record &rec);
-
 /// Where the sets' aggregate box lies, and whether it lies where its system
 /// cannot be: beyond the angles of a geographic system, or wholly outside
 /// the identified entry's area of use widened by a tenth of its span.
@@ -42,8 +37,6 @@ struct place_verdict {
     bool outside = false;
 };
 
-/// Returns where the sets of rec lie; asked only with -m.
-place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec);
-
-/// Prints the box in longitude and latitude and the warning (text only).
-void report_place(const options &opt, const run_record &rec, const place_verdict &v);
+/// Returns where the sets of rec lie, id being what PROJ (through m) makes
+/// of their search text; asked only with -m.
+place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec, const identification &id);

@@ -7,14 +7,16 @@
 #include "catalogue.h"
 #include "failure.h"
 #include "options.h"
-#include "report.h"
 #include "run_record.h"
+#include "view.h"
 
 
 /// The operation on sets of one coordinate system, or of none: all the
-/// run's, or one group's. db is the catalogue's session (null for info).
+/// run's, or one group's, told through view. db is the catalogue's session
+/// (null for info); loads, in a spatial database, what the load lines need.
 /// Returns its answer, or the failure that ends the run.
-result<answer> operate(const options &opt, meaning_session &m, session *db, run_record &rec, final_parts parts);
+result<answer> operate(const options &opt, meaning_session &m, run_view &view, session *db, run_record &rec,
+                       const load_request &loads);
 
 /// Returns why create cannot make a reference or row for the sets of rec
 /// (nothing when it can), asking the catalogue only what it must; or the

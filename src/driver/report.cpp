@@ -8,6 +8,7 @@
 #include "meaning_report.h"
 
 #include <charconv>
+#include <cstdio>
 #include <initializer_list>
 
 // Appends the start of one message of a report, as print_message frames it:
@@ -21,9 +22,8 @@ static void open_report(std::string &out, const char *heading, const std::string
     out += " ...\n\n";
 }
 
-void write_set_text(const file_read *files, const set_headers &h)
+void write_set_text(std::string &out, const file_read *files, const set_headers &h)
 {
-    static std::string out;
     out.clear();
     open_report(out, "Header info from ", files[file_dbf].path);
     append_dbf_report(out, h.dbf);
@@ -58,7 +58,7 @@ void write_set_text(const file_read *files, const set_headers &h)
 // An identification: the entry check would use first (EPSG first among
 // entries of one confidence), and PROJ's first candidates with what it can
 // tell of each; null for a text PROJ names no entry for.
-static void append_identification_json(json_writer &w, const identification &id)
+void append_identification_json(json_writer &w, const identification &id)
 {
     if (!id.found) {
         w.null();
@@ -83,9 +83,8 @@ static void append_identification_json(json_writer &w, const identification &id)
     w.end();
 }
 
-void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h)
+void write_set_json(json_writer &w, int32_t number, int32_t group, const file_read *files, const set_headers &h)
 {
-    static json_writer w;
     w.object();
     w.key("set").number(number);
     if (group > 0)
@@ -204,131 +203,32 @@ void append_row_json(json_writer &w, const reference_row &r)
     w.end();
 }
 
-// The new reference as computed (the catalogue stores the statement's
-// six-decimal values).
-static void append_reference_json(json_writer &w, const reference_plan &p)
+void say_left_out(const failure &why)
 {
-    w.object();
-    w.key("srid").number(p.srid);
-    const new_reference &r = p.values;
-    const std::pair<const char *, double> values[] = {
-        {"falsex", r.falsex}, {"falsey", r.falsey}, {"xyunits", r.xyunits}, {"falsez", r.falsez},
-        {"zunits", r.zunits}, {"falsem", r.falsem}, {"munits", r.munits}};
-    for (const auto &[name, v] : values)
-        w.key(name).real(v);
-    w.key("srtext").string(p.srtext);
-    w.end();
+    flush_output();
+    clear_progress();
+    write_framed(stderr, failure_text(why));
+    std::fflush(stderr);
 }
 
-fault write_final_json(const run_record &rec, const char *outcome, const final_parts &parts)
+void say_unreadable_count(const run_record &rec)
 {
-    json_writer w;
-    w.object();
-    if (parts.set_numbers) {
-        w.key("group").number(parts.group);
-        w.key("set_numbers").array();
-        for (int32_t n : *parts.set_numbers)
-            w.number(n);
-        w.end();
-    }
-    w.key("sets").number(rec.set_count);
-    w.key("aggregate");
-    append_box_json(w, rec.aggregate);
-    w.key("coordinate_systems").string(rec.projection_differs                 ? "differ"
-                                       : rec.projection_count == 0            ? "unknown"
-                                       : rec.projection_count < rec.set_count ? "partly unknown"
-                                                                              : "same");
-    w.key("text").string_or_null(rec.projection_seen ? &rec.first_projection_text : nullptr);
-    if (parts.identified) {
-        w.key("identified");
-        append_identification_json(w, *parts.identified);
-        w.key("accepted").boolean(parts.accepted);
-    }
-    if (parts.place) {
-        const data_place &p = parts.place->place;
-        w.key("lonlat");
-        if (p.lonlat_known) {
-            w.object();
-            w.key("west").real(p.west);
-            w.key("south").real(p.south);
-            w.key("east").real(p.east);
-            w.key("north").real(p.north);
-            w.end();
-        } else {
-            w.null();
-        }
-        w.key("outside").boolean(parts.place->outside);
-    }
-    if (parts.catalogue)
-        w.key("catalogue").string(parts.catalogue);
-    if (parts.statement)
-        w.key("statement").string(*parts.statement);
-    if (parts.references) {
-        // The rows go out as they are fetched, so the object is written in
-        // parts around them.
-        w.key("references").array();
-        w.flush();
-        result<int> fetched = parts.references(w);
-        if (!fetched)
-            return fetched.error();
-        int found = *fetched;
-        w.end();
-        if (!outcome)
-            outcome = found ? "found" : "none found";
-        // By registry entry the rows are one system: the srid to use.
-        if (parts.system_srid && found)
-            w.key("srid").number(*parts.system_srid);
-    }
-    if (parts.reference) {
-        w.key("reference");
-        append_reference_json(w, *parts.reference);
-        w.key("inserted").boolean(parts.inserted);
-        if (parts.inserted)
-            w.key("srid").number(parts.reference->srid);
-    }
-    if (parts.system) {
-        const system_plan &p = *parts.system;
-        w.key("reference").object();
-        w.key("srid").number(p.srid);
-        w.key("srtext").string(p.srtext);
-        if (!p.proj4text.empty())
-            w.key("proj4text").string(p.proj4text);
-        w.end();
-        w.key("inserted").boolean(parts.inserted);
-        if (parts.inserted)
-            w.key("srid").number(p.srid);
-    }
-    if (parts.load)
-        parts.load(w, parts);
-    if (parts.unreadable)
-        w.key("unreadable").number(*parts.unreadable);
-    w.key("outcome").string(outcome);
-    w.end();
-    w.line();
-    return {};
+    if (rec.unreadable == 0)
+        return;
+    flush_output();
+    std::fprintf(stderr, "\n%d set%s could not be read.\n", rec.unreadable, rec.unreadable == 1 ? "" : "s");
 }
 
-void write_unreadable_json(int32_t number, const failure &why)
+std::string group_sets(const std::vector<int32_t> &sets)
 {
-    json_writer w;
-    w.object();
-    w.key("set").number(number);
-    w.key("file").string(why.file);
-    w.key("error").string(why.message);
-    w.key("reason").string_or_null(why.reason.empty() ? nullptr : &why.reason);
-    w.end();
-    w.line();
-}
-
-void write_not_kept_json(const final_parts &parts, int32_t srid, const std::string &why)
-{
-    json_writer w;
-    w.object();
-    if (parts.set_numbers)
-        w.key("group").number(parts.group);
-    w.key("srid").number(srid);
-    w.key("reason").string(why);
-    w.key("outcome").string("not kept");
-    w.end();
-    w.line();
+    std::string text = sets.size() == 1 ? "set " : "sets ";
+    size_t shown = sets.size() <= 6 ? sets.size() : 5;
+    for (size_t i = 0; i < shown; i++) {
+        if (i > 0)
+            text += i + 1 == sets.size() ? " and " : ", ";
+        text += std::to_string(sets[i]);
+    }
+    if (shown < sets.size())
+        text += " and " + std::to_string(sets.size() - shown) + " more";
+    return text;
 }

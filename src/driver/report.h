@@ -9,8 +9,6 @@
 #include "run_record.h"
 #include "set_reader.h"
 
-#include <functional>
-
 class json_writer;
 #include <string>
 
@@ -28,13 +26,15 @@ struct set_headers {
 };
 
 /// Writes the set's four text reports, then a line for each file not as
-/// long as its header says.
-void write_set_text(const file_read *files, const set_headers &h);
+/// long as its header says; they are built in out, whose room the next set
+/// reuses.
+void write_set_text(std::string &out, const file_read *files, const set_headers &h);
 
 /// Writes the set as one JSON line; number counts sets from 1, and with -g
 /// group is the number of the set's group (0 without). Files not as long as
 /// their headers say are listed under "lengths", which is absent without.
-void write_set_json(int32_t number, int32_t group, const file_read *files, const set_headers &h);
+/// The line is built in w, whose room the next set reuses.
+void write_set_json(json_writer &w, int32_t number, int32_t group, const file_read *files, const set_headers &h);
 
 /// Appends a catalogue row's text report, as check prints it.
 void append_row_text(std::string &out, const reference_row &r);
@@ -50,45 +50,17 @@ void append_system_row_text(std::string &out, catalogue_kind k, const system_row
 /// srtext, whatever the kind calls them).
 void append_system_row_json(json_writer &w, const system_row &r);
 
-/// What the final JSON object holds beyond the sets and their verdict.
-struct final_parts {
-    int32_t group = 0;                          // -g: the group's number, from 1
-    const std::vector<int32_t> *set_numbers = nullptr; // -g: its sets' numbers
-    const char *catalogue = nullptr;            // a PostGIS or GeoPackage catalogue: "postgis"
-                                                // or "geopackage"
-    const std::string *statement = nullptr;     // check and create: the statement, as run
-    std::function<result<int>(json_writer &)> references; // check: writes the rows as they
-                                                // are fetched, each flushed; returns how many, or
-                                                // the SQL error report
-    const int64_t *system_srid = nullptr;       // check by registry entry: the srid of the
-                                                // system's row (0: none found)
-    const reference_plan *reference = nullptr;  // create: the new reference, as computed
-    bool inserted = false;                      // create: whether it was inserted
-    const system_plan *system = nullptr;        // create in a PostGIS or GeoPackage
-                                                // catalogue: the new row
-    const int32_t *unreadable = nullptr;        // -k: how many sets could not be read
-    const identification *identified = nullptr; // -m: what the sets' system is identified as
-    bool accepted = false;                      //     and whether the catalogue is searched by it
-    const struct place_verdict *place = nullptr; // -m: where the data lies
-    const std::vector<struct load_set> *load_sets = nullptr; // a PostGIS or GeoPackage answer: the sets
-                                                // to load, as read
-    class table_names *tables = nullptr;        // and the run's names of their tables (with load_sets)
-    std::function<void(json_writer &, const final_parts &)> load; // writes their load lines, once the
-                                                // srid is known
-};
+/// Writes an identification as JSON: the entry check would use first and
+/// PROJ's first candidates; null for a text PROJ names no entry for.
+void append_identification_json(json_writer &w, const identification &id);
 
-/// Writes, with -k, the object of a set that could not be read: its number
-/// (from 1, counting every set named), the file, the message and the
-/// system's reason (null for none).
-void write_unreadable_json(int32_t number, const failure &why);
+/// Says on standard error why a set is left out (-k), after what standard
+/// output holds.
+void say_left_out(const failure &why);
 
-/// Writes the object that says the row under srid, reported inserted, was
-/// not kept, and why.
-void write_not_kept_json(const final_parts &parts, int32_t srid, const std::string &why);
+/// Says on standard error, with -k and sets left out, how many.
+void say_unreadable_count(const run_record &rec);
 
-/// Writes the run's final JSON object and its line end: the number of sets,
-/// the aggregate box, the coordinate-system verdict and text, then the
-/// parts, then the outcome (for check, "found" or "none found" by the
-/// count of rows, when outcome is null). Returns the failure of the
-/// references' search, the object left unfinished.
-fault write_final_json(const run_record &rec, const char *outcome, const final_parts &parts = {});
+/// Names a group's sets: all of them up to six, else the first five and how
+/// many more ("set 3", "sets 1, 2 and 4", "sets 1, 2, 3, 4, 5 and 7 more").
+std::string group_sets(const std::vector<int32_t> &sets);

@@ -5,17 +5,18 @@
 #include "driver.h"
 
 #include "aggregate.h"
-#include "brief.h"
 #include "catalogue.h"
 #include "front.h"
 #include "groups.h"
 #include "headers.h"
+#include "load_lines.h"
 #include "meaning.h"
 #include "meaning_report.h"
 #include "names.h"
 #include "operations.h"
 #include "report.h"
 #include "set_reader.h"
+#include "view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,12 +83,12 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
     return {};
 }
 
-// Takes a set that was read into the run's counts and verdict, and reports
-// it. The headers are read before anything of the set is printed, so a
+// Takes a set that was read into the run's counts and verdict, and tells
+// it to view, with its code page when code_page says so. The headers are read before anything of the set is printed, so a
 // malformed one leaves only the set's separator; then the set's reports go
 // out in one write.
-static void report_set(const options &opt, meaning_session &m, run_record &rec, int32_t number, int32_t group,
-                       const file_read *files, set_headers &h)
+static void report_set(const options &opt, meaning_session &m, run_view &view, bool code_page, run_record &rec,
+                       int32_t number, int32_t group, const file_read *files, set_headers &h)
 {
     const file_read &prj = files[file_prj];
     if (h.have_prj)
@@ -115,34 +116,17 @@ static void report_set(const options &opt, meaning_session &m, run_record &rec, 
             note_identification(rec, h.prj_text, h.meaning);
         }
     }
-    if (opt.json)
-        write_set_json(number, group, files, h);
-    else if (opt.brief)
-        write_set_brief(number, group, files, h);
-    else
-        write_set_text(files, h);
-}
-
-// With -k, a set that cannot be read is said on standard error, and with
-// -j as an object of its own, and the run goes on without it.
-static void report_unreadable(const options &opt, int32_t number, const failure &why)
-{
-    if (opt.json)
-        write_unreadable_json(number, why);
-    flush_output();
-    clear_progress();
-    write_framed(stderr, failure_text(why));
-    std::fflush(stderr);
+    view.set_read(number, group, files, h,
+                  code_page ? code_page_text(load_set_of(number, files, h.dbf)) : std::string());
 }
 
 // The end of a run that went as far as it should: with -k and sets left
 // out, the count of them is said and the status is 2.
-static run_end finish(const run_record &rec)
+static run_end finish(run_view &view, const run_record &rec)
 {
+    view.run_ended(rec);
     if (rec.unreadable == 0)
         return {};
-    flush_output();
-    std::fprintf(stderr, "\n%d set%s could not be read.\n", rec.unreadable, rec.unreadable == 1 ? "" : "s");
     return {2, {}};
 }
 
@@ -198,6 +182,183 @@ class progress {
     std::chrono::steady_clock::time_point shown_{};
 };
 
+// What the reading of the sets keeps for the answer: with -g the groups,
+// and against a spatial database each set's load line's needs.
+struct sets_kept {
+    set_groups groups;
+    std::vector<load_set> loads;
+};
+
+// Reads every set named, telling each through view, into rec and kept.
+// Returns the failure that ends the run.
+static fault read_sets(const options &opt, meaning_session &m, run_view &view, run_record &rec, sets_kept &kept)
+{
+    struct list_closer {
+        void operator()(std::FILE *f) const
+        {
+            if (f != stdin)
+                std::fclose(f);
+        }
+    };
+    // Asked before any file is open, as a sanitizer's first look at the
+    // view needs descriptors of its own: the brief view names each set's
+    // code page, which its .cpg says.
+    bool code_page = view.wants_code_page();
+    std::unique_ptr<std::FILE, list_closer> list;
+    if (opt.list) {
+        list.reset(std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r"));
+        // A folder opens but is no file of names.
+        struct stat info;
+        if (!list)
+            return file_open_failure(opt.list, errno);
+        if (::fstat(::fileno(list.get()), &info) == 0 && S_ISDIR(info.st_mode))
+            return file_open_failure(opt.list, EISDIR);
+    }
+    named_sets names(list.get(), opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
+    set_reader reader(names);
+    progress shown;
+    set_headers h; // the set being read, in the room of the set before
+    int32_t number = 0; // of the set in the run, read or not
+    bool keep_loads = may_be_spatial_catalogue(opt);
+    while (const file_read *files = reader.next()) {
+        if (opt.by_meaning)
+            announce_texts(m, rec, reader.batch_begun());
+        number++;
+        fault bad = read_set(opt, rec, files, h);
+        if (bad && (!opt.keep_going || bad->kind != failure_kind::input)) {
+            view.set_ends_run();
+            return bad;
+        }
+        if (bad) {
+            view.set_left_out(number, *bad);
+            rec.unreadable++;
+            continue;
+        }
+        rec.set_count++;
+        size_t group = opt.groups ? kept.groups.place(opt, m, h, files) : 0;
+        report_set(opt, m, view, code_page, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
+        aggregate_set(rec, h.main, files[file_shp].path);
+        if (opt.groups)
+            kept.groups.add(group, number, h, files, keep_loads);
+        else if (keep_loads)
+            kept.loads.push_back(load_set_of(number, files, h.dbf));
+        shown.step(rec.set_count, names.total());
+    }
+    clear_progress();
+    settle_measures(rec);
+    view.sets_read();
+    return {};
+}
+
+// Whether the sets of rec may be answered as one: not when their texts
+// differ, nor when some have none and the user declines to go on. Sets
+// without a .prj file are a question, not an error: the user may know the
+// data share a system that the files do not say.
+static result<bool> agree_on_system(run_view &view, const run_record &rec)
+{
+    if (rec.projection_differs) {
+        view.systems_differ(rec);
+        return false;
+    }
+    if (rec.projection_count < rec.set_count)
+        return view.go_on_unknown(rec);
+    return true;
+}
+
+// What the sets read allow before a catalogue is asked: the verdict on
+// their systems and their aggregate (a run of one system), and refusals of
+// what create cannot make of sets left out or of boxes that are not
+// finite. Returns whether to go on, or the failure that ends the run.
+static result<bool> settle_sets(const options &opt, run_view &view, const run_record &rec)
+{
+    if (rec.set_count > 1 && !opt.groups) {
+        result<bool> go_on = agree_on_system(view, rec);
+        if (!go_on || !*go_on)
+            return go_on;
+        view.aggregate(rec);
+    }
+    // What create makes must hold every set; with sets left out, it would
+    // not hold those. check answers for the sets it read, and says so.
+    if (rec.unreadable > 0 && opt.database) {
+        if (opt.operation == operation_kind::create) {
+            view.create_refused_for_left_out(rec);
+            return failure{failure_kind::run,
+                           string_format("%d set%s could not be read: create makes nothing while sets are "
+                                         "left out, since what it makes must hold them too.",
+                                         rec.unreadable, rec.unreadable == 1 ? "" : "s"),
+                           {}, {}, false};
+        }
+        view.answer_leaves_out(rec);
+    }
+    // No spatial reference maps a NaN or an infinity to an integer: refuse
+    // before the catalogue is even asked.
+    if (opt.database && !rec.unbounded.path.empty())
+        return failure{failure_kind::run,
+                       string_format("Bounding box %s of %s is %s: a spatial reference holds finite "
+                                     "coordinates only.",
+                                     rec.unbounded.field, rec.unbounded.path.c_str(),
+                                     string_format("%f", rec.unbounded.value).c_str()),
+                       {}, {}, false};
+    return true;
+}
+
+// The answer for the sets: the operation on all of them, or on each group,
+// in the catalogue of the session it opens with password (none for info)
+// and closes.
+static fault answer_sets(const options &opt, secret &password, meaning_session &m, run_view &view,
+                         run_record &rec, sets_kept &kept)
+{
+    std::unique_ptr<session> db;
+    if (opt.database) {
+        result<std::unique_ptr<session>> opened = open_session(opt, password);
+        if (!opened)
+            return opened.error();
+        db = std::move(*opened);
+    }
+    // Load lines are for a spatial database's own catalogue, into tables
+    // it does not hold yet.
+    table_names tables;
+    load_request loads;
+    if (db && db->kind != catalogue_kind::references) {
+        result<std::vector<std::string>> held = names_taken_by_loads(*db);
+        if (!held)
+            return held.error();
+        tables.held(*held, db->kind == catalogue_kind::geopackage);
+        loads = {&kept.loads, &tables};
+    }
+    if (opt.groups) {
+        if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
+            return f;
+    } else {
+        result<answer> done = operate(opt, m, view, db.get(), rec, loads);
+        if (!done)
+            return done.error();
+    }
+    if (db)
+        return close_session(*db);
+    return {};
+}
+
+// What the run needs before the first set: PROJ for -m, a catalogue file
+// that exists, large writes to files and pipes.
+static fault prepare(const options &opt, meaning_session &m, run_record &rec)
+{
+    if (opt.by_meaning)
+        if (fault f = m.load_proj())
+            return f;
+    rec.host_little_endian = host_is_little_endian();
+    // A mistyped catalogue file is said before every set is read, not after.
+    if (fault f = refuse_missing_catalogue(opt))
+        return f;
+    // Reports of thousands of sets go to files and pipes in large writes; a
+    // terminal keeps its line buffering.
+    // (glibc takes the size only together with a buffer of the caller's.)
+    static char out_buffer[1 << 16];
+    if (!::isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    return {};
+}
+
 run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc, char **argv)
 {
     secret password; // -p, until the session has connected with it
@@ -212,159 +373,18 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
         print_version();
         return {};
     }
-    if (opt.by_meaning)
-        if (fault f = m.load_proj())
-            return failed(*f);
-    if (opt.brief)
-        leave_out_separators();
-    set_groups groups;
-    // check and create against a spatial database give each set its load
-    // line: what it needs is kept from its reading.
-    std::vector<load_set> loads;
-    table_names tables;
-    rec.host_little_endian = host_is_little_endian();
-    // A mistyped catalogue file is said before every set is read, not after.
-    if (fault f = refuse_missing_catalogue(opt))
+    if (fault f = prepare(opt, m, rec))
         return failed(*f);
-    // Reports of thousands of sets go to files and pipes in large writes; a
-    // terminal keeps its line buffering.
-    // (glibc takes the size only together with a buffer of the caller's.)
-    static char out_buffer[1 << 16];
-    if (!::isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-
-    {
-        struct list_closer {
-            void operator()(std::FILE *f) const
-            {
-                if (f != stdin)
-                    std::fclose(f);
-            }
-        };
-        std::unique_ptr<std::FILE, list_closer> list;
-        if (opt.list) {
-            list.reset(std::strcmp(opt.list, "-") == 0 ? stdin : std::fopen(opt.list, "r"));
-            // A folder opens but is no file of names.
-            struct stat info;
-            if (!list)
-                return failed(file_open_failure(opt.list, errno));
-            if (::fstat(::fileno(list.get()), &info) == 0 && S_ISDIR(info.st_mode))
-                return failed(file_open_failure(opt.list, EISDIR));
-        }
-        named_sets names(list.get(), opt.list, {opt.files, static_cast<size_t>(opt.file_count)}, opt.trees);
-        set_reader reader(names);
-        progress shown;
-        static set_headers h;
-        int32_t number = 0; // of the set in the run, read or not
-        bool keep_loads = may_be_spatial_catalogue(opt);
-        while (const file_read *files = reader.next()) {
-            if (opt.by_meaning)
-                announce_texts(m, rec, reader.batch_begun());
-            number++;
-            fault bad = read_set(opt, rec, files, h);
-            if (bad && (!opt.keep_going || bad->kind != failure_kind::input)) {
-                if (!opt.json)
-                    print_separator();
-                return failed(*bad);
-            }
-            if (bad) {
-                report_unreadable(opt, number, *bad);
-                rec.unreadable++;
-                continue;
-            }
-            if (!opt.json)
-                print_separator();
-            rec.set_count++;
-            size_t group = opt.groups ? groups.place(opt, m, h, files) : 0;
-            report_set(opt, m, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
-            aggregate_set(rec, h.main, files[file_shp].path);
-            if (opt.groups)
-                groups.add(group, number, h, files, keep_loads);
-            else if (keep_loads)
-                loads.push_back(load_set_of(number, files, h.dbf));
-            shown.step(rec.set_count, names.total());
-        }
-        clear_progress();
-        settle_measures(rec);
-    }
-    if (!opt.json)
-        print_separator();
-
-    final_parts parts;
-    if (opt.keep_going)
-        parts.unreadable = &rec.unreadable;
-    if (rec.set_count > 1 && !opt.groups) {
-        result<bool> go_on = agree_on_system(opt, rec, parts);
-        if (!go_on)
-            return failed(go_on.error());
-        if (!*go_on)
-            return finish(rec);
-        if (opt.brief) {
-            print_message("Aggregate box of %d sets: %s", rec.set_count, brief_box(rec.aggregate).c_str());
-        } else if (!opt.json) {
-            print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
-                          format_bounding_box(rec.aggregate).c_str());
-            print_separator();
-        }
-    }
-
-    // What create makes must hold every set; with sets left out, it would
-    // not hold those. check answers for the sets it read, and says so.
-    if (rec.unreadable > 0 && opt.database) {
-        if (opt.operation == operation_kind::create) {
-            // The sets that were read are in the output: its end says the
-            // run made nothing of them.
-            if (opt.json)
-                write_final_json(rec, "sets left out", parts);
-            return failed(failure{failure_kind::run,
-                                  string_format("%d set%s could not be read: create makes nothing while sets are "
-                                                "left out, since what it makes must hold them too.",
-                                                rec.unreadable, rec.unreadable == 1 ? "" : "s"),
-                                  {}, {}, false});
-        }
-        if (!opt.json) {
-            print_message("The answer leaves out the %d set%s that could not be read.", rec.unreadable,
-                          rec.unreadable == 1 ? "" : "s");
-            print_separator();
-        }
-    }
-
-    // No spatial reference maps a NaN or an infinity to an integer: refuse
-    // before the catalogue is even asked.
-    if (opt.database && !rec.unbounded.path.empty())
-        return failed(failure{failure_kind::run,
-                              string_format("Bounding box %s of %s is %s: a spatial reference holds finite "
-                                            "coordinates only.",
-                                            rec.unbounded.field, rec.unbounded.path.c_str(),
-                                            string_format("%f", rec.unbounded.value).c_str()),
-                              {}, {}, false});
-    std::unique_ptr<session> db;
-    if (opt.database) {
-        result<std::unique_ptr<session>> opened = open_session(opt, password);
-        if (!opened)
-            return failed(opened.error());
-        db = std::move(*opened);
-    }
-    // Load lines are for a spatial database's own catalogue, into tables
-    // it does not hold yet.
-    if (db && db->kind != catalogue_kind::references) {
-        result<std::vector<std::string>> held = names_taken_by_loads(*db);
-        if (!held)
-            return failed(held.error());
-        tables.held(*held, db->kind == catalogue_kind::geopackage);
-        parts.load_sets = &loads;
-        parts.tables = &tables;
-    }
-    if (opt.groups) {
-        if (fault f = report_groups(opt, m, db.get(), groups, parts))
-            return failed(*f);
-    } else {
-        result<answer> done = operate(opt, m, db.get(), rec, parts);
-        if (!done)
-            return failed(done.error());
-    }
-    if (db)
-        if (fault f = close_session(*db))
-            return failed(*f);
-    return finish(rec);
+    std::unique_ptr<run_view> view = make_view(opt);
+    sets_kept kept;
+    if (fault f = read_sets(opt, m, *view, rec, kept))
+        return failed(*f);
+    result<bool> go_on = settle_sets(opt, *view, rec);
+    if (!go_on)
+        return failed(go_on.error());
+    if (!*go_on)
+        return finish(*view, rec);
+    if (fault f = answer_sets(opt, password, m, *view, rec, kept))
+        return failed(*f);
+    return finish(*view, rec);
 }

@@ -6,13 +6,14 @@
 #include "catalogue.h"
 #include "failure.h"
 #include "options.h"
-#include "report.h"
 #include "run_record.h"
+#include "view.h"
 
 /// check and create in a PostGIS or GeoPackage catalogue.
-result<answer> run_system_check(const options &opt, session &db, const run_record &rec, final_parts parts);
-result<answer> run_system_create(const options &opt, meaning_session &m, session &db, const run_record &rec,
-                                 final_parts parts);
+result<answer> run_system_check(const options &opt, run_view &view, session &db, const run_record &rec,
+                                const load_request &loads);
+result<answer> run_system_create(const options &opt, meaning_session &m, run_view &view, session &db,
+                                 const run_record &rec, const load_request &loads);
 
 /// As create_refusal, in a PostGIS or GeoPackage catalogue that may hold
 /// the sets' system already.

@@ -17,10 +17,6 @@ static bool is_blank_answer(int c)
 
 result<bool> ask_yes_no(const options &opt, const char *question)
 {
-    // JSON output has no room for a question: -y answers it, or it is
-    // answered no, as end of input would.
-    if (opt.json)
-        return opt.answer_yes;
     std::string text = "\n";
     text += question;
     write_output(text);

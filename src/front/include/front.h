@@ -154,7 +154,8 @@ failure write_failure();
 /// End of input answers no. The rest of the answer line stays unread. A
 /// question that cannot be shown is not answered: write_failure() is
 /// returned. With -y the question is shown and answered yes without
-/// reading; with -j it is not shown and answered as -y says, else no.
+/// reading. Under -j nothing asks it: JSON Lines has no room for a
+/// question, which -y answers there unasked.
 result<bool> ask_yes_no(const options &opt, const char *question);
 
 /// Asks for a secret on the terminal, without echo, as psql asks for a

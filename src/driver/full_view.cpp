@@ -1,0 +1,397 @@
+// The full reports: what a person reads of one set or a few, every field
+// of every header, and each step of the run in a message of its own
+// between separator lines.
+#include "full_view.h"
+
+#include "aggregate.h"
+#include "front.h"
+#include "meaning_report.h"
+
+#include <cstdio>
+
+std::unique_ptr<run_view> make_full_view(const options &opt)
+{
+    return std::make_unique<full_view>(opt);
+}
+
+void full_view::set_read(int32_t, int32_t, const file_read *files, const set_headers &h, const std::string &)
+{
+    print_separator();
+    write_set_text(set_report_, files, h);
+}
+
+void full_view::set_left_out(int32_t, const failure &why)
+{
+    say_left_out(why);
+}
+
+void full_view::set_ends_run()
+{
+    print_separator();
+}
+
+void full_view::sets_read()
+{
+    print_separator();
+}
+
+void full_view::systems_differ(const run_record &rec)
+{
+    print_message("Coordinate system of %s (%s) differs from that of %s (%s).", rec.differing_path.c_str(),
+                  system_name(rec.differing_text).c_str(), rec.first_projection_path.c_str(),
+                  system_name(rec.first_projection_text).c_str());
+    // Sets in several systems are no dead end: -g answers each system.
+    print_message("Shapefile data in different coordinate systems ... exiting.\n"
+                  "With -g, each coordinate system is answered on its own.");
+    print_separator();
+}
+
+// Names the first sets without a .prj file, and counts the rest.
+static std::string unknown_sets(const run_record &rec)
+{
+    std::string text = "Sets without a .prj file: ";
+    for (size_t i = 0; i < rec.unknown.size(); i++)
+        text += (i ? ", " : "") + rec.unknown[i];
+    size_t rest = static_cast<size_t>(rec.set_count - rec.projection_count) - rec.unknown.size();
+    if (rest > 0)
+        text += " and " + std::to_string(rest) + " more";
+    return text + ".";
+}
+
+result<bool> full_view::go_on_unknown(const run_record &rec)
+{
+    if (rec.projection_count > 0) {
+        print_message("WARNING: Coordinate system UNKNOWN for %i of %i shapefiles.", rec.set_count - rec.projection_count,
+                      rec.set_count);
+        print_message("%s", unknown_sets(rec).c_str());
+    } else
+        print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.", rec.set_count);
+    result<bool> go_on = ask_yes_no(opt_, "Do you want to continue? (y/n) ");
+    if (go_on)
+        print_separator();
+    return go_on;
+}
+
+void full_view::aggregate(const run_record &rec)
+{
+    print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
+                  format_bounding_box(rec.aggregate).c_str());
+    print_separator();
+}
+
+void full_view::answer_leaves_out(const run_record &rec)
+{
+    print_message("The answer leaves out the %d set%s that could not be read.", rec.unreadable,
+                  rec.unreadable == 1 ? "" : "s");
+    print_separator();
+}
+
+void full_view::run_ended(const run_record &rec)
+{
+    say_unreadable_count(rec);
+}
+
+std::string full_view::group_system(const run_record &rec)
+{
+    return rec.projection_seen ? "in coordinate system \"" + system_name(rec.first_projection_text) + "\""
+                               : std::string("without a coordinate system");
+}
+
+void full_view::group_begun(const group_facts &g)
+{
+    in_group_ = true;
+    const run_record &rec = *g.rec;
+    print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s", g.number,
+                  g.count, rec.set_count, rec.set_count == 1 ? "" : "s", group_sets(*g.sets).c_str(),
+                  group_system(rec).c_str(), format_bounding_box(rec.aggregate).c_str());
+    print_separator();
+}
+
+void full_view::group_not_searched(const run_record &)
+{
+    print_message("Sets without a coordinate system are not searched for.");
+    print_separator();
+}
+
+// One line of the answers: the group's sets, its system, the entry it is
+// taken for with -m, the srid and the outcome.
+std::string full_view::answer_lines(const std::vector<group_answer> &answers)
+{
+    std::string lines;
+    for (const group_answer &a : answers) {
+        std::string line = string_format("Group %zu: %d set%s, ", a.number, a.set_count, a.set_count == 1 ? "" : "s");
+        if (a.has_system)
+            line.append("\"").append(system_name(a.system_text)).append("\"");
+        else
+            line += "no coordinate system";
+        if (a.meaning_asked)
+            line += ", " + (a.identified ? entry_at(a.entry, a.taken) : std::string("not identified"));
+        if (a.has_srid)
+            line += string_format(", srid %lld", static_cast<long long>(a.srid));
+        lines += line + ", " + a.outcome + "\n";
+    }
+    return lines;
+}
+
+void full_view::groups_answered(const std::vector<group_answer> &answers)
+{
+    size_t n = answers.size();
+    print_message("Answers for %zu group%s ...\n\n%s", n, n == 1 ? "" : "s", answer_lines(answers).c_str());
+    print_separator();
+    print_message("%zu group%s answered ... exiting.", n, n == 1 ? "" : "s");
+    print_separator();
+}
+
+// The candidates PROJ offers below full confidence, whether the best is
+// taken, and how to take it and what taking it can move.
+static void say_candidates(const options &opt, const answer_facts &f)
+{
+    const run_record &rec = *f.rec;
+    if (!opt.by_meaning || rec.best_confidence < 0 || rec.best_confidence >= 100)
+        return;
+    const identification &id = f.entry;
+    if (!id.found || id.candidates.empty())
+        return;
+    std::string text = "Candidates of PROJ for coordinate system \"" + id.name + "\"" +
+                       (id.datum.empty() ? std::string() : ", datum \"" + id.datum + "\"") + " ...\n\n";
+    const size_t shown = 5;
+    for (size_t i = 0; i < id.candidates.size() && i < shown; i++) {
+        const candidate &c = id.candidates[i];
+        std::string entry = c.auth_name + ":" + c.code;
+        append_format(text, "    %-14s %3d %%  %s", entry.c_str(), c.confidence, c.name.c_str());
+        if (!c.datum.empty())
+            text += ", datum " + c.datum;
+        text += '\n';
+    }
+    if (id.candidates.size() > shown)
+        append_format(text, "    and %zu more\n", id.candidates.size() - shown);
+    const candidate &best = id.candidates.front();
+    std::string entry = best.auth_name + ":" + best.code;
+    std::string differs = differences(id, best);
+    std::string moves = differs.empty() ? "Accepting a candidate can move the data where the systems differ, "
+                                          "which PROJ does not tell here."
+                                        : "Accepting it can move the data: here " + differs + " differs.";
+    if (id.confidence >= opt.accept_from)
+        append_format(text, "\n%s is taken at %d %% confidence (from %d %% on%s). %s", entry.c_str(), id.confidence,
+                      opt.accept_from, opt.accept ? ", as -a says" : "; -a sets it", moves.c_str());
+    else
+        append_format(text, "\nNo candidate is taken below %d %%: the catalogue is searched by the text as "
+                            "written. -a %d takes %s. %s",
+                      opt.accept_from, id.confidence, entry.c_str(), moves.c_str());
+    print_text(text);
+    print_separator();
+}
+
+// The box in longitude and latitude (with lonlat), and the warning of data
+// that lies where its system cannot be.
+static void say_place(const run_record &rec, const place_verdict &v, bool lonlat)
+{
+    if (!v.asked)
+        return;
+    std::string text;
+    const data_place &p = v.place;
+    if (p.lonlat_known && lonlat)
+        append_format(text, "Data in longitude and latitude (degrees, WGS 84): west %f, south %f, east %f, north %f.",
+                      p.west, p.south, p.east, p.north);
+    if (v.outside && p.geographic) {
+        const bounding_box &b = rec.aggregate;
+        append_format(text, "%sWARNING: The data's coordinates run from x %f to %f and y %f to %f, beyond the "
+                            "longitudes of -180 to 180 and latitudes of -90 to 90 a geographic coordinate system "
+                            "holds: its .prj may not be its coordinate system.",
+                      text.empty() ? "" : "\n\n", b.xmin, b.xmax, b.ymin, b.ymax);
+    } else if (v.outside) {
+        // A candidate not taken is no system the data is taken to be in:
+        // then the warning is about the candidate, not about the .prj.
+        append_format(text, "%sWARNING: The data lies wholly outside the area of use of %s%s (west %f, south %f, "
+                            "east %f, north %f), even widened by a tenth: %s.",
+                      text.empty() ? "" : "\n\n", v.entry.c_str(), v.candidate ? ", the best candidate, not taken" : "",
+                      p.area_west, p.area_south, p.area_east, p.area_north,
+                      v.candidate ? "the data is not in that candidate's system"
+                                  : "its .prj may not be its coordinate system");
+    }
+    if (text.empty())
+        return;
+    print_text(text);
+    print_separator();
+}
+
+void full_view::say_meaning(const answer_facts &f, bool lonlat)
+{
+    say_candidates(opt_, f);
+    say_place(*f.rec, f.place, lonlat);
+}
+
+void full_view::answer_begun(const answer_facts &f)
+{
+    say_meaning(f, true);
+}
+
+void full_view::say_search(const search_facts &s, bool statement)
+{
+    const run_record &rec = *s.rec;
+    if (s.traits) {
+        print_message("Catalogue %s: it keeps coordinates as doubles, so every row of the sets' "
+                      "coordinate system holds the data, whatever the box.",
+                      s.traits->title);
+        if (s.by_text_unidentified)
+            print_message("Coordinate system not identified with %d %% confidence: searching by its text.",
+                          opt_.accept_from);
+        if (statement) {
+            print_message("Checking for spatial references of the coordinate system ...\n\n%s", s.statement->c_str());
+            print_separator();
+        }
+        return;
+    }
+    // By meaning, a text PROJ could not name with confidence is searched for
+    // as it is written; say so, since the user asked for more.
+    if (s.by_text_unidentified)
+        print_message("Coordinate system not identified with %d %% confidence: searching by its text.",
+                      opt_.accept_from);
+    // No text to match: the search is by the box alone, which the user may
+    // not expect of a catalogue of thousands of systems.
+    if (!rec.projection_seen)
+        print_message("No set has a coordinate system: every spatial reference that holds the box qualifies.");
+    if (statement) {
+        print_message("Checking for qualified spatial references ...\n\n%s", s.statement->c_str());
+        print_separator();
+    }
+}
+
+void full_view::search_begun(const search_facts &s)
+{
+    say_search(s, true);
+}
+
+void full_view::row_found(const reference_row &r)
+{
+    // Each row's report reuses the room of the one before.
+    row_report_ = "Qualified spatial reference ...\n\n";
+    append_row_text(row_report_, r);
+    print_text(row_report_);
+    print_separator();
+}
+
+void full_view::system_row_found(catalogue_kind k, const system_row &r)
+{
+    std::string out = "Spatial reference of the coordinate system ...\n\n";
+    append_system_row_text(out, k, r);
+    print_text(out);
+    print_separator();
+}
+
+// The lines that load the sets into the database, one a set, and the notes
+// on them.
+static void say_load_lines(const load_facts &load)
+{
+    const std::vector<load_line> &lines = load.lines;
+    if (lines.empty())
+        return;
+    std::string text = load.srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n",
+                                                     lines.size() == 1 ? "" : "s", static_cast<long long>(load.srid))
+                                     : "To load the set" + std::string(lines.size() == 1 ? "" : "s") +
+                                           " (ogr2ogr adds the row of " + load.auth_name + ":" + load.auth_srid +
+                                           " itself) ...\n\n";
+    // The commands are shell words, which a terminal shows as they are
+    // pasted; the rest is shown as any text.
+    text = shown_text(stdout, text);
+    std::string notes;
+    bool any = false;
+    for (const load_line &l : lines) {
+        if (!l.command.empty())
+            text += "    " + l.command + "\n";
+        any |= !l.command.empty();
+        if (!l.note.empty())
+            notes += string_format("%sSet %d: %s.", notes.empty() ? "" : "\n", l.set, l.note.c_str());
+    }
+    text.pop_back();
+    if (any)
+        print_shown(text);
+    if (!notes.empty())
+        print_text(notes);
+    print_separator();
+}
+
+void full_view::search_ended(const search_facts &s, const search_end &e)
+{
+    const run_record &rec = *s.rec;
+    int found = e.found;
+    if (s.traits) {
+        if (found == 0) {
+            print_message("No spatial references of the coordinate system found%s", ending());
+            if (!opt_.by_meaning)
+                print_message("The text was searched for as written; -m finds a system the "
+                              "catalogue holds in other words.");
+            print_separator();
+        } else {
+            std::string more = found == 1 ? std::string()
+                                          : " (" + std::to_string(found - 1) + " more row" +
+                                                (found == 2 ? " holds" : "s hold") + " it)";
+            print_message("The coordinate system is srid %lld in this catalogue%s%s",
+                          static_cast<long long>(e.first_srid), more.c_str(), ending());
+            print_separator();
+        }
+        if (e.load)
+            say_load_lines(*e.load);
+        return;
+    }
+    if (e.one_system && found > 0) {
+        std::string more = found == 1 ? std::string()
+                                      : " (" + std::to_string(found - 1) + " more row" +
+                                            (found == 2 ? " holds" : "s hold") + " it in older writings)";
+        print_message("Spatial reference system %s:%s is srid %lld in this catalogue%s.", e.auth_name.c_str(),
+                      e.code.c_str(), static_cast<long long>(e.first_srid), more.c_str());
+        found = 1;
+    }
+    if (found == 0) {
+        print_message("No qualified spatial references found%s", ending());
+        // A text written by another tool misses the catalogue's writing of
+        // the same system: say what finds it.
+        if (!opt_.by_meaning && !rec.first_projection_text.empty())
+            print_message("The text was searched for as written; -m finds a system the "
+                          "catalogue holds in other words.");
+    } else if (found == 1)
+        print_message("One qualified spatial reference found%s", ending());
+    else
+        print_message("%d qualified spatial references found%s", found, ending());
+    print_separator();
+}
+
+void full_view::held(const held_facts &f)
+{
+    print_message("The coordinate system is srid %lld in this catalogue already: nothing to create%s",
+                  static_cast<long long>(f.rows->front().srid), ending());
+    print_separator();
+    if (f.load)
+        say_load_lines(*f.load);
+}
+
+result<bool> full_view::ask_insert(const std::string &statement)
+{
+    print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
+    result<bool> go = ask_yes_no(opt_, "Do you want to execute the INSERT statement? (y/n) ");
+    if (go)
+        print_separator();
+    return go;
+}
+
+void full_view::insert_said(const insert_facts &f)
+{
+    if (f.inserted)
+        print_message("SRID %d inserted%s", f.srid, ending());
+    else
+        print_message("INSERT statement not executed%s", ending());
+    print_separator();
+}
+
+void full_view::not_kept(int32_t srid, const std::string &why)
+{
+    std::string reason = why;
+    if (reason.empty() || reason.back() != '.')
+        reason += '.';
+    print_message("SRID %d was not kept: %s", srid, reason.c_str());
+}
+
+void full_view::loads_after_insert(const load_facts &load)
+{
+    say_load_lines(load);
+}
