@@ -159,7 +159,7 @@ std::string brief_row(int64_t srid, const text_column *description, const text_c
 // statement, the box in degrees) left out.
 class brief_view : public full_view {
   public:
-    explicit brief_view(const options &opt) : full_view(opt) { leave_out_separators(); }
+    explicit brief_view(const options &opt) : full_view(opt) { separators_ = false; }
 
     bool wants_code_page() const override { return true; }
 

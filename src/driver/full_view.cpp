@@ -14,9 +14,15 @@ std::unique_ptr<run_view> make_full_view(const options &opt)
     return std::make_unique<full_view>(opt);
 }
 
+void full_view::separator() const
+{
+    if (separators_)
+        print_separator();
+}
+
 void full_view::set_read(int32_t, int32_t, const file_read *files, const set_headers &h, const std::string &)
 {
-    print_separator();
+    separator();
     write_set_text(set_report_, files, h);
 }
 
@@ -27,12 +33,12 @@ void full_view::set_left_out(int32_t, const failure &why)
 
 void full_view::set_ends_run()
 {
-    print_separator();
+    separator();
 }
 
 void full_view::sets_read()
 {
-    print_separator();
+    separator();
 }
 
 void full_view::systems_differ(const run_record &rec)
@@ -43,7 +49,7 @@ void full_view::systems_differ(const run_record &rec)
     // Sets in several systems are no dead end: -g answers each system.
     print_message("Shapefile data in different coordinate systems ... exiting.\n"
                   "With -g, each coordinate system is answered on its own.");
-    print_separator();
+    separator();
 }
 
 // Names the first sets without a .prj file, and counts the rest.
@@ -68,7 +74,7 @@ result<bool> full_view::go_on_unknown(const run_record &rec)
         print_message("WARNING: Coordinate system UNKNOWN for all %i shapefiles.", rec.set_count);
     result<bool> go_on = ask_yes_no(opt_, "Do you want to continue? (y/n) ");
     if (go_on)
-        print_separator();
+        separator();
     return go_on;
 }
 
@@ -76,14 +82,14 @@ void full_view::aggregate(const run_record &rec)
 {
     print_message("Aggregate bounding box for %d shapefiles ...\n\n%s", rec.set_count,
                   format_bounding_box(rec.aggregate).c_str());
-    print_separator();
+    separator();
 }
 
 void full_view::answer_leaves_out(const run_record &rec)
 {
     print_message("The answer leaves out the %d set%s that could not be read.", rec.unreadable,
                   rec.unreadable == 1 ? "" : "s");
-    print_separator();
+    separator();
 }
 
 void full_view::run_ended(const run_record &rec)
@@ -104,13 +110,13 @@ void full_view::group_begun(const group_facts &g)
     print_message("Group %zu of %zu: %d shapefile%s (%s) %s ...\n\nAggregate bounding box ...\n\n%s", g.number,
                   g.count, rec.set_count, rec.set_count == 1 ? "" : "s", group_sets(*g.sets).c_str(),
                   group_system(rec).c_str(), format_bounding_box(rec.aggregate).c_str());
-    print_separator();
+    separator();
 }
 
 void full_view::group_not_searched(const run_record &)
 {
     print_message("Sets without a coordinate system are not searched for.");
-    print_separator();
+    separator();
 }
 
 // One line of the answers: the group's sets, its system, the entry it is
@@ -137,14 +143,14 @@ void full_view::groups_answered(const std::vector<group_answer> &answers)
 {
     size_t n = answers.size();
     print_message("Answers for %zu group%s ...\n\n%s", n, n == 1 ? "" : "s", answer_lines(answers).c_str());
-    print_separator();
+    separator();
     print_message("%zu group%s answered ... exiting.", n, n == 1 ? "" : "s");
-    print_separator();
+    separator();
 }
 
 // The candidates PROJ offers below full confidence, whether the best is
 // taken, and how to take it and what taking it can move.
-static void say_candidates(const options &opt, const answer_facts &f)
+static void say_candidates(const options &opt, const answer_facts &f, bool separators)
 {
     const run_record &rec = *f.rec;
     if (!opt.by_meaning || rec.best_confidence < 0 || rec.best_confidence >= 100)
@@ -179,12 +185,13 @@ static void say_candidates(const options &opt, const answer_facts &f)
                             "written. -a %d takes %s. %s",
                       opt.accept_from, id.confidence, entry.c_str(), moves.c_str());
     print_text(text);
-    print_separator();
+    if (separators)
+        print_separator();
 }
 
 // The box in longitude and latitude (with lonlat), and the warning of data
 // that lies where its system cannot be.
-static void say_place(const run_record &rec, const place_verdict &v, bool lonlat)
+static void say_place(const run_record &rec, const place_verdict &v, bool lonlat, bool separators)
 {
     if (!v.asked)
         return;
@@ -212,13 +219,14 @@ static void say_place(const run_record &rec, const place_verdict &v, bool lonlat
     if (text.empty())
         return;
     print_text(text);
-    print_separator();
+    if (separators)
+        print_separator();
 }
 
 void full_view::say_meaning(const answer_facts &f, bool lonlat)
 {
-    say_candidates(opt_, f);
-    say_place(*f.rec, f.place, lonlat);
+    say_candidates(opt_, f, separators_);
+    say_place(*f.rec, f.place, lonlat, separators_);
 }
 
 void full_view::answer_begun(const answer_facts &f)
@@ -238,7 +246,7 @@ void full_view::say_search(const search_facts &s, bool statement)
                           opt_.accept_from);
         if (statement) {
             print_message("Checking for spatial references of the coordinate system ...\n\n%s", s.statement->c_str());
-            print_separator();
+            separator();
         }
         return;
     }
@@ -253,7 +261,7 @@ void full_view::say_search(const search_facts &s, bool statement)
         print_message("No set has a coordinate system: every spatial reference that holds the box qualifies.");
     if (statement) {
         print_message("Checking for qualified spatial references ...\n\n%s", s.statement->c_str());
-        print_separator();
+        separator();
     }
 }
 
@@ -268,7 +276,7 @@ void full_view::row_found(const reference_row &r)
     row_report_ = "Qualified spatial reference ...\n\n";
     append_row_text(row_report_, r);
     print_text(row_report_);
-    print_separator();
+    separator();
 }
 
 void full_view::system_row_found(catalogue_kind k, const system_row &r)
@@ -276,12 +284,12 @@ void full_view::system_row_found(catalogue_kind k, const system_row &r)
     std::string out = "Spatial reference of the coordinate system ...\n\n";
     append_system_row_text(out, k, r);
     print_text(out);
-    print_separator();
+    separator();
 }
 
 // The lines that load the sets into the database, one a set, and the notes
 // on them.
-static void say_load_lines(const load_facts &load)
+static void say_load_lines(const load_facts &load, bool separators)
 {
     const std::vector<load_line> &lines = load.lines;
     if (lines.empty())
@@ -308,7 +316,8 @@ static void say_load_lines(const load_facts &load)
         print_shown(text);
     if (!notes.empty())
         print_text(notes);
-    print_separator();
+    if (separators)
+        print_separator();
 }
 
 void full_view::search_ended(const search_facts &s, const search_end &e)
@@ -321,17 +330,17 @@ void full_view::search_ended(const search_facts &s, const search_end &e)
             if (!opt_.by_meaning)
                 print_message("The text was searched for as written; -m finds a system the "
                               "catalogue holds in other words.");
-            print_separator();
+            separator();
         } else {
             std::string more = found == 1 ? std::string()
                                           : " (" + std::to_string(found - 1) + " more row" +
                                                 (found == 2 ? " holds" : "s hold") + " it)";
             print_message("The coordinate system is srid %lld in this catalogue%s%s",
                           static_cast<long long>(e.first_srid), more.c_str(), ending());
-            print_separator();
+            separator();
         }
         if (e.load)
-            say_load_lines(*e.load);
+            say_load_lines(*e.load, separators_);
         return;
     }
     if (e.one_system && found > 0) {
@@ -353,16 +362,16 @@ void full_view::search_ended(const search_facts &s, const search_end &e)
         print_message("One qualified spatial reference found%s", ending());
     else
         print_message("%d qualified spatial references found%s", found, ending());
-    print_separator();
+    separator();
 }
 
 void full_view::held(const held_facts &f)
 {
     print_message("The coordinate system is srid %lld in this catalogue already: nothing to create%s",
                   static_cast<long long>(f.rows->front().srid), ending());
-    print_separator();
+    separator();
     if (f.load)
-        say_load_lines(*f.load);
+        say_load_lines(*f.load, separators_);
 }
 
 result<bool> full_view::ask_insert(const std::string &statement)
@@ -370,7 +379,7 @@ result<bool> full_view::ask_insert(const std::string &statement)
     print_message("INSERT statement to create new spatial reference ...\n\n%s", statement.c_str());
     result<bool> go = ask_yes_no(opt_, "Do you want to execute the INSERT statement? (y/n) ");
     if (go)
-        print_separator();
+        separator();
     return go;
 }
 
@@ -380,7 +389,7 @@ void full_view::insert_said(const insert_facts &f)
         print_message("SRID %d inserted%s", f.srid, ending());
     else
         print_message("INSERT statement not executed%s", ending());
-    print_separator();
+    separator();
 }
 
 void full_view::not_kept(int32_t srid, const std::string &why)
@@ -393,5 +402,5 @@ void full_view::not_kept(int32_t srid, const std::string &why)
 
 void full_view::loads_after_insert(const load_facts &load)
 {
-    say_load_lines(load);
+    say_load_lines(load, separators_);
 }

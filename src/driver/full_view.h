@@ -43,6 +43,8 @@ class full_view : public run_view {
     /// The end of a message that ends an operation: " ... exiting." for the
     /// run's own, "." for one group's among others, where the run goes on.
     const char *ending() const { return in_group_ ? "." : " ... exiting."; }
+    /// The separator line between reports, unless this view leaves them out.
+    void separator() const;
 
     /// The candidates below full confidence and where the data lies; the
     /// box in longitude and latitude with lonlat.
@@ -56,6 +58,7 @@ class full_view : public run_view {
 
     const options &opt_;
     bool in_group_ = false;
+    bool separators_ = true; // the brief view draws none
     std::string set_report_; // a set's reports, in the room of the set before
     std::string row_report_; // a row's report, in the room of the one before
 };

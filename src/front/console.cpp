@@ -145,16 +145,7 @@ bool flush_report()
     return written;
 }
 
-// The brief view (-b) has no separator lines.
-static bool separators = true;
-
-void leave_out_separators()
-{
-    separators = false;
-}
-
 void print_separator()
 {
-    if (separators)
-        print_message("------------------------------------------------------------");
+    print_message("------------------------------------------------------------");
 }

@@ -172,12 +172,8 @@ void show_progress(const std::string &line);
 /// its message.
 void clear_progress();
 
-/// Prints the separator line as a message of its own, unless they are left
-/// out.
+/// Prints the separator line as a message of its own.
 void print_separator();
-
-/// From now on, print_separator() prints nothing (the brief view).
-void leave_out_separators();
 
 /// Holds line back until something else is written to standard output,
 /// which it then precedes as a message of its own; a line held before it
