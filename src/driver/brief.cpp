@@ -111,7 +111,8 @@ std::string brief_box(const bounding_box &b)
     return out;
 }
 
-void write_set_brief(int32_t number, int32_t group, const file_read *files, const set_headers &h)
+void write_set_brief(archive_shelf &archives, int32_t number, int32_t group, const file_read *files,
+                     const set_headers &h)
 {
     const std::string &main = files[file_shp].path;
     std::string line = string_format("Set %d: %s, %s, %d record%s, ", number, main.c_str(),
@@ -127,7 +128,7 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
         line += " (not identified)";
     line += ", " + brief_box(h.main.box);
     load_set s = load_set_of(number, files, h.dbf);
-    line += ", code page " + code_page_of(code_page_text(s), s.language_driver);
+    line += ", code page " + code_page_of(code_page_text(archives, s), s.language_driver);
     if (group > 0)
         line += string_format(", group %d", group);
     // The index holds a record a shape: a loader reading both stops where

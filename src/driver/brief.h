@@ -25,8 +25,9 @@ std::string brief_box(const bounding_box &b);
 /// system (and with -m its entry), box, code page, with -g its group
 /// (group > 0), and a warning where its index counts other shapes than its
 /// attribute table has records, and one for each file not as long as its
-/// header says. Reads the set's .cpg.
-void write_set_brief(int32_t number, int32_t group, const file_read *files, const set_headers &h);
+/// header says. Reads the set's .cpg (in an archive, through archives).
+void write_set_brief(archive_shelf &archives, int32_t number, int32_t group, const file_read *files,
+                     const set_headers &h);
 
 /// Returns a catalogue row in a few words: "srid 27700, OSGB36 / British
 /// National Grid (EPSG:27700)"; the description where there is one.

@@ -86,8 +86,8 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
 // it. The headers are read before anything of the set is printed, so a
 // malformed one leaves only the set's separator; then the set's reports go
 // out in one write.
-static void report_set(const options &opt, meaning_session &m, run_record &rec, int32_t number, int32_t group,
-                       const file_read *files, set_headers &h)
+static void report_set(const options &opt, meaning_session &m, archive_shelf &archives, run_record &rec,
+                       int32_t number, int32_t group, const file_read *files, set_headers &h)
 {
     const file_read &prj = files[file_prj];
     if (h.have_prj)
@@ -118,7 +118,7 @@ static void report_set(const options &opt, meaning_session &m, run_record &rec, 
     if (opt.json)
         write_set_json(number, group, files, h);
     else if (opt.brief)
-        write_set_brief(number, group, files, h);
+        write_set_brief(archives, number, group, files, h);
     else
         write_set_text(files, h);
 }
@@ -276,7 +276,8 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
                 print_separator();
             rec.set_count++;
             size_t group = opt.groups ? groups.place(opt, m, h, files) : 0;
-            report_set(opt, m, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
+            report_set(opt, m, reader.archives(), rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files,
+                       h);
             aggregate_set(rec, h.main, files[file_shp].path);
             if (opt.groups)
                 groups.add(group, number, h, files, keep_loads);
