@@ -6,16 +6,36 @@
 
 #include <unistd.h>
 
-// Whether stream goes to a terminal; asked once a stream.
-bool to_terminal(std::FILE *stream)
+// The length of the start of bytes that a terminal is handed as it stands:
+// up to the first control character (with backslashes, or backslash) that
+// append_escaped shows otherwise.
+static size_t plain_length(std::string_view bytes, bool backslashes)
 {
-    static int answer[3] = {-1, -1, -1};
-    int fd = ::fileno(stream);
-    if (fd < 0 || fd > 2)
+    size_t at = 0;
+    while (at < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[at]);
+        if (c < 0x80) {
+            if ((c == '\\' && backslashes) || (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+                return at;
+            at++;
+            continue;
+        }
+        size_t n = utf8_sequence(bytes.substr(at));
+        if ((n == 0 && c < 0xA0) || (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0))
+            return at;
+        at += n == 0 ? 1 : n;
+    }
+    return at;
+}
+
+// Only a text that holds such a byte asks the system, so the many lines
+// that hold none cost no call, whatever the stream.
+bool shown_otherwise(std::FILE *stream, std::string_view bytes, bool backslashes)
+{
+    if (plain_length(bytes, backslashes) == bytes.size())
         return false;
-    if (answer[fd] < 0)
-        answer[fd] = ::isatty(fd) ? 1 : 0;
-    return answer[fd] == 1;
+    int fd = ::fileno(stream);
+    return fd >= 0 && fd <= 2 && ::isatty(fd);
 }
 
 // Appends bytes with the terminal's control characters shown as \xNN:
@@ -32,21 +52,24 @@ void append_escaped(std::string &out, std::string_view bytes, bool backslashes)
         out += hex[c >> 4];
         out += hex[c & 15];
     };
-    while (!bytes.empty()) {
+    for (;;) {
+        size_t plain = plain_length(bytes, backslashes);
+        out.append(bytes.data(), plain);
+        bytes.remove_prefix(plain);
+        if (bytes.empty())
+            return;
+        // What ended the plain bytes: a backslash, a C1 control as UTF-8,
+        // or a control byte of its own.
         auto c = static_cast<unsigned char>(bytes[0]);
-        size_t n = utf8_sequence(bytes);
-        if (c == '\\' && backslashes) {
+        size_t n = 1;
+        if (c == '\\') {
             out += "\\\\";
-        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (n == 0 && c >= 0x80 && c < 0xA0)) {
-            escape(c);
-            n = 1;
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
+        } else if (c == 0xC2 && utf8_sequence(bytes) == 2) {
             escape(c);
             escape(static_cast<unsigned char>(bytes[1]));
+            n = 2;
         } else {
-            if (n == 0)
-                n = 1;
-            out.append(bytes.data(), n);
+            escape(c);
         }
         bytes.remove_prefix(n);
     }
@@ -54,7 +77,7 @@ void append_escaped(std::string &out, std::string_view bytes, bool backslashes)
 
 std::string shown_text(std::FILE *stream, std::string_view text)
 {
-    if (!to_terminal(stream))
+    if (!shown_otherwise(stream, text, true))
         return std::string(text);
     std::string shown;
     append_escaped(shown, text, true);
