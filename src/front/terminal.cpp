@@ -4,6 +4,8 @@
 
 #include "front.h"
 
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 // The length of the start of bytes that a terminal is handed as it stands:
@@ -11,7 +13,22 @@
 // append_escaped shows otherwise.
 static size_t plain_length(std::string_view bytes, bool backslashes)
 {
+    // Every text written is measured, and nearly all of it is printable
+    // ASCII: sixteen bytes are looked at together until a block holds one
+    // byte that may not be (a control, DEL, a backslash, a byte of UTF-8).
+    using block = unsigned char __attribute__((vector_size(16)));
+    // Without backslashes, a backslash is looked for as DEL, which is one.
+    const unsigned char slash = backslashes ? '\\' : 0x7F;
     size_t at = 0;
+    for (; bytes.size() - at >= sizeof(block); at += sizeof(block)) {
+        block b;
+        std::memcpy(&b, bytes.data() + at, sizeof b);
+        auto odd = ((b < 0x20) & (b != '\n') & (b != '\t')) | (b >= 0x7F) | (b == slash);
+        uint64_t halves[2];
+        std::memcpy(halves, &odd, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            break;
+    }
     while (at < bytes.size()) {
         auto c = static_cast<unsigned char>(bytes[at]);
         if (c < 0x80) {
