@@ -16,17 +16,19 @@ static size_t plain_length(std::string_view bytes, bool backslashes)
     // Every text written is measured, and nearly all of it is printable
     // ASCII: sixteen bytes are looked at together until a block holds one
     // byte that may not be (a control, DEL, a backslash, a byte of UTF-8).
-    using block = unsigned char __attribute__((vector_size(16)));
-    // Without backslashes, a backslash is looked for as DEL, which is one.
-    const unsigned char slash = backslashes ? '\\' : 0x7F;
+    // As signed bytes, those of UTF-8 are below the printable ones, and
+    // one compare each way takes them in with the controls. Without
+    // backslashes, a backslash is looked for as DEL, which is one anyway.
+    using block = signed char __attribute__((vector_size(16)));
+    const auto slash = static_cast<signed char>(backslashes ? '\\' : 0x7F);
     size_t at = 0;
     for (; bytes.size() - at >= sizeof(block); at += sizeof(block)) {
         block b;
         std::memcpy(&b, bytes.data() + at, sizeof b);
-        auto odd = ((b < 0x20) & (b != '\n') & (b != '\t')) | (b >= 0x7F) | (b == slash);
+        block plain = ((b > 0x1F) & (b < 0x7F) & ~(b == slash)) | (b == '\n') | (b == '\t');
         uint64_t halves[2];
-        std::memcpy(halves, &odd, sizeof halves);
-        if ((halves[0] | halves[1]) != 0)
+        std::memcpy(halves, &plain, sizeof halves);
+        if ((halves[0] & halves[1]) != ~uint64_t{0})
             break;
     }
     while (at < bytes.size()) {
