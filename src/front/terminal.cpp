@@ -21,16 +21,24 @@ static size_t plain_length(std::string_view bytes, bool backslashes)
     // backslashes, a backslash is looked for as DEL, which is one anyway.
     using block = signed char __attribute__((vector_size(16)));
     const auto slash = static_cast<signed char>(backslashes ? '\\' : 0x7F);
-    size_t at = 0;
-    for (; bytes.size() - at >= sizeof(block); at += sizeof(block)) {
+    auto plain = [&](size_t from) {
         block b;
-        std::memcpy(&b, bytes.data() + at, sizeof b);
-        block plain = ((b > 0x1F) & (b < 0x7F) & ~(b == slash)) | (b == '\n') | (b == '\t');
+        std::memcpy(&b, bytes.data() + from, sizeof b);
+        return ((b > 0x1F) & (b < 0x7F) & ~(b == slash)) | (b == '\n') | (b == '\t');
+    };
+    auto all_plain = [](block p) {
         uint64_t halves[2];
-        std::memcpy(halves, &plain, sizeof halves);
-        if ((halves[0] & halves[1]) != ~uint64_t{0})
+        std::memcpy(halves, &p, sizeof halves);
+        return (halves[0] & halves[1]) == ~uint64_t{0};
+    };
+    // Four blocks a test, then one.
+    size_t at = 0;
+    for (; bytes.size() - at >= 4 * sizeof(block); at += 4 * sizeof(block))
+        if (!all_plain(plain(at) & plain(at + 16) & plain(at + 32) & plain(at + 48)))
             break;
-    }
+    for (; bytes.size() - at >= sizeof(block); at += sizeof(block))
+        if (!all_plain(plain(at)))
+            break;
     while (at < bytes.size()) {
         auto c = static_cast<unsigned char>(bytes[at]);
         if (c < 0x80) {
