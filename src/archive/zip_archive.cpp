@@ -134,10 +134,9 @@ struct archive_file {
     }
 };
 
-// The archives held open: a batch of sets is named (its archives listed)
-// before it is read, so the archives of a batch are held between the two.
-// Each member read looks its archive up, so the archives are found by
-// path, and what bounds them is counted as they come and go.
+// The archives a shelf holds open. Each member read looks its archive up,
+// so the archives are found by path, and what bounds them is counted as
+// they come and go.
 class held_archives {
   public:
     /// Returns the archive of path, made the most recently used; or null.
@@ -194,7 +193,6 @@ class held_archives {
     size_t bytes_ = 0; // of the counted archives' tails
     size_t open_ = 0;  // counted archives that hold a descriptor
 };
-held_archives held;
 constexpr size_t most_held = 128;            // archives, twice a batch of sets
 constexpr size_t most_held_bytes = 16 << 20; // bytes of their tails in all
 
@@ -426,18 +424,58 @@ size_t most_held_open()
     return static_cast<size_t>(std::clamp<rlim_t>(spare, 1, most_held));
 }
 
-void let_go_beyond_bounds()
+// Bytes read from an archive, reused from member to member; never
+// cleared, since only what was read into it is used.
+struct input_room {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
+    unsigned char *make(size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+};
+
+// One inflate stream a shelf, reset for each member: setting one up
+// costs more than the few hundred bytes a member's headers inflate to.
+struct inflater {
+    z_stream s{};
+    bool ready = false;
+    ~inflater()
+    {
+        if (ready)
+            z.inflateEnd(&s);
+    }
+};
+
+} // namespace
+
+struct archive_shelf::state {
+    held_archives held;
+    input_room member_input; // what is read of a member: its local header, then its data
+    inflater in;
+    size_t most_open = 0;    // archives held that may hold a descriptor; 0: not asked yet
+};
+
+namespace {
+
+void let_go_beyond_bounds(archive_shelf::state &shelf)
 {
-    static const size_t most_open = most_held_open();
-    held.bound(most_held, most_open, most_held_bytes);
+    if (shelf.most_open == 0)
+        shelf.most_open = most_held_open();
+    shelf.held.bound(most_held, shelf.most_open, most_held_bytes);
 }
 
 // Bytes read from an archive's end: enough for its end record and, in a
 // small archive, its directory; a long comment takes a second read.
 constexpr size_t first_tail = 8192;
 
-result<archive_file *> open_archive(const std::string &path)
+result<archive_file *> open_archive(archive_shelf::state &shelf, const std::string &path)
 {
+    held_archives &held = shelf.held;
     if (archive_file *known = held.find(path))
         return known;
     archive_file &a = held.add(path);
@@ -479,7 +517,7 @@ result<archive_file *> open_archive(const std::string &path)
         a.fd = -1;
     }
     held.count(a);
-    let_go_beyond_bounds();
+    let_go_beyond_bounds(shelf);
     return &a;
 }
 
@@ -489,43 +527,15 @@ failure member_failure(const archive_file &a, const member_entry &m, const std::
                          a.path + "/" + m.name);
 }
 
-// Bytes read from an archive, reused from member to member; never
-// cleared, since only what was read into it is used.
-struct input_room {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t capacity = 0;
-    unsigned char *make(size_t n)
-    {
-        if (n > capacity) {
-            bytes.reset(new unsigned char[n]);
-            capacity = n;
-        }
-        return bytes.get();
-    }
-};
-
-input_room member_input; // what is read of a member: its local header, then its data
-
-// One inflate stream for the run, reset for each member: setting one up
-// costs more than the few hundred bytes a member's headers inflate to.
-struct inflater {
-    z_stream s{};
-    bool ready = false;
-    ~inflater()
-    {
-        if (ready)
-            z.inflateEnd(&s);
-    }
-};
-
 // Inflates the member's data from data_at until want bytes are out (then,
 // with extent, as far as extent says of them) or the member ends.
-fault inflate_member(const archive_file &a, const member_entry &m, uint64_t data_at, std::span<unsigned char> first,
-                     size_t want, size_t (*extent)(std::string_view), std::string &out, bool &ended)
+fault inflate_member(archive_shelf::state &shelf, const archive_file &a, const member_entry &m, uint64_t data_at,
+                     std::span<unsigned char> first, size_t want, size_t (*extent)(std::string_view),
+                     std::string &out, bool &ended)
 {
     if (fault f = load_zlib())
         return f;
-    static inflater in;
+    inflater &in = shelf.in;
     z_stream &s = in.s;
     int rc = in.ready ? z.inflateReset(&s) : z.inflateInit2_(&s, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof s));
     if (rc != Z_OK)
@@ -549,7 +559,7 @@ fault inflate_member(const archive_file &a, const member_entry &m, uint64_t data
                 if (taken == m.compressed)
                     break;
                 size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, m.compressed - taken));
-                unsigned char *room = member_input.make(n);
+                unsigned char *room = shelf.member_input.make(n);
                 if (!read_into(a, data_at + taken, n, room))
                     return member_failure(a, m, "its data is cut short");
                 taken += n;
@@ -614,9 +624,13 @@ bool is_archive(const std::string &path)
     return has_zip_suffix(path) && is_file(path);
 }
 
-result<std::vector<archive_set>> archive_sets(const std::string &archive)
+archive_shelf::archive_shelf() : s_(std::make_unique<state>()) {}
+
+archive_shelf::~archive_shelf() = default;
+
+result<std::vector<archive_set>> archive_shelf::sets(const std::string &archive)
 {
-    result<archive_file *> a = open_archive(archive);
+    result<archive_file *> a = open_archive(*s_, archive);
     if (!a)
         return a.error();
     std::vector<archive_set> sets;
@@ -635,11 +649,11 @@ result<std::vector<archive_set>> archive_sets(const std::string &archive)
     return sets;
 }
 
-result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
-                         size_t (*extent)(std::string_view first), uint64_t *size)
+result<bool> archive_shelf::read_member(const std::string &archive, const std::string &member, size_t want,
+                                        std::string &out, size_t (*extent)(std::string_view first), uint64_t *size)
 {
     out.clear();
-    result<archive_file *> opened = open_archive(archive);
+    result<archive_file *> opened = open_archive(*s_, archive);
     if (!opened)
         return opened.error();
     const archive_file &a = **opened;
@@ -660,7 +674,7 @@ result<bool> read_member(const std::string &archive, const std::string &member, 
     if (m.local_offset > a.size)
         return member_failure(a, m, "its local header is missing");
     size_t got = static_cast<size_t>(std::min<uint64_t>(ask, a.size - m.local_offset));
-    unsigned char *header = member_input.make(got);
+    unsigned char *header = s_->member_input.make(got);
     if (got < local_header_size || !read_into(a, m.local_offset, got, header) ||
         std::memcmp(header, "PK\x03\x04", 4) != 0)
         return member_failure(a, m, "its local header is missing");
@@ -694,7 +708,7 @@ result<bool> read_member(const std::string &archive, const std::string &member, 
                 return member_failure(a, m, "its data is cut short");
         ended = out.size() == m.size;
     } else if (m.method == method_deflated) {
-        if (fault f = inflate_member(a, m, data_at, first, want, extent, out, ended))
+        if (fault f = inflate_member(*s_, a, m, data_at, first, want, extent, out, ended))
             return *f;
     } else {
         return member_failure(a, m, "its compression method " + std::to_string(m.method) +
@@ -706,7 +720,7 @@ result<bool> read_member(const std::string &archive, const std::string &member, 
     return true;
 }
 
-void close_archive()
+void archive_shelf::let_go()
 {
-    held.clear();
+    s_->held.clear();
 }

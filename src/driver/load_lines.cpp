@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "front.h"
 #include "sqlrt.h"
+#include "zip_archive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,9 +31,9 @@ load_set load_set_of(int32_t number, const file_read *files, const dbf_header &h
     return s;
 }
 
-std::string code_page_text(const load_set &s)
+std::string code_page_text(archive_shelf &archives, const load_set &s)
 {
-    return read_code_page(s.main.substr(0, s.main.size() - 4), s.archive_size);
+    return read_code_page(archives, s.main.substr(0, s.main.size() - 4), s.archive_size);
 }
 
 static std::string upper(std::string text)
@@ -177,7 +178,8 @@ static std::string gdal_path(const load_set &s)
 // a backslash gives another file of the archive the set's name too (a set
 // of the run, or a file beside the member), GDAL opens whichever comes
 // first, so the set has no such path: empty then, and why says so.
-static std::string gdal_source(const load_set &s, const std::unordered_map<std::string, int> &paths, std::string &why)
+static std::string gdal_source(archive_shelf &archives, const load_set &s,
+                               const std::unordered_map<std::string, int> &paths, std::string &why)
 {
     if (!s.archive_size)
         return operand(s.main);
@@ -189,7 +191,7 @@ static std::string gdal_source(const load_set &s, const std::unordered_map<std::
     } else if (member.find('\\') != std::string::npos) {
         std::string base = path.substr(path.size() - member.size(), member.size() - 4);
         for (const char *suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".SHP", ".SHX", ".DBF", ".PRJ", ".CPG"})
-            if (clash.empty() && archive_may_hold(archive, base + suffix))
+            if (clash.empty() && archive_may_hold(archives, archive, base + suffix))
                 clash = "would read the archive's member " + base + suffix + " for it";
     }
     if (clash.empty())
@@ -263,13 +265,14 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
     std::unordered_map<std::string, int> paths;
     for (const load_set &s : sets)
         paths[gdal_path(s)]++;
+    archive_shelf archives; // the reader's went with it: the few members asked of open theirs again
     for (const load_set &s : sets) {
         load_line l;
         l.set = s.number;
         std::string held;
         l.table = names.give(wanted_table(s), held);
         std::string unopened;
-        std::string source = gdal_source(s, paths, unopened);
+        std::string source = gdal_source(archives, s, paths, unopened);
         if (source.empty()) {
             l.note = unopened;
         } else if (gpkg) {
@@ -287,7 +290,7 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
                          " holds a double quote, which shp2pgsql would write into SQL that does not run: GDAL loads it";
         } else {
             // Read here, by the runs that print such a line alone.
-            std::string encoding = encoding_to_tell(code_page_text(s), s.language_driver, l.note);
+            std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, l.note);
             l.command = "shp2pgsql -s " + std::to_string(srid) +
                         (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
                         " " + l.table + " | " + psql;

@@ -28,7 +28,7 @@ load_set load_set_of(int32_t number, const file_read *files, const dbf_header &d
 
 /// Returns the text of the set's .cpg file, read now (read_code_page);
 /// empty where it has none.
-std::string code_page_text(const load_set &s);
+std::string code_page_text(archive_shelf &archives, const load_set &s);
 
 /// The tables and layers the load lines of a run give: each name once in
 /// the run, and none that the database holds already, in which the load

@@ -84,10 +84,12 @@ static fault read_set(const options &opt, const run_record &rec, const file_read
 }
 
 // Takes a set that was read into the run's counts and verdict, and tells
-// it to view, with its code page when code_page says so. The headers are read before anything of the set is printed, so a
-// malformed one leaves only the set's separator; then the set's reports go
-// out in one write.
-static void report_set(const options &opt, meaning_session &m, run_view &view, bool code_page, run_record &rec,
+// it to view, with its code page when code_page says so (its .cpg read
+// through archives for a set in one). The headers are read before anything
+// of the set is printed, so a malformed one leaves only the set's
+// separator; then the set's reports go out in one write.
+static void report_set(const options &opt, meaning_session &m, run_view &view, bool code_page,
+                       archive_shelf &archives, run_record &rec,
                        int32_t number, int32_t group, const file_read *files, set_headers &h)
 {
     const file_read &prj = files[file_prj];
@@ -117,7 +119,7 @@ static void report_set(const options &opt, meaning_session &m, run_view &view, b
         }
     }
     view.set_read(number, group, files, h,
-                  code_page ? code_page_text(load_set_of(number, files, h.dbf)) : std::string());
+                  code_page ? code_page_text(archives, load_set_of(number, files, h.dbf)) : std::string());
 }
 
 // The end of a run that went as far as it should: with -k and sets left
@@ -236,7 +238,8 @@ static fault read_sets(const options &opt, meaning_session &m, run_view &view, r
         }
         rec.set_count++;
         size_t group = opt.groups ? kept.groups.place(opt, m, h, files) : 0;
-        report_set(opt, m, view, code_page, rec, number, opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
+        report_set(opt, m, view, code_page, reader.archives(), rec, number,
+                   opt.groups ? static_cast<int32_t>(group + 1) : 0, files, h);
         aggregate_set(rec, h.main, files[file_shp].path);
         if (opt.groups)
             kept.groups.add(group, number, h, files, keep_loads);

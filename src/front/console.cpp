@@ -47,7 +47,7 @@ enum class on_terminal {
 static void write_bytes(std::FILE *stream, std::string_view bytes, on_terminal how = on_terminal::escaped)
 {
     put_held_line(stream);
-    if (how == on_terminal::as_shown || !to_terminal(stream)) {
+    if (how == on_terminal::as_shown || !shown_otherwise(stream, bytes, how == on_terminal::escaped)) {
         std::fwrite(bytes.data(), 1, bytes.size(), stream);
         return;
     }

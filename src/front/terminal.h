@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
-/// Returns whether stream goes to a terminal; asked once a stream.
-bool to_terminal(std::FILE *stream);
+/// Returns whether bytes would be shown otherwise than they stand on
+/// stream: it goes to a terminal, and they hold a control character (with
+/// backslashes, or a backslash) that append_escaped shows as an escape.
+bool shown_otherwise(std::FILE *stream, std::string_view bytes, bool backslashes);
 
 /// Appends bytes with the terminal's control characters shown as \xNN, and
 /// with backslashes, a backslash as \\.

@@ -3,19 +3,19 @@
 #include "front.h"
 
 // The synopsis is the program's own text, byte for byte; the switches it
-// does not name follow, made from the table of switches.
-static const std::string &usage_text()
+// does not name follow, made from the table of switches. Made when it is
+// shown, which a run does once at most.
+static std::string usage_text()
 {
-    static const std::string text = std::string("Usage:\n\npelvorn -o info -f <filename ... > \n\n"
-                                                "pelvorn -o { check | create } \n"
-                                                "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
-                                                "        -f <filename ... > \n\n"
-                                                "pelvorn -V\n\n"
-                                                "Before -f, any operation also takes:\n") +
-                                    switch_usage_lines() +
-                                    "\n-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
-                                    "file, or asks for it on the terminal. -h or --help shows this text.";
-    return text;
+    return std::string("Usage:\n\npelvorn -o info -f <filename ... > \n\n"
+                       "pelvorn -o { check | create } \n"
+                       "        -D <database> [ -s <server> ] [ -u <username> -p <password> ] \n"
+                       "        -f <filename ... > \n\n"
+                       "pelvorn -V\n\n"
+                       "Before -f, any operation also takes:\n") +
+           switch_usage_lines() +
+           "\n-u without -p takes the password from PGPASSWORD, ~/.pgpass or a service\n"
+           "file, or asks for it on the terminal. -h or --help shows this text.";
 }
 
 failure usage_failure()

@@ -169,7 +169,7 @@ static size_t dbf_extent(std::string_view first)
     return dbf_header_extent({reinterpret_cast<const unsigned char *>(first.data()), first.size()});
 }
 
-static void read_member_spellings(file_read &f)
+static void read_member_spellings(archive_shelf &archives, file_read &f)
 {
     const set_name &set = *f.set;
     std::string archive = set.base.substr(0, set.archive_size), bytes;
@@ -180,8 +180,8 @@ static void read_member_spellings(file_read &f)
         // inflated that far and no further, in one pass.
         uint64_t size = 0;
         result<bool> found = f.file == file_dbf
-                                 ? read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent, &size)
-                                 : read_member(archive, member, first_read_size(f.file), bytes, nullptr, &size);
+                                 ? archives.read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent, &size)
+                                 : archives.read_member(archive, member, first_read_size(f.file), bytes, nullptr, &size);
         if (!found) {
             f.failed = std::move(found.error());
             f.error = EIO;
@@ -203,7 +203,7 @@ static void read_member_spellings(file_read &f)
     name_missing(f);
 }
 
-std::string read_code_page(const std::string &base, size_t archive_size)
+std::string read_code_page(archive_shelf &archives, const std::string &base, size_t archive_size)
 {
     // A code page is a word or a number ("UTF-8", "ANSI 1252", "65001").
     constexpr size_t most = 64;
@@ -211,7 +211,7 @@ std::string read_code_page(const std::string &base, size_t archive_size)
     for (const char *suffix : {".cpg", ".CPG"}) {
         if (archive_size) {
             std::string archive = base.substr(0, archive_size);
-            result<bool> found = read_member(archive, base.substr(archive_size + 1) + suffix, most, text);
+            result<bool> found = archives.read_member(archive, base.substr(archive_size + 1) + suffix, most, text);
             if (found && *found)
                 break;
             text.clear();
@@ -231,11 +231,11 @@ std::string read_code_page(const std::string &base, size_t archive_size)
     return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
 }
 
-void read_spellings(file_read &f)
+void read_spellings(archive_shelf &archives, file_read &f)
 {
     f.failed.reset();
     if (f.set && f.set->archive_size) {
-        read_member_spellings(f);
+        read_member_spellings(archives, f);
         return;
     }
     first_spelling(f);
@@ -247,9 +247,9 @@ void read_spellings(file_read &f)
 }
 
 
-bool archive_may_hold(const std::string &archive, const std::string &member)
+bool archive_may_hold(archive_shelf &archives, const std::string &archive, const std::string &member)
 {
     std::string none;
-    result<bool> found = read_member(archive, member, 0, none);
+    result<bool> found = archives.read_member(archive, member, 0, none);
     return !found || *found;
 }

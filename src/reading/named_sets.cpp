@@ -40,7 +40,7 @@ static bool names_folder(const set_name &set)
 
 fault named_sets::hand_out_archive(const std::string &archive)
 {
-    result<std::vector<archive_set>> sets = archive_sets(archive);
+    result<std::vector<archive_set>> sets = archives_ ? archives_->sets(archive) : archive_shelf().sets(archive);
     if (!sets)
         return sets.error();
     stream s;
@@ -82,6 +82,11 @@ void named_sets::leave_folder_looks()
     // A single folder named alone is looked at first: its count of sets is
     // shown while the run goes.
     leave_looks_ = list_name_ || names_.size() != 1;
+}
+
+void named_sets::list_archives_with(archive_shelf &archives)
+{
+    archives_ = &archives;
 }
 
 bool named_sets::offer(const set_name &set)

@@ -17,6 +17,7 @@ static constexpr size_t batched_from = 4;
 set_reader::set_reader(set_source &source) : source_(source)
 {
     source_.leave_folder_looks();
+    source_.list_archives_with(archives_);
 }
 
 size_t set_reader::take(size_t from, size_t room)
@@ -55,7 +56,7 @@ void set_reader::read(size_t from, size_t to)
     }
     for (file_read &r : files)
         if (!r.batched)
-            read_spellings(r);
+            read_spellings(archives_, r);
 }
 
 void set_reader::fill()

@@ -24,10 +24,10 @@ static const std::string &archive()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    close_archive();
+    archive_shelf shelf; // nothing held from the input before
     std::ofstream(archive(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    result<std::vector<archive_set>> sets = archive_sets(archive());
+    result<std::vector<archive_set>> sets = shelf.sets(archive());
     if (!sets) {
         require(!sets.error().message.empty(), "a failure says what it is");
         return 0;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const char *ext : {".shp", ".SHX", ".shx", ".dbf", ".prj"}) {
             std::string bytes;
             size_t want = ext[1] == 'p' && ext[2] == 'r' ? 2049 : 100;
-            result<bool> found = read_member(archive(), set.member_base + ext, want, bytes);
+            result<bool> found = shelf.read_member(archive(), set.member_base + ext, want, bytes);
             require(found || !found.error().message.empty(), "a failure says what it is");
             require((found && *found) || bytes.empty() || !found, "a missing member has no bytes");
             require(bytes.size() <= want, "no more than asked for");

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,23 +37,42 @@ struct archive_set {
     std::string suffix;
 };
 
-/// Returns the sets of an archive (members whose names end in .shp in any
-/// letter case), in byte order of their paths; or why there are none to
-/// read: the archive cannot be read, holds no set, declares more than
-/// most_members members, or holds a member of a set whose name is absolute,
-/// climbs out with "..", is not UTF-8 or is given twice.
-result<std::vector<archive_set>> archive_sets(const std::string &archive);
+/// The archives a reader holds open and the room their members are read
+/// into: a batch of sets is named (its archives listed) before it is read,
+/// so the archives of a batch are held between the two, within bounds of
+/// count, descriptors and bytes. Whoever reads archives owns one; what it
+/// holds goes with it.
+class archive_shelf {
+  public:
+    archive_shelf();
+    ~archive_shelf();
+    archive_shelf(const archive_shelf &) = delete;
+    archive_shelf &operator=(const archive_shelf &) = delete;
 
-/// Reads the first want bytes of member (fewer when it is shorter) into
-/// out; then, when extent is given, as far as extent says of those bytes
-/// (no further when it says less), going on from where the first read
-/// stopped. Returns true, or false when the archive has no such member; or
-/// why the member cannot be read (encrypted, compressed in a way not read
-/// here, data cut short or failing its checksum where it is read). Where
-/// size is given, sets it to the member's size once inflated, as the
-/// archive's directory gives it.
-result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
-                         size_t (*extent)(std::string_view first) = nullptr, uint64_t *size = nullptr);
+    /// Returns the sets of an archive (members whose names end in .shp in
+    /// any letter case), in byte order of their paths; or why there are
+    /// none to read: the archive cannot be read, holds no set, declares
+    /// more than most_members members, or holds a member of a set whose
+    /// name is absolute, climbs out with "..", is not UTF-8 or is given
+    /// twice.
+    result<std::vector<archive_set>> sets(const std::string &archive);
 
-/// Lets go of the archives held open: the next read opens them again.
-void close_archive();
+    /// Reads the first want bytes of member (fewer when it is shorter) into
+    /// out; then, when extent is given, as far as extent says of those
+    /// bytes (no further when it says less), going on from where the first
+    /// read stopped. Returns true, or false when the archive has no such
+    /// member; or why the member cannot be read (encrypted, compressed in a
+    /// way not read here, data cut short or failing its checksum where it
+    /// is read). Where size is given, sets it to the member's size once
+    /// inflated, as the archive's directory gives it.
+    result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
+                             size_t (*extent)(std::string_view first) = nullptr, uint64_t *size = nullptr);
+
+    /// Lets go of the archives held open: the next read opens them again.
+    void let_go();
+
+    struct state; // what the shelf holds, known to zip_archive.cpp alone
+
+  private:
+    std::unique_ptr<state> s_;
+};

@@ -5,6 +5,8 @@
 
 #include "names.h"
 
+class archive_shelf;
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,17 +86,17 @@ failure missing_file_failure(const file_read &f);
 
 /// Reads f from its first spelling on, one file at a time: a spelling that
 /// does not exist gives way to the next. When none exists, f is marked as
-/// name_missing says.
-void read_spellings(file_read &f);
+/// name_missing says. A member of an archive is read through archives.
+void read_spellings(archive_shelf &archives, file_read &f);
 
 /// Returns the text of the set's code page file (.cpg, any letter case,
 /// beside its main file or in its archive), blanks around it dropped;
 /// empty where there is none. Only runs that use it read it.
-std::string read_code_page(const std::string &base, size_t archive_size);
+std::string read_code_page(archive_shelf &archives, const std::string &base, size_t archive_size);
 
 /// Returns whether the archive holds a member of that name, or may: one
 /// that cannot be read now is taken to.
-bool archive_may_hold(const std::string &archive, const std::string &member);
+bool archive_may_hold(archive_shelf &archives, const std::string &archive, const std::string &member);
 
 /// Reads the start of path with one open, positioned reads and a close:
 /// first_read_size(file) bytes, and for an attribute table whatever more its

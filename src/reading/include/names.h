@@ -13,6 +13,7 @@
 #include <vector>
 
 struct archive_set;
+class archive_shelf;
 
 /// A set as named: where its files are and how they may be spelled.
 struct set_name {
@@ -61,6 +62,9 @@ class set_source {
 
     /// From now on, may leave the look to the caller.
     virtual void leave_folder_looks() {}
+    /// From now on, lists archives through archives, the reader's, which
+    /// then holds them open for the reads of their members.
+    virtual void list_archives_with(archive_shelf &archives) { (void)archives; }
     /// set, handed out since the last settled(), is a folder: it and the
     /// sets handed out after it are taken back, and next() goes on with the
     /// folder's sets, then those sets again.
@@ -110,6 +114,7 @@ class named_sets final : public set_source {
     ~named_sets() override;
     bool next(set_name &set) override;
     void leave_folder_looks() override;
+    void list_archives_with(archive_shelf &archives) override;
     void folder_found(const set_name &set) override;
     void settled() override;
     /// Returns how many sets there are when that is known (a single folder
@@ -126,6 +131,7 @@ class named_sets final : public set_source {
     size_t line_number_ = 0; // of the line last read, from 1
     std::string line_;
     bool trees_;                          // a folder stands for the sets of its whole tree
+    archive_shelf *archives_ = nullptr;   // the reader's; null: each archive listed on a shelf of its own
 
     // Where the next sets come from before the next name: the last entry
     // first. A folder's archive goes above the folder; a folder the reader

@@ -9,6 +9,7 @@
 #include "file_read.h"
 #include "names.h"
 #include "ring.h"
+#include "zip_archive.h"
 
 #include <memory>
 #include <span>
@@ -31,6 +32,10 @@ class set_reader {
     /// nothing. What a set's reports will ask can be announced from them.
     std::span<const file_read> batch_begun() const;
 
+    /// Returns the archives the reader holds open, through which what else
+    /// a set's archive holds is read while the reader lives.
+    archive_shelf &archives() { return archives_; }
+
   private:
     void fill();
     /// Names the sets of the batch from position from on; returns the
@@ -46,4 +51,5 @@ class set_reader {
     size_t handed_ = 0;                 // of those, handed out
     std::unique_ptr<batch_ring> ring_;  // null: one set at a time
     bool ring_tried_ = false;
+    archive_shelf archives_;            // the archives of the sets named and read
 };
