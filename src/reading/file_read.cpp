@@ -67,6 +67,14 @@ bool sized_file(int file)
     return file == file_shp || file == file_shx || file == file_dbf;
 }
 
+int64_t declared_size(int file, std::span<const unsigned char> first)
+{
+    if (file == file_dbf)
+        return static_cast<int64_t>(dbf_table_size(first));
+    byte_source s{first, 0};
+    return shape_file_size(read_shape_header(s, host_is_little_endian()));
+}
+
 int64_t end_byte_to_read(int file, file_bytes &b)
 {
     if (file != file_dbf || b.file_size < 0 || static_cast<uint64_t>(b.file_size) != dbf_table_size(b.view()) + 1)

@@ -1,14 +1,12 @@
 // Batches of files through io_uring. Opening a set's four files and reading
 // their first bytes one system call at a time costs a dozen kernel entries a
-// set, which is nearly all of a large run; here a batch of sets costs one or
-// two. Each file is a chain of three or four requests:
+// set, which is nearly all of a large run; here a batch of sets costs two or
+// three. Each file is a chain of three requests:
 //
 //   open     into a fixed-file slot, so the process's descriptor table is
 //            never touched and the descriptor limit does not matter;
 //   fadvise  a no-op on files, refused with ESPIPE on a pipe, so a pipe is
 //            never read here;
-//   statx    for the files whose headers give their length, their size
-//            (by path: the kernel takes no fixed file for it);
 //   read     its first bytes, without waiting: what would wait (a device,
 //            a file not in the page cache) fails with EAGAIN instead.
 //
@@ -17,10 +15,12 @@
 // device gives exactly what it gives one file at a time. Only a missing
 // file is taken from the open here, since a second try would only say the
 // same. A second submission reads the rest of the rare attribute table whose
-// header runs past the first read, and a third the last byte of one that
-// holds a byte more than its header says, from the slot that still holds the
+// header runs past the first read, and the size of each file whose header
+// gives its length (see learn_size), from the slot that still holds the
 // file: an open into a slot replaces the file the slot held, so the files of
-// a batch stay open until the next batch is opened and need no close.
+// a batch stay open until the next batch is opened and need no close. A
+// third reads the last byte of an attribute table a byte longer than its
+// header says, where the second did not learn it.
 #include "ring.h"
 
 #include <algorithm>
@@ -75,8 +75,8 @@ std::unique_ptr<batch_ring> batch_ring::open(unsigned sets)
         return nullptr;
     r->opened_.resize(slots);
     r->got_.resize(slots);
-    r->stats_.resize(slots);
-    r->end_bytes_.resize(slots);
+    r->tails_.resize(slots);
+    r->tail_got_.resize(slots);
     return r;
 }
 
@@ -128,7 +128,9 @@ template <typename F> bool batch_ring::complete(unsigned count, F done)
 }
 
 // A request's tag: the file's index in the batch and which request it is.
-enum request : uint64_t { open_file, probe_file, stat_file, read_file };
+// The first three make a file's chain, the others come later.
+enum request : uint64_t { open_file, probe_file, read_file, tail_file };
+static constexpr request more_file = read_file; // the rest of a long header
 
 static uint64_t tag(size_t file, request what)
 {
@@ -153,14 +155,7 @@ bool batch_ring::read_round(std::span<file_read> files)
         io_uring_sqe *probe = entry(ring, tag(i, probe_file));
         io_uring_prep_fadvise(probe, slot, 0, 0, POSIX_FADV_NORMAL);
         probe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK | skip;
-        if (sized_file(f.file)) {
-            io_uring_sqe *stat = entry(ring, tag(i, stat_file));
-            io_uring_prep_statx(stat, AT_FDCWD, f.path.c_str(), 0, STATX_TYPE | STATX_SIZE, &stats_[i]);
-            stat->flags |= IOSQE_IO_LINK | skip;
-            requests += 4;
-        } else {
-            requests += 3;
-        }
+        requests += 3;
         opened_[i] = 0;
         got_[i] = -ECANCELED;
         size_t want = first_read_size(f.file);
@@ -205,6 +200,46 @@ void batch_ring::give_up(std::span<file_read> files)
     }
 }
 
+// A file's tail is read from the last byte its header counts: one byte
+// more says whether it holds more, and for an attribute table a second
+// more whether it holds only its end-of-file mark more.
+static unsigned tail_length(int file)
+{
+    return file == file_dbf ? 3 : 2;
+}
+
+// A read that ends at a page's edge may have stopped there for want of the
+// next page in the cache rather than at the file's end. No kernel caches
+// by pages smaller than this, so its edges are edges of every page size.
+static constexpr int64_t smallest_page = 4096;
+
+// A statx in each file's chain would learn every size, but the kernel
+// always hands a statx to its worker threads, which nearly doubles the
+// kernel's time for a batch. The tail read, taken from the page cache
+// without waiting, tells the sizes of nearly all files, which are as long
+// as their headers say: only a file of another size, or whose tail is not
+// cached, takes a stat of its own, of its path as the open had it.
+void batch_ring::learn_size(file_read &f, size_t i)
+{
+    file_bytes &b = f.bytes;
+    int got = tail_got_[i];
+    int64_t declared = declared_size(f.file, b.view());
+    bool cut_at_page = got > 0 && static_cast<unsigned>(got) < tail_length(f.file) &&
+                       (declared - 1 + got) % smallest_page == 0;
+    if (got == 1 && !cut_at_page) {
+        b.file_size = declared;
+        return;
+    }
+    if (got == 2 && f.file == file_dbf && !cut_at_page) {
+        b.file_size = declared + 1;
+        b.end_byte = tails_[i][1];
+        return;
+    }
+    struct stat info;
+    if (::stat(f.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        b.file_size = info.st_size;
+}
+
 void batch_ring::read(std::span<file_read> files)
 {
     // A file that does not exist under one spelling is looked for under the
@@ -235,54 +270,69 @@ void batch_ring::read(std::span<file_read> files)
             f.batched = true;
             f.error = 0;
             f.bytes.size = static_cast<size_t>(got_[i]);
-            const struct statx &st = stats_[i];
-            f.bytes.file_size = sized_file(f.file) && (st.stx_mask & STATX_SIZE) && (st.stx_mask & STATX_TYPE) &&
-                                        S_ISREG(st.stx_mode)
-                                    ? static_cast<int64_t>(st.stx_size)
-                                    : -1;
+            f.bytes.file_size = -1;
             f.bytes.end_byte = -1;
         }
         todo_.swap(later_);
     }
 
-    // The rest of long attribute headers.
+    // The rest of long attribute headers, and the tails of sized files.
     unsigned queued = 0;
     for (size_t i = 0; i < files.size(); i++) {
         file_read &f = files[i];
         if (!f.batched || f.error)
             continue;
+        auto slot = static_cast<int>(i);
         size_t first = f.bytes.size;
         if (size_t end = extended_read_size(f.file, f.bytes.view())) {
-            io_uring_sqe *more = entry(*ring_, i);
-            io_uring_prep_read(more, static_cast<int>(i), f.bytes.make_room(end) + first,
-                               static_cast<unsigned>(end - first), first);
+            io_uring_sqe *more = entry(*ring_, tag(i, more_file));
+            io_uring_prep_read(more, slot, f.bytes.make_room(end) + first, static_cast<unsigned>(end - first), first);
             more->flags |= IOSQE_FIXED_FILE;
             queued++;
         }
+        tail_got_[i] = -ECANCELED;
+        if (!sized_file(f.file))
+            continue;
+        // The length fields sit in the first bytes, which are read whole.
+        int64_t declared = declared_size(f.file, f.bytes.view());
+        if (declared < 1)
+            continue;
+        io_uring_sqe *tail = entry(*ring_, tag(i, tail_file));
+        io_uring_prep_read(tail, slot, tails_[i].data(), tail_length(f.file), static_cast<uint64_t>(declared - 1));
+        tail->rw_flags = RWF_NOWAIT;
+        tail->flags |= IOSQE_FIXED_FILE;
+        queued++;
     }
     // A read error this far in ends the file there, as a short file would.
-    if (!complete(queued, [&](uint64_t i, int res) {
-            files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
+    if (!complete(queued, [&](uint64_t t, int res) {
+            size_t i = t / requests_per_file;
+            if (t % requests_per_file == tail_file)
+                tail_got_[i] = res;
+            else
+                files[i].bytes.size += static_cast<size_t>(res > 0 ? res : 0);
         }))
         return give_up(files);
 
     // The last byte of attribute tables a byte longer than their headers
-    // say, where the first bytes do not reach it.
+    // say, where neither the first bytes nor the tail reached it.
     queued = 0;
     for (size_t i = 0; i < files.size(); i++) {
         file_read &f = files[i];
-        if (!f.batched || f.error)
+        if (!f.batched || f.error || !sized_file(f.file))
+            continue;
+        learn_size(f, i);
+        if (f.bytes.end_byte >= 0)
             continue;
         if (int64_t at = end_byte_to_read(f.file, f.bytes); at >= 0) {
             io_uring_sqe *last = entry(*ring_, i);
-            io_uring_prep_read(last, static_cast<int>(i), &end_bytes_[i], 1, static_cast<uint64_t>(at));
+            io_uring_prep_read(last, static_cast<int>(i), tails_[i].data(), 1, static_cast<uint64_t>(at));
             last->flags |= IOSQE_FIXED_FILE;
             queued++;
         }
     }
     if (!complete(queued, [&](uint64_t i, int res) {
             if (res == 1)
-                files[i].bytes.end_byte = end_bytes_[i];
+                files[i].bytes.end_byte = tails_[i][0];
         }))
         give_up(files);
 }

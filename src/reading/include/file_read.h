@@ -45,6 +45,12 @@ struct file_bytes {
 /// attribute table): their size is learned with their first bytes.
 bool sized_file(int file);
 
+/// Returns the bytes a sized file holds by its header, from its first bytes
+/// (missing bytes count as zero): a main or index file's length field, an
+/// attribute table's header and records. May be zero or, for a main or
+/// index file, negative.
+int64_t declared_size(int file, std::span<const unsigned char> first);
+
 /// For an attribute table one byte longer than its header says, whose last
 /// byte tells whether that byte is its end-of-file mark: takes that byte
 /// from the bytes read where they reach it, or else returns its offset, for

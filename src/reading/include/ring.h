@@ -4,8 +4,8 @@
 
 #include "file_read.h"
 
+#include <array>
 #include <cstdint>
-#include <sys/stat.h>
 #include <memory>
 #include <span>
 #include <vector>
@@ -34,6 +34,7 @@ class batch_ring {
   private:
     batch_ring();
     bool read_round(std::span<file_read> files);
+    void learn_size(file_read &f, size_t i);
     void give_up(std::span<file_read> files);
     template <typename F> bool complete(unsigned count, F done);
 
@@ -43,8 +44,8 @@ class batch_ring {
     bool skip_successes_ = false;        // opens and probes that succeed post no completion
     std::vector<int> opened_;            // per file of a batch: the open's result
     std::vector<int> got_;               // per file of a batch: the read's result
-    std::vector<struct statx> stats_;    // per file of a batch: its statx, for a sized file
-    std::vector<unsigned char> end_bytes_; // per file of a batch: an attribute table's last byte
+    std::vector<std::array<unsigned char, 3>> tails_; // per file of a batch: the bytes at its end by its header
+    std::vector<int> tail_got_;          // per file of a batch: how many of them were read
     std::vector<size_t> todo_;           // files of the round under way
     std::vector<size_t> later_;          // files for the next round
     std::vector<std::unique_ptr<unsigned char[]>> kept_; // rooms requests may still write to
