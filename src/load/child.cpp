@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "gdal.h"
+#include "whole_io.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,16 +33,7 @@ double now_seconds()
 
 bool write_all(int fd, const char *p, size_t n)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    return move_whole(p, n, [fd](const char *q, size_t m) { return ::write(fd, q, m); });
 }
 
 // The child's word, in the machine's own byte order (both ends are the

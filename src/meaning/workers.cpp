@@ -6,6 +6,8 @@
 // PROJ's caches stay warm from one text to the next.
 #include "workers.h"
 
+#include "whole_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,31 +21,15 @@
 
 namespace {
 
-// Moves all size bytes through one read or send call after another; false
-// when the other end is gone or fails.
-template <class Byte, class Call> bool whole(Byte *p, size_t size, Call call)
-{
-    while (size > 0) {
-        ssize_t n = call(p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool write_all(int fd, const void *data, size_t size)
 {
-    return whole(static_cast<const char *>(data), size,
+    return move_whole(static_cast<const char *>(data), size,
                  [fd](const char *p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 bool read_all(int fd, void *data, size_t size)
 {
-    return whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
+    return move_whole(static_cast<char *>(data), size, [fd](char *p, size_t n) { return ::read(fd, p, n); });
 }
 
 [[noreturn]] void serve(proj_context &proj, int fd)
