@@ -29,16 +29,15 @@ crypto_api api;
 
 fault load_crypto()
 {
+    // Once a process, whoever asks first (as libpq is loaded).
     static dynamic_library lib;
-    static bool loaded = false, tried = false;
-    if (!tried) {
-        tried = true;
+    static bool loaded = [] {
         bool all = lib.open("libcrypto.so.3");
 #define PELVORN_CRYPTO_RESOLVE(name) all = all && lib.resolve(#name, api.name);
         PELVORN_CRYPTO_FUNCTIONS(PELVORN_CRYPTO_RESOLVE)
 #undef PELVORN_CRYPTO_RESOLVE
-        loaded = all;
-    }
+        return all;
+    }();
     if (loaded)
         return {};
     return failure{failure_kind::run, "Cannot load libcrypto to sign requests: " + lib.why() + ".", {}, {}, false};

@@ -47,22 +47,21 @@ curl_api api;
 
 fault load_curl()
 {
+    // Once a process, whoever asks first (as libpq is loaded).
     static dynamic_library lib;
-    static bool loaded = false, tried = false;
     static std::string why;
-    if (!tried) {
-        tried = true;
+    static bool loaded = [] {
         bool all = lib.open("libcurl.so.4");
 #define PELVORN_CURL_RESOLVE(name) all = all && lib.resolve(#name, api.name);
         PELVORN_CURL_FUNCTIONS(PELVORN_CURL_RESOLVE)
 #undef PELVORN_CURL_RESOLVE
         why = lib.why();
         if (all && api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            all = false;
             why = "curl_global_init failed";
+            return false;
         }
-        loaded = all;
-    }
+        return all;
+    }();
     if (loaded)
         return {};
     return failure{failure_kind::run, "Cannot load libcurl to read URLs: " + why + ".", {}, {}, false};
