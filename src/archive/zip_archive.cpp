@@ -719,8 +719,3 @@ result<bool> archive_shelf::read_member(const std::string &archive, const std::s
         return member_failure(a, m, "its data fails its checksum");
     return true;
 }
-
-void archive_shelf::let_go()
-{
-    s_->held.clear();
-}

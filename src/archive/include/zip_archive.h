@@ -68,9 +68,6 @@ class archive_shelf {
     result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
                              size_t (*extent)(std::string_view first) = nullptr, uint64_t *size = nullptr);
 
-    /// Lets go of the archives held open: the next read opens them again.
-    void let_go();
-
     struct state; // what the shelf holds, known to zip_archive.cpp alone
 
   private:
