@@ -45,6 +45,7 @@ inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, w
     X(gdal_handle, VSIFOpenL, (const char *, const char *))                                        \
     X(size_t, VSIFReadL, (void *, size_t, size_t, gdal_handle))                                    \
     X(int, VSIFSeekL, (gdal_handle, uint64_t, int))                                                \
+    X(uint64_t, VSIFTellL, (gdal_handle))                                                          \
     X(int, VSIFCloseL, (gdal_handle))                                                              \
     X(void, CPLErrorReset, (void))                                                                 \
     X(int, CPLGetLastErrorType, (void))                                                            \
