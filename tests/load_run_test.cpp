@@ -145,11 +145,48 @@ TEST_F(load_run, MixedInboxEachSetInItsTableUnderItsSrid)
     // the partial match.
     EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys"), systems);
 
+    // A second identical run: every set loaded is held in its table, and
+    // nothing changes; the others are said again.
+    std::string relations = db->query("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace");
+    testrun::result again = load({"inbox"}, {"-r", "-j"});
+    EXPECT_EQ(again.status, 2) << again.err;
+    for (size_t i = 0; i < sets.size(); i++) {
+        SCOPED_TRACE(sets[i].file);
+        std::string line = load_line_of(again.out, sets[i].file);
+        EXPECT_EQ(member(line, "outcome"), "held") << line;
+        EXPECT_EQ(member(line, "table"), tables[i]);
+        EXPECT_EQ(member(line, "rows"), sets[i].records);
+    }
+    EXPECT_NE(again.out.find("{\"sets\":11,\"loaded\":0,\"held\":8,\"failed\":0,\"not_loaded\":3,\"rows\":0,"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(db->query("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"), relations);
+    EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys"), systems);
+
     // The set of one name in two folders: two tables. The DOS Latin-1
     // text, recoded from its .cpg; the mixed polygons, all multipolygons.
     EXPECT_EQ(db->query("SELECT string_agg(name, ',' ORDER BY gid) FROM public.latin"), "Zürich,Genève");
     EXPECT_EQ(db->query("SELECT type FROM geometry_columns WHERE f_table_name = 'mixed'"), "MULTIPOLYGON");
     EXPECT_EQ(db->query("SELECT ST_NumGeometries(geom) FROM public.mixed WHERE gid = 2"), "2");
+}
+
+// A set whose files changed since its load is not loaded again: its
+// table is left alone, and the report gives the statement that drops it.
+TEST_F(load_run, AChangedSetLeavesItsTableAlone)
+{
+    make_inbox();
+    testrun::result first = load({"inbox/plain"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    testdb::shell("cd " + dir.path() + "/inbox && for f in other/places.*; do cp $f plain/; done");
+    testrun::result r = load({"inbox/plain"}, {"-j"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string line = load_line_of(r.out, "inbox/plain/places.shp");
+    EXPECT_EQ(member(line, "outcome"), "not loaded") << r.out;
+    EXPECT_EQ(member(line, "table"), "places");
+    EXPECT_NE(member(line, "remedy").find("DROP TABLE"), std::string::npos) << line;
+    EXPECT_EQ(member(load_line_of(r.out, "inbox/plain/rivers.shp"), "outcome"), "held");
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.places"), "3");
+    EXPECT_FALSE(exists("places_2"));
 }
 
 // The text views say each set's outcome, and the summary; a set with no
@@ -165,14 +202,18 @@ TEST_F(load_run, TextViewsAndASystemOfOnesOwn)
            "43.3],PARAMETER[\"Latitude_Of_Origin\",42.2],UNIT[\"Meter\",1.0]]";
     struct view_case {
         const char *view;
-        const char *loaded;
+        const char *set;
         const char *summary;
     };
+    // The second run, in the full view, finds every set held, and the row
+    // the first made for the system of one's own.
     const view_case views[] = {
-        {"-b", "Set 9 (inbox/plain/places.shp) loaded into table places", "\n11 sets: 8 loaded, 3 not loaded; 18 rows"},
-        {"", "Set 9 (inbox/plain/places.shp) loaded into table places_", "\n11 sets: 8 loaded, 3 not loaded; 18 rows"},
+        {"-b", "Set 9 (inbox/plain/places.shp) loaded into table places_2, srid 2154: 3 rows in ",
+         "\n11 sets: 8 loaded, 3 not loaded; 18 rows loaded in "},
+        {"", "Set 9 (inbox/plain/places.shp) held: table places_2 holds it already, srid 2154, 3 rows; nothing loaded.",
+         "\n11 sets: 0 loaded, 8 held, 3 not loaded; 0 rows loaded in "},
     };
-    std::string own, before = db->query("SELECT count(*) FROM spatial_ref_sys");
+    std::string before = db->query("SELECT count(*) FROM spatial_ref_sys");
     for (const view_case &c : views) {
         SCOPED_TRACE(c.view);
         std::vector<std::string> extra{"-r", "-y"};
@@ -180,17 +221,18 @@ TEST_F(load_run, TextViewsAndASystemOfOnesOwn)
             extra.push_back(c.view);
         testrun::result r = load({"inbox"}, extra);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.out.find(c.loaded), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.set), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Set 6 (inbox/noprj/noprj.shp) not loaded: it has no .prj file"), std::string::npos);
-        std::string srid = db->query("SELECT srid FROM geometry_columns WHERE f_table_name = '" +
-                                     std::string(own.empty() ? "rivers" : "rivers_2") + "'");
-        EXPECT_GE(std::stoll(srid), 900000) << "a srid of its own, from the users' range";
-        // The second run finds the row the first made.
-        if (!own.empty()) {
-            EXPECT_EQ(srid, own);
-        }
-        own = srid;
+        std::string srid = db->query("SELECT srid FROM geometry_columns WHERE f_table_name = 'rivers'");
+        EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys WHERE srid = " + srid + " AND srtext LIKE "
+                            "'%Own_Conic%'"),
+                  "1");
+        EXPECT_NE(r.out.find("Set 10 (inbox/plain/rivers.shp) " + std::string(*c.view ? "loaded" : "held") +
+                             (*c.view ? " into table rivers, srid " : ": table rivers holds it already, srid ") +
+                             srid),
+                  std::string::npos)
+            << r.out;
     }
     EXPECT_EQ(std::stoi(db->query("SELECT count(*) FROM spatial_ref_sys")), std::stoi(before) + 1);
 }

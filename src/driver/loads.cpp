@@ -66,6 +66,7 @@ load::request request_of(const set_to_load &s)
 {
     load::request r;
     r.set = s.source;
+    r.name = s.file;
     r.srid = static_cast<int>(s.srid);
     r.encoding = s.encoding;
     r.table = s.table;
@@ -74,7 +75,7 @@ load::request request_of(const set_to_load &s)
 
 result<load::run> start_load(const set_to_load &s, const load_target &t)
 {
-    return load::start(request_of(s), t.server, t.credentials);
+    return load::start(request_of(s), t.where);
 }
 
 // The set's outcome as far as the set itself says: failed, until a
@@ -98,9 +99,26 @@ set_load outcome_of(const set_to_load &s, result<load::loaded> done)
         l.reason = f.reason.empty() ? f.message : f.reason;
         return l;
     }
-    l.outcome = load_outcome::loaded;
     l.rows = done->rows;
     l.seconds = done->seconds;
+    switch (done->how) {
+    case load::ending::loaded:
+        l.outcome = load_outcome::loaded;
+        break;
+    case load::ending::held:
+        l.outcome = load_outcome::held;
+        l.table = done->table;
+        break;
+    case load::ending::changed:
+        // The table an earlier load made holds another version of the
+        // set: it is left alone, and the user says whether it goes.
+        l.outcome = load_outcome::not_loaded;
+        l.table = done->table;
+        l.rows = 0;
+        l.reason = "table " + done->table + " holds another version of it, loaded before, which is left alone";
+        l.remedy = done->drop + ", then the same run again";
+        break;
+    }
     return l;
 }
 

@@ -6,6 +6,7 @@
 #include "catalogue.h"
 #include "failure.h"
 #include "groups.h"
+#include "load.h"
 #include "load_lines.h"
 #include "options.h"
 #include "sqlrt.h"
@@ -44,9 +45,7 @@ load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_n
 /// in memory only.
 struct load_target {
     const kind_traits *traits = nullptr;
-    sqlrt::target server;                            // PostGIS
-    const sqlrt::credentials *credentials = nullptr; // PostGIS; null: libpq's own sources
-    std::string path;                                // GeoPackage: its file
+    load::destination where;
 };
 
 /// How many loads run at once: -T, else the processors up to 8; one into

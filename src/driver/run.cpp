@@ -331,14 +331,18 @@ static load_target target_of(const options &opt, const session &db, const sqlrt:
 {
     load_target t;
     t.traits = db.traits;
-    t.server.database = opt.database;
-    t.server.has_server = db.on_server;
+    load::destination &d = t.where;
+    if (db.kind == catalogue_kind::geopackage) {
+        d.kind = load::target_kind::geopackage;
+        d.path = opt.database;
+        return t;
+    }
+    d.server.database = opt.database;
+    d.server.has_server = db.on_server;
     if (opt.server)
-        t.server.server = opt.server;
-    t.server.writes = true;
-    t.credentials = c;
-    if (db.kind == catalogue_kind::geopackage)
-        t.path = opt.database;
+        d.server.server = opt.server;
+    d.server.writes = true;
+    d.credentials = c;
     return t;
 }
 
@@ -364,9 +368,14 @@ static failure no_layers_here(const options &opt)
 static fault load_sets(const options &opt, run_view &view, session &db, table_names &tables, sets_kept &kept,
                        const secret &password)
 {
+    // The loads' history is made before the first load, after the names
+    // the target held were taken: its own name is not one a set gets.
+    tables.held({"pelvorn_loads"}, db.kind == catalogue_kind::geopackage);
     load_plan plan = plan_loads(opt, kept.groups.groups(), tables, std::move(kept.left_out));
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     load_target t = target_of(opt, db, opt.user ? &c : nullptr);
+    if (fault f = load::prepare(t.where))
+        return f;
     return run_loads(opt, view, t, plan, kept.unloaded);
 }
 
