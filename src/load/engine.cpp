@@ -17,23 +17,6 @@ namespace load {
 
 namespace {
 
-// GDAL's objects, each freed by its owner.
-struct dataset_closer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->GDALClose(h); }
-};
-struct feature_destroyer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->OGR_F_Destroy(h); }
-};
-struct geometry_destroyer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->OGR_G_DestroyGeometry(h); }
-};
-using owned_dataset = std::unique_ptr<void, dataset_closer>;
-using owned_feature = std::unique_ptr<void, feature_destroyer>;
-using owned_geometry = std::unique_ptr<void, geometry_destroyer>;
-
 // The runtime's report of a failure: its entries, one after another.
 std::string sql_reason(const sqlrt::outcome &o)
 {
@@ -154,10 +137,7 @@ class loader {
         return true;
     }
 
-    // The history's word on the set: a recorded table that still holds it
-    // (the same fingerprint, the rows recorded) is held; else one that
-    // holds another version of it is changed; else the set is loaded.
-    // out.ok stays false when the set is to be loaded.
+    // The history's rows of the set's name whose tables are still there.
     bool ask_history(child_outcome &out, std::string &why)
     {
         std::vector<std::vector<std::string>> recorded;
@@ -167,27 +147,12 @@ class loader {
                        " ORDER BY loaded DESC, table_name",
                    4, recorded, why))
             return false;
-        const std::vector<std::string> *other = nullptr;
-        for (const std::vector<std::string> &row : recorded) {
-            if (row[2] != fingerprint_) {
-                other = other ? other : &row;
-                continue;
-            }
-            std::vector<std::vector<std::string>> count;
-            if (!texts("SELECT count(*) FROM " + quoted(row[0]) + "." + quoted(row[1]), 1, count, why))
-                return false;
-            if (count.size() == 1 && count[0][0] == row[3]) {
-                out.ok = true;
-                out.what = {ending::held, std::stoll(row[3]), 0, row[1], fingerprint_, ""};
-                return true;
-            }
-        }
-        if (other) {
-            out.ok = true;
-            out.what = {ending::changed, 0, 0, (*other)[1], fingerprint_,
-                        "DROP TABLE " + quoted((*other)[0]) + "." + quoted((*other)[1]) + ";"};
-        }
-        return true;
+        return history_says(
+            recorded, fingerprint_,
+            [&](const std::string &query, std::vector<std::vector<std::string>> &rows, std::string &reason) {
+                return texts(query, 1, rows, reason);
+            },
+            [](const std::vector<std::string> &row) { return quoted(row[0]) + "." + quoted(row[1]); }, out, why);
     }
 
     std::string table() const { return quoted(r_.schema) + "." + quoted(r_.table); }
@@ -197,22 +162,9 @@ class loader {
     // type gives them (as shp2pgsql takes them), not as its first shape's.
     bool open(std::string &why)
     {
-        g_.CPLErrorReset();
-        std::vector<std::string> options = {"ADJUST_GEOM_TYPE=NO"};
-        if (!r_.encoding.empty())
-            options.push_back("ENCODING=" + r_.encoding);
-        std::vector<const char *> option_list;
-        for (const std::string &o : options)
-            option_list.push_back(o.c_str());
-        option_list.push_back(nullptr);
-        const char *const drivers[] = {"ESRI Shapefile", nullptr};
-        g_.CPLErrorReset();
-        dataset_.reset(g_.GDALOpenEx(r_.set.c_str(), gdal_of_vector | gdal_of_verbose_error, drivers,
-                                     option_list.data(), nullptr));
-        if (!dataset_ || g_.GDALDatasetGetLayerCount(dataset_.get()) != 1) {
-            why = gdal_error(g_, "GDAL cannot open the set");
+        dataset_ = open_set(g_, r_, true, why);
+        if (!dataset_)
             return false;
-        }
         layer_ = g_.GDALDatasetGetLayer(dataset_.get(), 0);
         uint32_t type = g_.OGR_L_GetGeomType(layer_);
         flat_ = g_.OGR_GT_Flatten(type);

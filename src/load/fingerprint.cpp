@@ -30,19 +30,6 @@ bool read_at(const gdal_api &g, void *file, uint64_t at, uint64_t n, std::string
 
 } // namespace
 
-owned_file open_beside(const gdal_api &g, const std::string &shp, const std::string &extension)
-{
-    std::string base = shp.size() > 4 ? shp.substr(0, shp.size() - 4) : shp;
-    std::string upper = extension;
-    for (char &c : upper)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    owned_file file(nullptr, file_closer{&g});
-    for (const std::string &ext : {extension, upper})
-        if (!file)
-            file.reset(g.VSIFOpenL((base + "." + ext).c_str(), "rb"));
-    return file;
-}
-
 std::string fingerprint_of(const gdal_api &g, const std::string &set, std::string &why)
 {
     // One line a file, "EXT SIZE DIGEST" or "EXT -" for one that is not
