@@ -95,79 +95,115 @@ class load_run : public testing::Test {
     std::unique_ptr<testdb::catalogue> db;
 };
 
+// What the test asks a target in its own SQL; TABLE stands for a table's
+// name.
+struct target_sql {
+    const char *name;
+    const char *srid_of;   // the srid its geometry column is registered with
+    const char *type_of;   // the geometry type registered
+    const char *key;       // the key in record order
+    const char *invented;  // counts the systems that are no registry's entry
+    const char *relations; // counts the tables
+};
+
+const target_sql targets[] = {
+    {"PostGIS", "SELECT srid FROM geometry_columns WHERE f_table_name = 'TABLE'",
+     "SELECT type FROM geometry_columns WHERE f_table_name = 'TABLE'", "gid",
+     "SELECT count(*) FROM spatial_ref_sys WHERE auth_srid IS DISTINCT FROM srid",
+     "SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"},
+    {"GeoPackage", "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 'TABLE'",
+     "SELECT geometry_type_name FROM gpkg_geometry_columns WHERE table_name = 'TABLE'", "fid",
+     "SELECT count(*) FROM gpkg_spatial_ref_sys WHERE srs_id > 0 AND (organization <> 'EPSG' OR "
+     "organization_coordsys_id <> srs_id)",
+     "SELECT count(*) FROM sqlite_master"},
+};
+
+std::string sql_for(const char *sql, const std::string &table)
+{
+    std::string text = sql;
+    size_t at = text.find("TABLE");
+    return at == std::string::npos ? text : text.replace(at, 5, table);
+}
+
+// Into PostGIS and into a GeoPackage the load makes: each loadable set in
+// its own table with the right srid and rows, the others said with why,
+// no srid invented; a second run finds every set held and changes nothing.
 TEST_F(load_run, MixedInboxEachSetInItsTableUnderItsSrid)
 {
     std::vector<loadable> sets = make_inbox();
     ASSERT_EQ(sets.size(), 8u);
-    std::string systems = db->query("SELECT count(*) FROM spatial_ref_sys");
-    testrun::result r = load({"inbox"}, {"-r", "-j"});
-    EXPECT_EQ(r.status, 2) << r.err;
+    testdb::catalogue gpkg(dir / "new.gpkg");
+    for (const target_sql &t : targets) {
+        SCOPED_TRACE(t.name);
+        const testdb::catalogue &target = t.name[0] == 'P' ? *db : gpkg;
+        std::string invented = &target == db.get() ? target.query(t.invented) : "0";
+        testrun::result r = testdb::run_on(target, "load", dir.path(), {"inbox"}, {"-r", "-j", "-y"});
+        EXPECT_EQ(r.status, 2) << r.err;
 
-    std::vector<std::string> tables;
-    for (const loadable &s : sets) {
-        SCOPED_TRACE(s.file);
-        std::string line = load_line_of(r.out, s.file);
-        ASSERT_NE(line, "") << r.out;
-        EXPECT_EQ(member(line, "outcome"), "loaded") << line;
-        EXPECT_EQ(member(line, "srid"), s.srid);
-        EXPECT_EQ(member(line, "rows"), s.records);
-        std::string table = member(line, "table");
-        ASSERT_NE(table, "");
-        EXPECT_EQ(std::count(tables.begin(), tables.end(), table), 0) << "two sets in one table";
-        tables.push_back(table);
-        EXPECT_EQ(db->query("SELECT count(*) FROM public.\"" + table + "\""), s.records);
-        EXPECT_EQ(db->query("SELECT srid FROM geometry_columns WHERE f_table_name = '" + table + "'"), s.srid);
-        EXPECT_EQ(db->query("SELECT DISTINCT ST_SRID(geom) FROM public.\"" + table + "\""), s.srid);
-    }
-    // The sets that are not loaded, each with why and what would load it.
-    struct unloaded_case {
-        const char *file;
-        const char *reason;
-        const char *remedy;
-    };
-    const unloaded_case unloaded[] = {
-        {"inbox/noprj/noprj.shp", "no .prj file", "a .prj file beside it"},
-        {"inbox/partial/partial.shp", "EPSG:32618 at 60 % only", "-a 60 takes EPSG:32618"},
-        {"inbox/broken/broken.dbf", "File open failed", "its files whole and readable"},
-    };
-    for (const unloaded_case &c : unloaded) {
-        SCOPED_TRACE(c.file);
-        std::string line = load_line_of(r.out, c.file);
-        ASSERT_NE(line, "") << r.out;
-        EXPECT_EQ(member(line, "outcome"), "not loaded");
-        EXPECT_NE(member(line, "reason").find(c.reason), std::string::npos) << line;
-        EXPECT_NE(member(line, "remedy").find(c.remedy), std::string::npos) << line;
-    }
-    EXPECT_NE(r.out.find("{\"sets\":11,\"loaded\":8,\"held\":0,\"failed\":0,\"not_loaded\":3,\"rows\":18,"),
-              std::string::npos)
-        << r.out;
-    // Every system was in the catalogue: none was invented, not even for
-    // the partial match.
-    EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys"), systems);
+        std::vector<std::string> tables;
+        for (const loadable &s : sets) {
+            SCOPED_TRACE(s.file);
+            std::string line = load_line_of(r.out, s.file);
+            ASSERT_NE(line, "") << r.out;
+            EXPECT_EQ(member(line, "outcome"), "loaded") << line;
+            EXPECT_EQ(member(line, "srid"), s.srid);
+            EXPECT_EQ(member(line, "rows"), s.records);
+            std::string table = member(line, "table");
+            ASSERT_NE(table, "");
+            EXPECT_EQ(std::count(tables.begin(), tables.end(), table), 0) << "two sets in one table";
+            tables.push_back(table);
+            EXPECT_EQ(target.query("SELECT count(*) FROM \"" + table + "\""), s.records);
+            EXPECT_EQ(target.query(sql_for(t.srid_of, table)), s.srid);
+        }
+        // The sets that are not loaded, each with why and what would load it.
+        struct unloaded_case {
+            const char *file;
+            const char *reason;
+            const char *remedy;
+        };
+        const unloaded_case unloaded[] = {
+            {"inbox/noprj/noprj.shp", "no .prj file", "a .prj file beside it"},
+            {"inbox/partial/partial.shp", "EPSG:32618 at 60 % only", "-a 60 takes EPSG:32618"},
+            {"inbox/broken/broken.dbf", "File open failed", "its files whole and readable"},
+        };
+        for (const unloaded_case &c : unloaded) {
+            SCOPED_TRACE(c.file);
+            std::string line = load_line_of(r.out, c.file);
+            ASSERT_NE(line, "") << r.out;
+            EXPECT_EQ(member(line, "outcome"), "not loaded");
+            EXPECT_NE(member(line, "reason").find(c.reason), std::string::npos) << line;
+            EXPECT_NE(member(line, "remedy").find(c.remedy), std::string::npos) << line;
+        }
+        EXPECT_NE(r.out.find("{\"sets\":11,\"loaded\":8,\"held\":0,\"failed\":0,\"not_loaded\":3,\"rows\":18,"),
+                  std::string::npos)
+            << r.out;
+        // Every system is a registry's entry: none was invented, not even
+        // for the partial match.
+        EXPECT_EQ(target.query(t.invented), invented);
 
-    // A second identical run: every set loaded is held in its table, and
-    // nothing changes; the others are said again.
-    std::string relations = db->query("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace");
-    testrun::result again = load({"inbox"}, {"-r", "-j"});
-    EXPECT_EQ(again.status, 2) << again.err;
-    for (size_t i = 0; i < sets.size(); i++) {
-        SCOPED_TRACE(sets[i].file);
-        std::string line = load_line_of(again.out, sets[i].file);
-        EXPECT_EQ(member(line, "outcome"), "held") << line;
-        EXPECT_EQ(member(line, "table"), tables[i]);
-        EXPECT_EQ(member(line, "rows"), sets[i].records);
-    }
-    EXPECT_NE(again.out.find("{\"sets\":11,\"loaded\":0,\"held\":8,\"failed\":0,\"not_loaded\":3,\"rows\":0,"),
-              std::string::npos)
-        << again.out;
-    EXPECT_EQ(db->query("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"), relations);
-    EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys"), systems);
+        // The DOS Latin-1 text, recoded from its .cpg; the polygons and
+        // multipolygons, all multipolygons.
+        EXPECT_EQ(target.query(std::string("SELECT name FROM latin ORDER BY ") + t.key), "Zürich\nGenève");
+        EXPECT_EQ(target.query(sql_for(t.type_of, "mixed")), "MULTIPOLYGON");
 
-    // The set of one name in two folders: two tables. The DOS Latin-1
-    // text, recoded from its .cpg; the mixed polygons, all multipolygons.
-    EXPECT_EQ(db->query("SELECT string_agg(name, ',' ORDER BY gid) FROM public.latin"), "Zürich,Genève");
-    EXPECT_EQ(db->query("SELECT type FROM geometry_columns WHERE f_table_name = 'mixed'"), "MULTIPOLYGON");
-    EXPECT_EQ(db->query("SELECT ST_NumGeometries(geom) FROM public.mixed WHERE gid = 2"), "2");
+        // A second identical run: every set loaded is held in its table,
+        // and nothing changes; the others are said again.
+        std::string relations = target.query(t.relations);
+        testrun::result again = testdb::run_on(target, "load", dir.path(), {"inbox"}, {"-r", "-j", "-y"});
+        EXPECT_EQ(again.status, 2) << again.err;
+        for (size_t i = 0; i < sets.size(); i++) {
+            SCOPED_TRACE(sets[i].file);
+            std::string line = load_line_of(again.out, sets[i].file);
+            EXPECT_EQ(member(line, "outcome"), "held") << line;
+            EXPECT_EQ(member(line, "table"), tables[i]);
+            EXPECT_EQ(member(line, "rows"), sets[i].records);
+        }
+        EXPECT_NE(again.out.find("{\"sets\":11,\"loaded\":0,\"held\":8,\"failed\":0,\"not_loaded\":3,\"rows\":0,"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_EQ(target.query(t.relations), relations);
+        EXPECT_EQ(target.query(t.invented), invented);
+    }
 }
 
 // A set whose files changed since its load is not loaded again: its

@@ -407,7 +407,9 @@ void full_view::loads_after_insert(const load_facts &load)
 
 void full_view::loads_begun(const loads_facts &f)
 {
-    const char *target = f.traits->kind == catalogue_kind::geopackage ? "the GeoPackage" : "PostGIS";
+    bool geopackage = f.traits->kind == catalogue_kind::geopackage;
+    const char *target = geopackage ? "the GeoPackage" : "PostGIS";
+    load_unit_ = geopackage ? "layer" : "table";
     if (f.sets == 0)
         print_message("No set to load into %s.", target);
     else if (f.at_once == 1 || f.sets == 1)
@@ -432,15 +434,15 @@ void full_view::set_load_ended(const set_load &s)
     long long srid = static_cast<long long>(s.srid), rows = static_cast<long long>(s.rows);
     switch (s.outcome) {
     case load_outcome::loaded:
-        append_format(line, "loaded into table %s, srid %lld: %s row%s in %.2f s.", s.table.c_str(), srid,
+        append_format(line, "loaded into %s %s, srid %lld: %s row%s in %.2f s.", load_unit_, s.table.c_str(), srid,
                       grouped_number(rows).c_str(), rows == 1 ? "" : "s", s.seconds);
         break;
     case load_outcome::held:
-        append_format(line, "held: table %s holds it already, srid %lld, %s row%s; nothing loaded.", s.table.c_str(),
-                      srid, grouped_number(rows).c_str(), rows == 1 ? "" : "s");
+        append_format(line, "held: %s %s holds it already, srid %lld, %s row%s; nothing loaded.", load_unit_,
+                      s.table.c_str(), srid, grouped_number(rows).c_str(), rows == 1 ? "" : "s");
         break;
     case load_outcome::failed:
-        append_format(line, "failed: nothing of it is in table %s: %s.", s.table.c_str(),
+        append_format(line, "failed: nothing of it is in %s %s: %s.", load_unit_, s.table.c_str(),
                       without_stop(s.reason).c_str());
         break;
     case load_outcome::not_loaded:

@@ -68,4 +68,5 @@ class full_view : public run_view {
     bool separators_ = true; // the brief view draws none
     std::string set_report_; // a set's reports, in the room of the set before
     std::string row_report_; // a row's report, in the room of the one before
+    const char *load_unit_ = "table"; // what a load makes in the target: a table, a GeoPackage's layer
 };

@@ -115,7 +115,7 @@ set_load outcome_of(const set_to_load &s, result<load::loaded> done)
         l.outcome = load_outcome::not_loaded;
         l.table = done->table;
         l.rows = 0;
-        l.reason = "table " + done->table + " holds another version of it, loaded before, which is left alone";
+        l.reason = done->table + " holds another version of it, loaded before, which is left alone";
         l.remedy = done->drop + ", then the same run again";
         break;
     }

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +348,18 @@ static load_target target_of(const options &opt, const session &db, const sqlrt:
     return t;
 }
 
+// load: a -D of a GeoPackage that does not exist names the file the load
+// makes.
+static bool geopackage_to_make(const options &opt)
+{
+    if (opt.operation != operation_kind::load || opt.server || opt.service)
+        return false;
+    std::string_view name(opt.database);
+    struct stat info;
+    return name.size() >= 5 && strcasecmp(opt.database + name.size() - 5, ".gpkg") == 0 &&
+           ::stat(opt.database, &info) != 0 && errno == ENOENT;
+}
+
 // A copy of the -p password that the loads' children log in with, wiped
 // when the loads are done.
 struct kept_password {
@@ -386,6 +400,14 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
     if (opt.operation == operation_kind::load)
         for_loads.s = password;
     std::unique_ptr<session> db;
+    // The GeoPackage a load makes is made before it is opened.
+    if (geopackage_to_make(opt)) {
+        load::destination made;
+        made.kind = load::target_kind::geopackage;
+        made.path = opt.database;
+        if (fault f = load::prepare(made))
+            return f;
+    }
     if (opt.database) {
         result<std::unique_ptr<session>> opened = open_session(opt, password);
         if (!opened)
@@ -430,14 +452,14 @@ static fault prepare(const options &opt, meaning_session &m, run_record &rec)
             return f;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
-    if (fault f = refuse_missing_catalogue(opt))
+    if (fault f = geopackage_to_make(opt) ? fault() : refuse_missing_catalogue(opt))
         return f;
     // Nor is a load begun that cannot be done: GDAL missing, or a target
     // that holds no layers.
     if (opt.operation == operation_kind::load) {
         if (fault f = load::gdal_present())
             return f;
-        if (!opt.server && !opt.service && !may_be_spatial_catalogue(opt))
+        if (!opt.server && !opt.service && !geopackage_to_make(opt) && !may_be_spatial_catalogue(opt))
             return no_layers_here(opt);
     }
     // Reports of thousands of sets go to files and pipes in large writes; a
