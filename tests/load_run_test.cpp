@@ -388,6 +388,22 @@ TEST_F(load_run, ProgressLineOnTheTerminal)
     EXPECT_EQ(report.find("Loading:"), std::string::npos);
 }
 
+// The -p password logs the loads in too, not only the run's session.
+TEST_F(load_run, APasswordLogsTheLoadsIn)
+{
+    make_inbox();
+    db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login; GRANT SELECT ON public.spatial_ref_sys TO pelvorn_login;");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PGPASSWORD", "PGPASSFILE=/nonexistent"};
+    testrun::result r = testrun::pelvorn({"-o", "load", "-D", db->name(), "-s", testdb::pg_server(), "-u",
+                                          "pelvorn_login", "-p", "correct horse battery", "-f", "inbox/plain"},
+                                         opt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(db->query("SELECT tableowner FROM pg_tables WHERE tablename IN ('places', 'rivers') GROUP BY 1"),
+              "pelvorn_login");
+}
+
 // load takes a spatial database: the program's own catalogue is refused
 // before any set is read.
 TEST_F(load_run, TheProgramsOwnCatalogueIsRefused)
