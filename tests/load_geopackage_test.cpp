@@ -4,9 +4,11 @@
 // fid, the same layer type, a spatial index), under the srs_id the caller
 // gives; a layer GDAL would put under another srs_id is not kept, and a
 // rerun finds the set in the history.
+#include "catalogue.h"
 #include "catalogue_db.h"
 #include "fixture.h"
 #include "load.h"
+#include "meaning.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +179,46 @@ TEST_F(geopackage, UnderTheSrsIdGiven)
     got = load("points", "nowhere", 3, 4242);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().reason.find("no system of srs_id 4242"), std::string::npos) << failure_text(got.error());
+}
+
+// create's row for a system of no registry's holds the definition GDAL
+// writes of the .prj: GDAL finds it, both for a load and for ogr2ogr
+// writing the set with its own reading of the .prj, and adds no row of its
+// own.
+TEST_F(geopackage, ASystemOfOneSOwnAsCreateWritesIt)
+{
+    meaning_session m;
+    ASSERT_EQ(m.load_proj(), std::nullopt);
+    entry_row_texts texts{"", m.gdal_wkt1_of(own_lambert), "", ""};
+    EXPECT_EQ(texts.wkt1, gdal_definition(own_lambert));
+    EXPECT_EQ(m.gdal_wkt1_of("PROJCS[\"broken\""), "");
+
+    // The system as create finds it: not in the file yet.
+    gpkg->exec("DELETE FROM gpkg_spatial_ref_sys WHERE srs_id = 100000");
+    options opt;
+    opt.operation = operation_kind::create;
+    opt.database = d.path.c_str();
+    secret none;
+    result<std::unique_ptr<session>> s = open_session(opt, none);
+    ASSERT_TRUE(s.ok()) << failure_text(s.error());
+    bounding_box box;
+    box.xmax = box.ymax = 10;
+    result<system_plan> plan = plan_system_row(**s, own_lambert, "", "", "", box, &texts);
+    ASSERT_TRUE(plan.ok()) << failure_text(plan.error());
+    EXPECT_EQ(plan->srid, 100000);
+    s->reset();
+    gpkg->exec(plan->statement);
+    EXPECT_EQ(gpkg->query("SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = 100000"), texts.wkt1);
+
+    std::string systems = gpkg->query("SELECT count(*) FROM gpkg_spatial_ref_sys");
+    fixture::write_file(dir / "points.prj", own_lambert);
+    result<load::loaded> got = load("points", "ours", 3, 100000);
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    testdb::shell("ogr2ogr -update -f GPKG " + d.path + " " + (dir / "points.shp") + " -nln theirs 2>&1");
+    EXPECT_EQ(gpkg->query("SELECT group_concat(table_name || ' ' || srs_id) FROM gpkg_geometry_columns WHERE "
+                          "table_name IN ('ours', 'theirs') ORDER BY table_name"),
+              "ours 100000,theirs 100000");
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM gpkg_spatial_ref_sys"), systems);
 }
 
 // The history is an attributes table of the GeoPackage; each layer names
