@@ -12,7 +12,10 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -255,6 +258,44 @@ TEST_F(geopackage, TheHistory)
     result<load::loaded> second = load("points", "second", 3);
     ASSERT_TRUE(second.ok()) << failure_text(second.error());
     EXPECT_EQ(second->how, load::ending::loaded);
+}
+
+// A load killed at any moment of its transaction leaves the file as it
+// was, once SQLite has opened it again (rolling back what the journal
+// holds): no layer, no row of it in the GeoPackage's tables, no history
+// row.
+TEST_F(geopackage, AKilledLoadLeavesNoLayer)
+{
+    testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path() +
+                  " large 100000");
+    std::string before = testdb::shell("sqlite3 " + d.path + " .dump");
+    for (int after_ms : {0, 150, 600}) {
+        SCOPED_TRACE(after_ms);
+        load::request r;
+        r.set = dir / "large.shp";
+        r.name = "large";
+        r.srid = srid;
+        r.table = "large";
+        result<load::run> run = load::start(r, d);
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        // The journal appears with the transaction's first write.
+        auto from = std::chrono::steady_clock::now();
+        while (!std::filesystem::exists(d.path + "-journal") &&
+               std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(std::filesystem::exists(d.path + "-journal")) << "the load never wrote";
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        ::kill(run->process(), SIGTERM);
+        result<load::loaded> got = run->wait();
+        ASSERT_FALSE(got.ok()) << "the load ended before it was killed";
+        EXPECT_NE(got.error().reason.find("signal 15"), std::string::npos) << failure_text(got.error());
+        EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " 'PRAGMA integrity_check'"), "ok\n");
+        EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " .dump"), before);
+    }
+    // The same load, let be, lands.
+    result<load::loaded> got = load("large", "large", 100000);
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM large"), "100000");
 }
 
 // A load that fails leaves the GeoPackage as it found it: a name taken
