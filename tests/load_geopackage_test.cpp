@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -258,6 +259,38 @@ TEST_F(geopackage, TheHistory)
     result<load::loaded> second = load("points", "second", 3);
     ASSERT_TRUE(second.ok()) << failure_text(second.error());
     EXPECT_EQ(second->how, load::ending::loaded);
+}
+
+// Loads into one GeoPackage started together take the file in turn: each
+// lands whole, with its history row.
+TEST_F(geopackage, LoadsStartedTogetherTakeTheFileInTurn)
+{
+    const char *const sets[] = {"points", "pointsz", "multipoints", "multipointsm", "lines", "linesz",
+                                "polygons", "polygonszn"};
+    std::vector<load::request> requests;
+    for (const char *set : sets) {
+        load::request r;
+        r.set = dir / (std::string(set) + ".shp");
+        r.name = set;
+        r.srid = srid;
+        r.encoding = "UTF-8";
+        r.table = set;
+        requests.push_back(r);
+    }
+    std::vector<load::run> runs;
+    for (const load::request &r : requests) {
+        result<load::run> run = load::start(r, d);
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        runs.push_back(std::move(*run));
+    }
+    for (load::run &run : runs) {
+        result<load::loaded> got = run.wait();
+        EXPECT_TRUE(got.ok()) << failure_text(got.error());
+    }
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM pelvorn_loads"), std::to_string(std::size(sets)));
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM gpkg_contents WHERE data_type = 'features'"),
+              std::to_string(std::size(sets)));
+    EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " 'PRAGMA integrity_check'"), "ok\n");
 }
 
 // A load killed at any moment of its transaction leaves the file as it
