@@ -410,20 +410,38 @@ TEST_F(load_run, AMemberGdalCannotOpenIsNotLoaded)
     EXPECT_EQ(member(load_line_of(r.out, "odd.zip/ok/rivers.shp"), "outcome"), "loaded") << r.out;
 }
 
-// The -p password logs the loads in too, not only the run's session.
+// The password that connected the run, given with -p or typed at the
+// prompt, logs the loads in too, not only the run's session.
 TEST_F(load_run, APasswordLogsTheLoadsIn)
 {
     make_inbox();
     db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login; GRANT SELECT ON public.spatial_ref_sys TO pelvorn_login;");
+    std::vector<std::string> args{"-o", "load", "-D", db->name(), "-s", testdb::pg_server(), "-u", "pelvorn_login"};
     testrun::options opt;
     opt.cwd = dir.path();
     opt.env = {"PGPASSWORD", "PGPASSFILE=/nonexistent"};
-    testrun::result r = testrun::pelvorn({"-o", "load", "-D", db->name(), "-s", testdb::pg_server(), "-u",
-                                          "pelvorn_login", "-p", "correct horse battery", "-f", "inbox/plain"},
-                                         opt);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(db->query("SELECT tableowner FROM pg_tables WHERE tablename IN ('places', 'rivers') GROUP BY 1"),
-              "pelvorn_login");
+    for (bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed at the prompt" : "-p");
+        db->exec("DROP TABLE IF EXISTS public.places, public.rivers, public.pelvorn_loads");
+        testrun::result r;
+        if (!typed) {
+            std::vector<std::string> with_p = args;
+            with_p.insert(with_p.end(), {"-p", "correct horse battery", "-f", "inbox/plain"});
+            r = testrun::pelvorn(with_p, opt);
+        } else {
+            std::string command = testrun::pelvorn_shell();
+            for (const std::string &a : args)
+                command += "'" + a + "' ";
+            command += "-f inbox/plain";
+            testrun::options on_terminal = opt;
+            on_terminal.input = "correct horse battery\n";
+            on_terminal.input_after = "Password for user pelvorn_login: ";
+            r = testrun::run_on_terminal(command, on_terminal);
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(db->query("SELECT tableowner FROM pg_tables WHERE tablename IN ('places', 'rivers') GROUP BY 1"),
+                  "pelvorn_login");
+    }
 }
 
 // load takes a spatial database: the program's own catalogue is refused

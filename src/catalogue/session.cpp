@@ -17,7 +17,7 @@
 session::session() = default;
 session::~session() = default;
 
-result<std::unique_ptr<session>> open_session(const options &opt, secret &password)
+result<std::unique_ptr<session>> open_session(const options &opt, secret &password, secret *served)
 {
     auto s = std::make_unique<session>();
     s->database = opt.database;
@@ -34,7 +34,10 @@ result<std::unique_ptr<session>> open_session(const options &opt, secret &passwo
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     sqlrt::outcome o;
     s->conn = sqlrt::connection::open(t, opt.user ? &c : nullptr, o);
-    // The password has served: no copy of it outlives the connect.
+    if (s->conn && served && password.given)
+        *served = password;
+    // The password has served: no copy of it outlives the connect but the
+    // one the caller asked to keep.
     password.wipe();
     // A server that asks for a password none of them gave: on a terminal
     // the user types it, as psql asks for it.
@@ -47,6 +50,10 @@ result<std::unique_ptr<session>> open_session(const options &opt, secret &passwo
         if (*asked) {
             sqlrt::credentials again{opt.user, typed.text.c_str()};
             s->conn = sqlrt::connection::open(t, &again, o);
+            if (s->conn && served) {
+                *served = typed;
+                served->given = true;
+            }
             typed.wipe();
         }
     }

@@ -357,8 +357,8 @@ static bool geopackage_to_make(const options &opt)
            ::stat(opt.database, &info) != 0 && errno == ENOENT;
 }
 
-// A copy of the -p password that the loads' children log in with, wiped
-// when the loads are done.
+// A copy of the password that connected (-p, or typed at the prompt), which
+// the loads' children log in with, wiped when the loads are done.
 struct kept_password {
     secret s;
     ~kept_password() { s.wipe(); }
@@ -397,8 +397,6 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
                          run_record &rec, sets_kept &kept)
 {
     kept_password for_loads;
-    if (opt.operation == operation_kind::load)
-        for_loads.s = password;
     std::unique_ptr<session> db;
     // The GeoPackage a load makes is made before it is opened.
     if (geopackage_to_make(opt)) {
@@ -409,7 +407,8 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
             return f;
     }
     if (opt.database) {
-        result<std::unique_ptr<session>> opened = open_session(opt, password);
+        result<std::unique_ptr<session>> opened =
+            open_session(opt, password, opt.operation == operation_kind::load ? &for_loads.s : nullptr);
         if (!opened)
             return opened.error();
         db = std::move(*opened);

@@ -61,8 +61,10 @@ failure sql_failure(const sqlrt::outcome &o, const std::string &extra = {});
 /// Connects to the catalogue named by -D (and -s, -u, and -p's password),
 /// then wipes the password, and finds the kind of catalogue the database
 /// holds (see find_catalogue_kind), which the session keeps. Returns the
-/// SQL error report when the connection fails.
-result<std::unique_ptr<session>> open_session(const options &opt, secret &password);
+/// SQL error report when the connection fails. With served, the password
+/// that connected (given, or typed at the prompt) is copied there, for
+/// connections of the run's own children.
+result<std::unique_ptr<session>> open_session(const options &opt, secret &password, secret *served = nullptr);
 
 /// Returns, before anything is read, why -D cannot name an embedded
 /// catalogue file: it does not exist or cannot be opened (a path through a
