@@ -56,8 +56,10 @@ void write_set_text(std::string &out, const file_read *files, const set_headers 
 }
 
 // An identification: the entry check would use first (EPSG first among
-// entries of one confidence), and PROJ's first candidates with what it can
-// tell of each; null for a text PROJ names no entry for.
+// entries of one confidence; below full confidence, the best that holds the
+// data), and PROJ's first candidates with what it can tell of each, and
+// where they were checked against it, how their area of use stands to the
+// data; null for a text PROJ names no entry for.
 void append_identification_json(json_writer &w, const identification &id)
 {
     if (!id.found) {
@@ -77,6 +79,10 @@ void append_identification_json(json_writer &w, const identification &id)
         w.key("name").string(c.name);
         w.key("datum").string(c.datum);
         w.key("differs").string(differences(id, c));
+        if (id.placed)
+            w.key("area").string(c.fit == area_fit::holds     ? "holds the data"
+                                 : c.fit == area_fit::outside ? "outside"
+                                                              : "unknown");
         w.end();
     }
     w.end();

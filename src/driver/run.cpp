@@ -114,8 +114,12 @@ static void report_set(const options &opt, meaning_session &m, run_view &view, b
         }
         if (h.identified) {
             h.meaning = m.identify(h.prj_text);
-            h.taken = h.meaning.found && h.meaning.confidence >= opt.accept_from;
             note_identification(rec, h.prj_text, h.meaning);
+            // A set's own candidates are checked against its own box.
+            const bounding_box &b = h.main.box;
+            if (holds_shapes(h.main))
+                h.meaning = m.placed(h.prj_text, h.meaning, b.xmin, b.ymin, b.xmax, b.ymax);
+            h.taken = entry_taken(opt, h.meaning);
         }
     }
     view.set_read(number, group, files, h,

@@ -45,7 +45,11 @@ struct place_record {
 // CRS, on a second attempt), to compare it with a reference text, or both;
 // for the text's PROJ string; or where a box of it lies (the reference then
 // names the entry whose area of use is wanted).
-// for the texts of a registry entry (the text is AUTH:CODE).
+// for the texts of a registry entry (the text is AUTH:CODE); or for the
+// area of use of an entry alone (the text is AUTH:CODE). A place asked
+// on the text's own datum gives the box in the longitude and latitude of
+// the text's own geodetic system: no datum shift is looked for, which
+// costs PROJ far more than the shift moves a box.
 enum : uint32_t {
     ask_identify = 1,
     ask_compare = 2,
@@ -53,6 +57,8 @@ enum : uint32_t {
     ask_proj_string = 8,
     ask_place = 16,
     ask_entry = 32,
+    ask_area = 64,
+    ask_own_datum = 128,
 };
 
 struct request_head {
