@@ -297,7 +297,8 @@ With
 the data's place in longitude and latitude is left out; its warnings stay.
 Only runs with this switch read the
 .I .cpg
-file.
+file, and those whose attribute table's language driver byte names a
+code page it may contradict (see BAD INPUT).
 Not with
 .BR \-j .)roff"},
     {.name = "-f",
