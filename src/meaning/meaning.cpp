@@ -79,6 +79,7 @@ struct meaning_session::state {
     std::vector<std::pair<std::string, std::string>> announced;
     std::map<std::string, text_facts> facts; // text -> what the table says of it
     std::map<std::string, place_record> areas; // AUTH:CODE -> its area of use
+    std::map<std::string, data_place> own_places; // text, NUL, box -> where it lies on the text's datum
 };
 
 namespace {
@@ -442,14 +443,26 @@ identification meaning_session::placed(const std::string &text, const identifica
         entries.push_back(c.auth_name + ":" + c.code);
     const double box[4] = {xmin, ymin, xmax, ymax};
     // Where the box lies is asked once, on the text's own datum, and each
-    // candidate's area apart; a set's box is its own, so the answer is not
-    // kept.
-    std::vector<job> jobs(1);
-    jobs[0].text = text;
-    jobs[0].asks = ask_place | ask_own_datum;
-    std::memcpy(jobs[0].box, box, sizeof jobs[0].box);
-    s_->workers.run_jobs(jobs);
-    data_place data = jobs[0].answered ? place_of_record(jobs[0].got.place, box) : data_place{};
+    // candidate's area apart. The answer is held for the run (a group's
+    // box is asked of by its answer and its line), not kept for later
+    // runs: a set's box is mostly its own.
+    std::string key = text + '\0' + std::string(reinterpret_cast<const char *>(box), sizeof box);
+    data_place data;
+    if (auto held = s_->own_places.find(key); held != s_->own_places.end()) {
+        data = held->second;
+    } else {
+        std::vector<job> jobs(1);
+        jobs[0].text = text;
+        jobs[0].asks = ask_place | ask_own_datum;
+        std::memcpy(jobs[0].box, box, sizeof jobs[0].box);
+        s_->workers.run_jobs(jobs);
+        if (jobs[0].answered) {
+            data = place_of_record(jobs[0].got.place, box);
+            if (s_->own_places.size() >= held_texts)
+                s_->own_places.clear();
+            s_->own_places.emplace(key, data);
+        }
+    }
     learn_areas(*s_, entries);
     std::vector<data_place> places;
     for (const std::string &entry : entries) {
