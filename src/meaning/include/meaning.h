@@ -23,7 +23,7 @@ inline constexpr int identified_from = 90;
 /// box in longitude and latitude against the area widened by a tenth of its
 /// span on every side.
 enum class area_fit : unsigned char {
-    unknown, // not asked, or PROJ knows the area or the box in degrees not
+    unknown, // not checked, or PROJ could not tell the area or the box in degrees
     holds,   // the box meets the widened area
     outside, // the box lies wholly outside it
 };
@@ -65,7 +65,7 @@ struct data_place {
     bool geographic = false;  // the text is a geographic system: the box is in its angles
     bool beyond_angles = false; // geographic, and the box runs beyond -180..180 or -90..90
     bool lonlat_known = false; // PROJ gave the box in longitude and latitude
-    double west = 0, south = 0, east = 0, north = 0; // degrees, WGS 84
+    double west = 0, south = 0, east = 0, north = 0; // degrees, WGS 84 (where_data_lies)
     bool area_known = false;  // the entry's area of use, as PROJ's registry gives it
     double area_west = 0, area_south = 0, area_east = 0, area_north = 0;
     std::string area_name;
