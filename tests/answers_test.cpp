@@ -124,12 +124,15 @@ for o in objects:
                                 "3 [7] 2056 60 False None none found\n"
                                 "4 [8] 4326 60 False None none found\n"
                                 "5 [9] None None None None not searched\n");
+    // -a 60 takes the candidates that alone hold their data; not 4326,
+    // one of the many geographic systems on the WGS 84 ellipsoid PROJ
+    // finds at 60 %, more than are kept, any of which may hold it.
     testrun::result taken = run(*pg, "check", {"-g", "-m", "-j", "-y", "-a", "60"});
     ASSERT_EQ(taken.status, 0) << taken.err;
     EXPECT_EQ(summarised(taken), "1 [1, 2, 3, 4, 5] 32733 100 True 32733 found\n"
                                  "2 [6] 32618 60 True 32618 found\n"
                                  "3 [7] 2056 60 True 2056 found\n"
-                                 "4 [8] 4326 60 True 4326 found\n"
+                                 "4 [8] 4326 60 False None none found\n"
                                  "5 [9] None None None None not searched\n");
 
     // The 70 % set alone: its own candidate, taken at 60.
@@ -240,7 +243,8 @@ TEST_F(answers, MislabelledDataIsWarnedOf)
 // PROJ's best candidate below the confidence taken reads as a candidate in
 // every view: the set's report and its line name it so, and the warning
 // that the data lies outside its area of use is about the candidate, not
-// about the .prj. Taken with -a, it is the set's system, and warned of so.
+// about the .prj. A candidate whose area the data lies outside is not
+// taken even with -a down to its confidence.
 TEST_F(answers, ACandidateNotTakenReadsAsACandidate)
 {
     // PROJ: EPSG:7777 (Andaman and Nicobar) at 25 %; the data lies near
@@ -251,21 +255,25 @@ TEST_F(answers, ACandidateNotTakenReadsAsACandidate)
     const std::string about_candidate = "\nWARNING: The data lies wholly outside the area of use of EPSG:7777, the "
                                         "best candidate, not taken (" + area + "), even widened by a tenth: the "
                                         "data is not in that candidate's system.\n";
-    const std::string about_prj = "\nWARNING: The data lies wholly outside the area of use of EPSG:7777 (" + area +
-                                  "), even widened by a tenth: its .prj may not be its coordinate system.\n";
+    const std::string none_holds = "\nNo candidate is taken: the data lies outside the area of use of each of "
+                                   "PROJ's first candidates. The catalogue is searched by the text as written.\n";
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> says;
         std::string never;
     } cases[] = {
-        {{"-b"}, {"\"Own_TM\" (no match taken; best candidate EPSG:7777 at 25 %), x 449870.25", about_candidate},
+        {{"-b"}, {"\"Own_TM\" (no match taken; best candidate EPSG:7777 at 25 %), x 449870.25", about_candidate,
+                  none_holds},
          "(EPSG:7777 at 25 %)"},
         {{}, {"]]\n\nCoordinate system not identified: no match taken; best candidate EPSG:7777 at 25 %.\n",
-              about_candidate},
+              about_candidate, none_holds},
          "identified as"},
-        {{"-b", "-a", "25"}, {"\"Own_TM\" (EPSG:7777 at 25 %), x 449870.25", about_prj}, "not taken"},
-        {{"-a", "25"}, {"]]\n\nCoordinate system identified as EPSG:7777 with 25 % confidence.\n", about_prj},
-         "not taken"},
+        {{"-b", "-a", "25"}, {"\"Own_TM\" (no match taken; best candidate EPSG:7777 at 25 %), x 449870.25",
+                              about_candidate, none_holds},
+         "at 25 % confidence (from"},
+        {{"-a", "25"}, {"]]\n\nCoordinate system not identified: no match taken; best candidate EPSG:7777 at 25 %.\n",
+                        about_candidate, none_holds},
+         "identified as"},
     };
     testrun::options opt;
     opt.cwd = dir.path();
@@ -283,6 +291,73 @@ TEST_F(answers, ACandidateNotTakenReadsAsACandidate)
     testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-j", "-f", "local"}, opt);
     EXPECT_NE(json.out.find("\"accepted\":false,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"outside\":true"), std::string::npos) << json.out;
+}
+
+// Below full confidence a candidate is taken only as the one best that holds
+// the data, in every view; at full confidence the text is its entry
+// wherever the data lies, and warned of.
+TEST_F(answers, CandidatesAreTakenOnlyWhereTheDataLies)
+{
+    // The real set of a town in Brazil: 60 % for many geographic systems
+    // on the GRS 80 ellipsoid, French Antilles first.
+    const std::string grs80_unknown_datum =
+        "GEOGCS[\"GRS 1980(IUGG, 1980)\",DATUM[\"D_unknown\",SPHEROID[\"GRS80\",6378137,298.257222101]],"
+        "PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]]";
+    // 60 % for SIRGAS 2000, the French Antilles' systems, ETRS89, ...
+    const std::string sirgas_unknown_datum =
+        "GEOGCS[\"GCS_SIRGAS_2000\",DATUM[\"D_unknown\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],"
+        "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    const std::string nad83_esri =
+        "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\",SPHEROID[\"GRS_1980\",6378137.0,"
+        "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    const struct {
+        const char *name;
+        std::string prj;
+        bounding_box box;
+        std::string full, brief; // what the full and brief views say
+        std::string json;        // the final object: entry, accepted, outside; candidates and their areas
+    } cases[] = {
+        {"olinda", grs80_unknown_datum, {.xmin = -34.92, .ymin = -8.04, .xmax = -34.83, .ymax = -7.95},
+         "\nCoordinate system not identified: no match taken; best candidate EPSG:7086 at 60 %.\n",
+         "(no match taken; best candidate EPSG:7086 at 60 %)",
+         "7086 False True 7086:outside IGNF:ETRS89G:outside OGC:CRS83:outside"},
+        {"newyork", utm18_unknown_datum, {.xmin = 580000, .ymin = 4500000, .xmax = 590000, .ymax = 4510000},
+         "\nCoordinate system identified as EPSG:32618 with 60 % confidence.\n", "(EPSG:32618 at 60 %)",
+         "32618 True False 32618:holds the data"},
+        {"guadeloupe", sirgas_unknown_datum, {.xmin = -61.8, .ymin = 15.9, .xmax = -61.0, .ymax = 16.5},
+         "\nNo candidate is taken: several candidates at 60 % hold the data.",
+         "(no match taken; best candidate EPSG:4674 at 60 %)",
+         "4674 False False 4674:holds the data 7086:holds the data OGC:CRS83:holds the data"},
+        {"paris", nad83_esri, {.xmin = 2.2, .ymin = 48.8, .xmax = 2.4, .ymax = 48.9},
+         "\nWARNING: The data lies wholly outside the area of use of EPSG:4269 (west 167.650000, south 14.920000, "
+         "east -40.730000, north 86.450000), even widened by a tenth: its .prj may not be its coordinate system.\n",
+         "(EPSG:4269 at 100 %)", "4269 True True"},
+    };
+    const char *const summary = R"(
+import json, sys
+for line in open(sys.argv[1]):
+    o = json.loads(line)
+    if 'accepted' in o:
+        i = o['identified']
+        areas = [c['code'] if c['auth_name'] == 'EPSG' else c['auth_name'] + ':' + c['code'] for c in i['candidates']]
+        print(i['code'], o['accepted'], o['outside'],
+              ' '.join(a + ':' + c['area'] for a, c in zip(areas, i['candidates']) if 'area' in c))
+)";
+    testrun::options opt;
+    opt.cwd = dir.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_set(dir / c.name, set_in(c.prj, c.box));
+        testrun::result full = testrun::pelvorn({"-o", "info", "-m", "-a", "60", "-f", c.name}, opt);
+        EXPECT_EQ(full.status, 0) << full.err;
+        EXPECT_NE(full.out.find(c.full), std::string::npos) << full.out;
+        testrun::result brief = testrun::pelvorn({"-o", "info", "-m", "-a", "60", "-b", "-f", c.name}, opt);
+        EXPECT_NE(brief.out.find(c.brief), std::string::npos) << brief.out;
+        testrun::result json = testrun::pelvorn({"-o", "info", "-m", "-a", "60", "-j", "-f", c.name}, opt);
+        fixture::write_file(dir / "out.jsonl", json.out);
+        std::string got = testrun::run({"/usr/bin/python3", "-c", summary, dir / "out.jsonl"}).out;
+        EXPECT_TRUE(got.starts_with(c.json)) << got;
+    }
 }
 
 // The sets that Debian's packages ship: none whose box lies inside its
@@ -315,7 +390,9 @@ TEST_F(answers, TheStudySetsAreWarnedOfOnlyWhereTheyLieOutside)
         fixture::write_set(dir / name, set_in(prj, box));
         testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-f", name}, opt);
         EXPECT_EQ(r.status, 0) << r.err;
-        bool warning = r.out.find("\nWARNING: The data") != std::string::npos;
+        // A warning about a candidate not taken says nothing of the .prj.
+        bool warning = r.out.find("\nWARNING: The data") != std::string::npos &&
+                       r.out.find(": its .prj may not be its coordinate system.\n") != std::string::npos;
         EXPECT_EQ(warning, warns == "1") << r.out;
         warned += warning;
     }

@@ -245,12 +245,27 @@ TEST(Brief, SaysNoDataAndDropsPadding)
     EXPECT_NE(full.out.find("\nBounding box mmin          = -1797693134862315"), std::string::npos) << full.out;
 }
 
-// Only a run that shows it reads a set's .cpg.
+// Only a run that shows it reads a set's .cpg, or one whose attribute table
+// names a code page the .cpg may contradict.
 TEST(Brief, OnlyABriefRunReadsTheCodePage)
 {
     testrun::temp_dir dir;
     fixture::write_set(dir / "a", fixture::set_at(1, fixture::utm33n_prj));
     fixture::write_file(dir / "a.cpg", "UTF-8");
+    {
+        fixture::write_set(dir / "b", fixture::set_at(1, fixture::utm33n_prj));
+        fixture::write_file(dir / "b.cpg", "UTF-8");
+        std::string dbf = fixture::read_file(dir / "b.dbf");
+        dbf[29] = static_cast<char>(0x57);
+        fixture::write_file(dir / "b.dbf", dbf);
+        testrun::options opt;
+        opt.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        testrun::result r = testrun::run("/usr/bin/strace", {"-f", "-o", "trace=openat,open", "-o", dir / "trace.txt",
+                                                             testrun::pelvorn(), "-o", "info", "-f", dir / "b"},
+                                         opt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(fixture::read_file(dir / "trace.txt").find("b.cpg"), std::string::npos);
+    }
     for (bool brief : {false, true}) {
         std::vector<std::string> args = {"-f", "-o", "trace=openat,open", "-o", dir / "trace.txt", testrun::pelvorn(),
                                          "-o", "info", "-f", dir / "a"};
@@ -263,6 +278,54 @@ TEST(Brief, OnlyABriefRunReadsTheCodePage)
         ASSERT_EQ(r.status, 0) << r.err;
         std::string trace = fixture::read_file(dir / "trace.txt");
         EXPECT_EQ(trace.find("a.cpg") != std::string::npos, brief) << trace;
+    }
+}
+
+// A .cpg that names another code page than the attribute table's language
+// driver byte is said in every view; one that agrees, or either alone, is
+// not.
+TEST(Brief, ACodePageThatDisagreesIsSaidInEveryView)
+{
+    const struct {
+        const char *cpg; // nullptr: none
+        unsigned char driver;
+        const char *says; // what the .cpg and the byte name where they disagree
+    } cases[] = {
+        {"UTF-8", 0x57, "UTF-8, the language driver byte of s.dbf (0x57) CP1252"},
+        {"OEM 850\r\n", 0x57, "CP850, the language driver byte of s.dbf (0x57) CP1252"},
+        {"1252", 0x02, "CP1252, the language driver byte of s.dbf (0x02) CP850"},
+        {"ANSI 1252", 0x57, nullptr},
+        {"ISO-8859-1", 0x57, nullptr},
+        {"UTF-8", 0x00, nullptr},
+        {nullptr, 0x57, nullptr},
+        {"CP850", 0x02, nullptr},
+        {"KOI8-R", 0x57, nullptr},
+    };
+    testrun::temp_dir dir;
+    testrun::options opt;
+    opt.cwd = dir.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.cpg ? c.cpg : "no .cpg") << " " << int(c.driver));
+        std::filesystem::remove(dir / "s.cpg");
+        fixture::write_set(dir / "s", fixture::set_at(1, fixture::utm33n_prj));
+        if (c.cpg)
+            fixture::write_file(dir / "s.cpg", c.cpg);
+        std::string dbf = fixture::read_file(dir / "s.dbf");
+        dbf[29] = static_cast<char>(c.driver);
+        fixture::write_file(dir / "s.dbf", dbf);
+        testrun::result full = testrun::pelvorn({"-o", "info", "-f", "s"}, opt);
+        testrun::result brief = testrun::pelvorn({"-o", "info", "-b", "-f", "s"}, opt);
+        testrun::result json = testrun::pelvorn({"-o", "info", "-j", "-f", "s"}, opt);
+        ASSERT_EQ(full.status, 0) << full.err;
+        bool disagree = c.says != nullptr;
+        std::string says = disagree ? c.says : "";
+        EXPECT_EQ(full.out.find("\nWARNING: The .cpg names " + says) != std::string::npos, disagree) << full.out;
+        EXPECT_EQ(brief.out.find("; WARNING: the .cpg names " + says) != std::string::npos, disagree) << brief.out;
+        EXPECT_EQ(json.out.find(",\"code_pages\":{\"cpg\":") != std::string::npos, disagree) << json.out;
+        if (disagree) {
+            EXPECT_NE(json.out.find(",\"language_driver\":" + std::to_string(c.driver) + ","), std::string::npos)
+                << json.out;
+        }
     }
 }
 

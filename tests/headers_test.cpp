@@ -1,5 +1,6 @@
 // Byte-order readers, header readers and their report texts.
 #include "fixture.h"
+#include "code_page.h"
 #include "headers.h"
 
 #include <bit>
@@ -343,6 +344,133 @@ TEST(DbfHeader, FieldLineIsWhatPrintfWrites)
                       e.decimals);
         EXPECT_EQ(line, buf) << e.index << " " << e.name_size << " " << e.length << " " << e.decimals;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The spellings writers put in a .cpg, and the code page each names.
+TEST(CodePage, CpgSpellingsNameTheirCodePage)
+{
+    const struct {
+        const char *cpg;
+        int code_page;
+    } cases[] = {
+        {"UTF-8", 65001},      {"utf8\r\n", 65001}, {"65001", 65001},     {"ANSI 1252", 1252},
+        {"1252", 1252},        {"windows-1252", 1252}, {"OEM 850", 850},  {"CP850", 850},
+        {"cp 850", 850},       {"88591", 28591},    {"88595", 28595},     {"ISO-8859-1", 28591},
+        {"iso_8859-9", 28599}, {"8859-2", 28592},   {"LATIN1", 28591},    {"UTF-16", 0},
+        {"", 0},               {"ISO-8859-15", 0},  {"nonsense", 0},      {"99999999999", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cpg);
+        EXPECT_EQ(cpg_code_page(c.cpg), c.code_page);
+    }
+}
+
+TEST(CodePage, DisagreementNeedsBothKnownAndDifferent)
+{
+    const struct {
+        int cpg, driver;
+        bool disagree;
+    } cases[] = {
+        {65001, 1252, true}, {850, 1252, true},   {1252, 1252, false}, {28591, 1252, false},
+        {28592, 1252, true}, {0, 1252, false},    {65001, 0, false},   {850, 850, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cpg << " " << c.driver);
+        EXPECT_EQ(code_pages_disagree(c.cpg, c.driver), c.disagree);
+    }
+    EXPECT_EQ(language_driver_code_page(0x57), 1252);
+    EXPECT_EQ(language_driver_code_page(0x02), 850);
+    EXPECT_EQ(language_driver_code_page(0x00), 0);
+    EXPECT_EQ(code_page_name(65001), "UTF-8");
+    EXPECT_EQ(code_page_name(28591), "ISO-8859-1");
+    EXPECT_EQ(code_page_name(850), "CP850");
+}
+
+// A table of a text field NAME (width 8) and a number N (width 4), with
+// the records given: each a NAME's bytes, padded with blanks.
+struct table {
+    dbf_header header;
+    std::string bytes;
+};
+
+table table_of(const std::vector<std::string> &names, const std::string &number = "   1")
+{
+    fixture::dbf_fields f;
+    f.fields = {{"NAME", 'C', 8, 0}, {"N", 'N', 4, 0}};
+    f.record_count = static_cast<int32_t>(names.size());
+    f.record_length = 13;
+    table t;
+    t.bytes = fixture::dbf_header_bytes(f);
+    for (const std::string &name : names)
+        t.bytes += " " + (name + std::string(8, ' ')).substr(0, 8) + number;
+    byte_source src{std::span(reinterpret_cast<const unsigned char *>(t.bytes.data()), t.bytes.size())};
+    result<dbf_header> h = read_dbf_header(src, host_is_little_endian());
+    EXPECT_TRUE(h);
+    if (h)
+        t.header = *h;
+    return t;
+}
+
+text_encoding_guess guess(const table &t)
+{
+    return guess_text_encoding(t.header,
+                               std::span(reinterpret_cast<const unsigned char *>(t.bytes.data()), t.bytes.size()));
+}
+
+// Valid UTF-8 (plain ASCII is) or the likely code page, by the bytes of the
+// text fields: Portuguese and German names as each code page writes them.
+TEST(CodePage, TextIsUtf8OrTheLikelyCodePage)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> names;
+        bool utf8;
+        int code_page;
+    } cases[] = {
+        {"ascii", {"Recife", "Olinda"}, true, 0},
+        {"utf-8", {"S\xC3\xA3o Jo\xC3\xA3o", "Gr\xC3\xBC\xC3\x9F"}, true, 0},
+        // Cut by the field's width after the lead byte of a letter.
+        {"utf-8 cut by the width", {"Paulist\xC3\xA3o"}, true, 0},
+        {"latin-1", {"S\xE3o Jo\xE3o", "Gr\xFC\xDF", "Goi\xE1s"}, false, 28591},
+        {"cp1252", {"Caf\xE9 \x80", "cr\xE8me", "na\xEFve \x96"}, false, 1252},
+        {"cp850", {"S\xC6o Jo\xC6o", "Cear\xA0", "Maranh\xC6o", "Amap\xA0", "Paran\xA0"}, false, 850},
+        {"cp850 German", {"Gr\x81\xE1", "M\x81nchen", "K\x94ln"}, false, 850},
+        {"an overlong form", {"a\xC0\xAF"}, false, 28591},
+        {"a surrogate", {"\xED\xA0\x80"}, false, 1252},
+        {"a stray continuation", {"x\x80y"}, false, 1252},
+        {"a lead byte cut inside the field", {"\xC3 abc"}, false, 28591},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        text_encoding_guess g = guess(table_of(c.names));
+        EXPECT_EQ(g.utf8, c.utf8);
+        EXPECT_EQ(g.code_page, c.code_page);
+        EXPECT_EQ(g.records, static_cast<int32_t>(c.names.size()));
+    }
+}
+
+// Only text fields and only the records sampled count; a table cut short
+// is sampled as far as its records are whole.
+TEST(CodePage, OnlyTheSampledTextCounts)
+{
+    EXPECT_TRUE(guess(table_of({"Recife"}, "\xE9\xE9\xE9\xE9")).utf8);
+    std::vector<std::string> names(sampled_records, "Recife");
+    names.push_back("S\xE3o");
+    table many = table_of(names);
+    text_encoding_guess g = guess(many);
+    EXPECT_TRUE(g.utf8);
+    EXPECT_EQ(g.records, sampled_records);
+    EXPECT_EQ(sampled_extent(many.header),
+              static_cast<uint64_t>(many.header.header_length) + sampled_records * 13u);
+    table cut = table_of({"Recife", "S\xE3o"});
+    cut.bytes.resize(cut.bytes.size() - 1);
+    g = guess(cut);
+    EXPECT_TRUE(g.utf8);
+    EXPECT_EQ(g.records, 1);
 }
 
 } // namespace

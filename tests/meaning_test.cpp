@@ -4,6 +4,7 @@
 // holds a text, and when a run takes the table's word.
 #include "meaning.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,117 @@ std::string wgs84_named(int n)
     return "GEOGCS[\"GCS_WGS_1984_" + std::to_string(n) +
            "\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
            "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+}
+
+// A candidate as PROJ names it, and where the data lies against its area
+// of use (west, south, east, north; the data's box in the same order).
+struct placed_candidate {
+    const char *entry;
+    int confidence;
+    const char *datum;
+    double area[4];
+};
+
+// The identification of candidates (the best first), checked against data
+// lying in box, and what is taken at accept_from: the entry, or "none".
+std::string taken_of(const std::vector<placed_candidate> &candidates, const double (&box)[4], bool more,
+                     int accept_from)
+{
+    identification id;
+    id.found = true;
+    id.confidence = candidates.front().confidence;
+    id.more = more;
+    std::vector<data_place> places;
+    for (const placed_candidate &c : candidates) {
+        std::string entry = c.entry;
+        size_t colon = entry.find(':');
+        id.candidates.push_back({entry.substr(0, colon), entry.substr(colon + 1), c.confidence, "", c.datum});
+        if (c.confidence == id.confidence)
+            id.equals.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+        data_place p;
+        p.lonlat_known = box[0] == box[0];
+        p.west = box[0], p.south = box[1], p.east = box[2], p.north = box[3];
+        p.area_known = c.area[0] == c.area[0];
+        p.area_west = c.area[0], p.area_south = c.area[1], p.area_east = c.area[2], p.area_north = c.area[3];
+        places.push_back(p);
+    }
+    name_epsg_first(id);
+    check_against_place(id, places);
+    return taken_from(id, accept_from) ? id.auth_name + ":" + id.code : "none";
+}
+
+// Below full confidence only the one best candidate that holds the data is
+// taken: never one it lies outside, never one of a tie, never one beside a
+// candidate as good whose area is not known or a list cut off there.
+TEST(Candidates, OnlyTheOneBestThatHoldsTheDataIsTaken)
+{
+    const double unknown = std::nan("");
+    const double none[4] = {unknown, 0, 0, 0};
+    const double olinda[4] = {-34.92, -8.04, -34.83, -7.95}, guadeloupe[4] = {-61.8, 15.9, -61.0, 16.5},
+                 paris[4] = {2.2, 48.8, 2.4, 48.9}, aleutians[4] = {172, 51, 179, 53},
+                 across_the_antimeridian[4] = {178, 51, -178, 53};
+    const struct {
+        const char *name;
+        std::vector<placed_candidate> candidates;
+        const double (&box)[4];
+        bool more;
+        int accept_from;
+        const char *taken;
+    } cases[] = {
+        {"outside the first, inside none", {{"EPSG:7086", 60, "RGAF09", {-63.66, 14.08, -57.52, 18.53}},
+                                             {"IGNF:ETRS89G", 60, "ETRS89", {-16.1, 32.88, 40.18, 84.73}}},
+         olinda, false, 60, "none"},
+        {"one of two holds", {{"EPSG:7086", 60, "RGAF09", {-63.66, 14.08, -57.52, 18.53}},
+                              {"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}},
+         olinda, false, 60, "EPSG:4674"},
+        {"below -a", {{"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}}, olinda, false, 90, "none"},
+        {"a tie of two datums", {{"EPSG:7086", 60, "RGAF09", {-63.66, 14.08, -57.52, 18.53}},
+                                 {"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}},
+         guadeloupe, false, 60, "none"},
+        {"a list cut off at its confidence", {{"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}},
+                                              {"EPSG:7086", 60, "RGAF09", {-63.66, 14.08, -57.52, 18.53}}},
+         olinda, true, 60, "none"},
+        {"cut off below it", {{"EPSG:4674", 70, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}},
+                              {"EPSG:7086", 25, "RGAF09", {-63.66, 14.08, -57.52, 18.53}}},
+         olinda, true, 60, "EPSG:4674"},
+        {"one system in two registries", {{"IGNF:WGS84G", 90, "World Geodetic System 1984", {-180, -90, 180, 90}},
+                                          {"EPSG:4326", 90, "World Geodetic System 1984", {-180, -90, 180, 90}}},
+         paris, false, 90, "EPSG:4326"},
+        {"one datum at 60 % is no proof", {{"EPSG:4326", 60, "World Geodetic System 1984", {-180, -90, 180, 90}},
+                                           {"OGC:CRS84", 60, "World Geodetic System 1984", {-180, -90, 180, 90}}},
+         paris, false, 60, "none"},
+        {"a better one outside, a lesser one inside",
+         {{"EPSG:7086", 70, "RGAF09", {-63.66, 14.08, -57.52, 18.53}},
+          {"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}},
+         olinda, false, 60, "EPSG:4674"},
+        {"a better one of unknown area", {{"EPSG:1", 70, "A", {unknown, 0, 0, 0}},
+                                          {"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}},
+         olinda, false, 60, "none"},
+        {"the data's place unknown", {{"EPSG:4674", 60, "SIRGAS 2000", {-122.19, -59.87, -25.28, 32.72}}}, none,
+         false, 60, "none"},
+        {"an area across the antimeridian, data east of it", {{"EPSG:4269", 60, "NAD83", {167.65, 14.92, -40.73, 86.45}},
+                                                              {"EPSG:4258", 60, "ETRS89", {-16.1, 32.88, 40.18, 84.73}}},
+         paris, false, 60, "EPSG:4258"},
+        {"an area across the antimeridian, data within", {{"EPSG:4258", 60, "ETRS89", {-16.1, 32.88, 40.18, 84.73}},
+                                                          {"EPSG:4269", 60, "NAD83", {167.65, 14.92, -40.73, 86.45}}},
+         aleutians, false, 60, "EPSG:4269"},
+        {"data across the antimeridian", {{"EPSG:4258", 60, "ETRS89", {-16.1, 32.88, 40.18, 84.73}},
+                                          {"EPSG:4269", 60, "NAD83", {167.65, 14.92, -40.73, 86.45}}},
+         across_the_antimeridian, false, 60, "EPSG:4269"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(taken_of(c.candidates, c.box, c.more, c.accept_from), c.taken);
+    }
+}
+
+// At full confidence the text is its entry wherever the data lies, and
+// nothing of it is reordered.
+TEST(Candidates, FullConfidenceStandsWhereverTheDataLies)
+{
+    const double paris[4] = {2.2, 48.8, 2.4, 48.9};
+    EXPECT_EQ(taken_of({{"EPSG:4269", 100, "NAD83", {167.65, 14.92, -40.73, 86.45}}}, paris, false, 90),
+              "EPSG:4269");
 }
 
 TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)

@@ -58,13 +58,18 @@ bool first_unbounded(const bounding_box &b, const char *&field, double &value)
     return false;
 }
 
+bool holds_shapes(const shape_header &main)
+{
+    return main.file_length != empty_main_file_length;
+}
+
 // Folds a set's main file into the aggregate, unless it holds no shapes,
 // and remembers the first set whose own box is not finite: an infinity may
 // vanish from the aggregate behind a later set's value, so the aggregate
 // alone would make the verdict depend on the order of the sets.
 void aggregate_set(run_record &rec, const shape_header &main, const std::string &path)
 {
-    if (main.file_length == empty_main_file_length)
+    if (!holds_shapes(main))
         return;
     // A measure below -10^38 is the format's "no data" (files without
     // measures hold -1.797e308 there): it takes no part, so it is folded as

@@ -12,7 +12,11 @@
 /// without measures hold -1.797e308 there).
 inline constexpr double no_data_measure = -1e38;
 
-/// Folds a set's main file into rec's aggregate.
+/// Returns whether a main file holds shapes: one of a header alone has no
+/// box to tell.
+bool holds_shapes(const shape_header &main);
+
+/// Folds a set's main file into rec's aggregate, unless it holds no shapes.
 void aggregate_set(run_record &rec, const shape_header &main, const std::string &path);
 
 /// Settles rec's measure range once its sets are all folded in.

@@ -4,6 +4,7 @@
 #include "brief.h"
 
 #include "aggregate.h"
+#include "code_page.h"
 #include "front.h"
 #include "full_view.h"
 #include "load_lines.h"
@@ -30,30 +31,6 @@ std::string shape_type_name(int32_t type)
     case 31: return "MultiPatch";
     default: return "type " + std::to_string(type);
     }
-}
-
-// The code pages of the language driver bytes that dBase and ESRI write
-// (ESRI's "ANSI" is 0x57).
-static int language_driver_code_page(int id)
-{
-    static const struct {
-        unsigned char id;
-        short code_page;
-    } drivers[] = {
-        {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x08, 865},  {0x09, 437},  {0x0A, 850},  {0x0B, 437},
-        {0x0D, 437},  {0x0E, 850},  {0x0F, 437},  {0x10, 850},  {0x11, 437},  {0x12, 850},  {0x13, 932},
-        {0x14, 850},  {0x15, 437},  {0x16, 850},  {0x17, 865},  {0x18, 437},  {0x19, 437},  {0x1A, 850},
-        {0x1B, 437},  {0x1C, 863},  {0x1D, 850},  {0x1F, 852},  {0x22, 852},  {0x23, 852},  {0x24, 860},
-        {0x25, 850},  {0x26, 866},  {0x37, 850},  {0x40, 852},  {0x4D, 936},  {0x4E, 949},  {0x4F, 950},
-        {0x50, 874},  {0x57, 1252}, {0x58, 1252}, {0x59, 1252}, {0x64, 852},  {0x65, 866},  {0x66, 865},
-        {0x67, 861},  {0x6A, 737},  {0x6B, 857},  {0x6C, 863},  {0x78, 950},  {0x79, 949},  {0x7A, 936},
-        {0x7B, 932},  {0x7C, 874},  {0x86, 737},  {0x87, 852},  {0x88, 857},  {0xC8, 1250}, {0xC9, 1251},
-        {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257},
-    };
-    for (const auto &d : drivers)
-        if (d.id == id)
-            return d.code_page;
-    return 0;
 }
 
 std::string code_page_of(const std::string &cpg, int language_driver)
@@ -140,6 +117,8 @@ void write_set_brief(int32_t number, int32_t group, const file_read *files, cons
                               static_cast<long long>(indexed));
     for (const length_note &n : h.lengths)
         line.append(cut_short(n) ? "; WARNING: " : "; note: ").append(length_words(files, n));
+    if (h.code_pages.found)
+        line.append("; WARNING: ").append(code_page_words(files, h.code_pages));
     write_output(line + "\n");
 }
 

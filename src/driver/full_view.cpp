@@ -168,19 +168,28 @@ static void say_candidates(const options &opt, const answer_facts &f, bool separ
         append_format(text, "    %-14s %3d %%  %s", entry.c_str(), c.confidence, c.name.c_str());
         if (!c.datum.empty())
             text += ", datum " + c.datum;
+        if (c.fit == area_fit::outside)
+            text += "; the data lies outside its area of use";
         text += '\n';
     }
     if (id.candidates.size() > shown)
         append_format(text, "    and %zu more\n", id.candidates.size() - shown);
-    const candidate &best = id.candidates.front();
+    auto named = std::find_if(id.candidates.begin(), id.candidates.end(), [&](const candidate &c) {
+        return c.auth_name == id.auth_name && c.code == id.code;
+    });
+    const candidate &best = named != id.candidates.end() ? *named : id.candidates.front();
     std::string entry = best.auth_name + ":" + best.code;
     std::string differs = differences(id, best);
     std::string moves = differs.empty() ? "Accepting a candidate can move the data where the systems differ, "
                                           "which PROJ does not tell here."
                                         : "Accepting it can move the data: here " + differs + " differs.";
-    if (id.confidence >= opt.accept_from)
+    std::string why = why_not_taken(id);
+    if (entry_taken(opt, id))
         append_format(text, "\n%s is taken at %d %% confidence (from %d %% on%s). %s", entry.c_str(), id.confidence,
                       opt.accept_from, opt.accept ? ", as -a says" : "; -a sets it", moves.c_str());
+    else if (!why.empty())
+        append_format(text, "\nNo candidate is taken: %s. The catalogue is searched by the text as written.",
+                      why.c_str());
     else
         append_format(text, "\nNo candidate is taken below %d %%: the catalogue is searched by the text as "
                             "written. -a %d takes %s. %s",
@@ -201,7 +210,7 @@ static void say_place(const run_record &rec, const place_verdict &v, bool lonlat
     if (p.lonlat_known && lonlat)
         append_format(text, "Data in longitude and latitude (degrees, WGS 84): west %f, south %f, east %f, north %f.",
                       p.west, p.south, p.east, p.north);
-    if (v.outside && p.geographic) {
+    if (p.beyond_angles) {
         const bounding_box &b = rec.aggregate;
         append_format(text, "%sWARNING: The data's coordinates run from x %f to %f and y %f to %f, beyond the "
                             "longitudes of -180 to 180 and latitudes of -90 to 90 a geographic coordinate system "

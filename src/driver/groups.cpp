@@ -117,8 +117,8 @@ static group_answer answer_of(const options &opt, meaning_session &m, size_t num
     g.meaning_asked = opt.by_meaning && rec.projection_seen;
     if (g.meaning_asked && rec.best_confidence >= 0) {
         g.identified = true;
-        g.entry = m.identify(search_text(rec));
-        g.taken = g.entry.confidence >= opt.accept_from;
+        g.entry = entry_of_sets(opt, m, rec);
+        g.taken = entry_taken(opt, g.entry);
     }
     g.outcome = a.outcome;
     g.has_srid = a.has_srid;

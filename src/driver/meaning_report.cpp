@@ -49,18 +49,40 @@ std::string entry_at(const identification &id, bool taken)
     return taken ? at : "no match taken; best candidate " + at;
 }
 
-// The area of use widened by a tenth of its span on every side; whether
-// the box [west, east] x [south, north] meets it. An area or box that
-// crosses the antimeridian (west above east) is taken to meet in longitude.
-static bool meets_widened_area(const data_place &p)
+identification entry_of_sets(const options &opt, meaning_session &m, const run_record &rec)
 {
-    double lat_margin = (p.area_north - p.area_south) / 10;
-    if (p.north < p.area_south - lat_margin || p.south > p.area_north + lat_margin)
-        return false;
-    if (p.area_west > p.area_east || p.west > p.east)
-        return true;
-    double lon_margin = (p.area_east - p.area_west) / 10;
-    return !(p.east < p.area_west - lon_margin || p.west > p.area_east + lon_margin);
+    const std::string &text = search_text(rec);
+    identification id = m.identify(text);
+    if (!opt.by_meaning || !rec.boxed)
+        return id;
+    const bounding_box &b = rec.aggregate;
+    return m.placed(text, id, b.xmin, b.ymin, b.xmax, b.ymax);
+}
+
+bool entry_taken(const options &opt, const identification &id)
+{
+    return taken_from(id, opt.accept_from);
+}
+
+std::string why_not_taken(const identification &id)
+{
+    switch (doubt_of_place(id)) {
+    case place_doubt::none:
+        return {};
+    case place_doubt::unplaced:
+        return "where the data lies is not known";
+    case place_doubt::no_holder:
+        return id.more ? "the data lies outside the area of use of each of PROJ's first candidates"
+                       : "the data lies outside the area of use of every candidate";
+    case place_doubt::unknown_area:
+        return "a candidate whose area of use or place is not known may hold the data";
+    case place_doubt::several:
+        return string_format("several candidates at %d %% hold the data", id.confidence);
+    case place_doubt::cut_off:
+        return string_format("PROJ names more candidates at %d %% than are listed, which may hold the data too",
+                             id.confidence);
+    }
+    return {};
 }
 
 place_verdict place_of_sets(const options &opt, meaning_session &m, const run_record &rec, const identification &id)
@@ -70,18 +92,10 @@ place_verdict place_of_sets(const options &opt, meaning_session &m, const run_re
         return v;
     v.asked = true;
     v.entry = id.found ? id.auth_name + ":" + id.code : std::string();
-    v.candidate = id.found && id.confidence < opt.accept_from;
+    v.candidate = id.found && !entry_taken(opt, id);
     const bounding_box &b = rec.aggregate;
     v.place = m.where_data_lies(search_text(rec), b.xmin, b.ymin, b.xmax, b.ymax, v.entry);
-    if (v.place.geographic) {
-        // Writers' own arithmetic leaves the world's edges a few ulps out
-        // (180.00000000000014): a millionth of a degree is no place.
-        const double slack = 1e-6;
-        v.outside = b.xmin < -180 - slack || b.xmax > 180 + slack || b.ymin < -90 - slack || b.ymax > 90 + slack;
-        // Angles no system holds are no place on the earth.
-        v.place.lonlat_known &= !v.outside;
-    }
-    else if (v.place.lonlat_known && v.place.area_known)
-        v.outside = !meets_widened_area(v.place);
+    // A geographic system's angles are checked before its area of use.
+    v.outside = v.place.beyond_angles || fit_of(v.place) == area_fit::outside;
     return v;
 }

@@ -16,6 +16,20 @@ void note_identification(run_record &rec, const std::string &text, const identif
 /// the first text.
 const std::string &search_text(const run_record &rec);
 
+/// Returns PROJ's identification of the sets' search text, its candidates
+/// checked against where their aggregate box lies (with a box).
+identification entry_of_sets(const options &opt, meaning_session &m, const run_record &rec);
+
+/// Returns whether the entry id names is taken as the sets' system: from
+/// the confidence -a gives (90 without) on, and below full confidence only
+/// as the one best candidate that holds the data.
+bool entry_taken(const options &opt, const identification &id);
+
+/// Returns why id's entry below full confidence is not taken at any
+/// confidence, as words for a sentence: no candidate holds the data, or
+/// another may hold it as well; empty when -a with its confidence takes it.
+std::string why_not_taken(const identification &id);
+
 /// Returns what PROJ tells differs between the text's system and the
 /// candidate (its datum), as words for a sentence; empty for nothing.
 std::string differences(const identification &id, const candidate &c);
@@ -28,7 +42,8 @@ std::string entry_at(const identification &id, bool taken);
 
 /// Where the sets' aggregate box lies, and whether it lies where its system
 /// cannot be: beyond the angles of a geographic system, or wholly outside
-/// the identified entry's area of use widened by a tenth of its span.
+/// the identified entry's area of use widened by a tenth of its span (of
+/// a geographic system too).
 struct place_verdict {
     bool asked = false;  // -m, with a text and a box
     data_place place;

@@ -21,7 +21,7 @@ static fault choose_search_entry(const options &opt, session *db, run_record &re
 {
     if (!opt.by_meaning || !rec.projection_seen)
         return {};
-    if (!id.found || id.confidence < opt.accept_from)
+    if (!entry_taken(opt, id))
         return {};
     auto numeric = [](const std::string &code) {
         return !code.empty() && code.find_first_not_of("0123456789") == std::string::npos;
@@ -138,7 +138,7 @@ result<fault> create_refusal(const options &opt, meaning_session &m, session &db
         return reference_refusal(rec.aggregate, rec.first_projection_text);
     identification id;
     if (opt.by_meaning && rec.projection_seen)
-        id = m.identify(search_text(rec));
+        id = entry_of_sets(opt, m, rec);
     if (fault f = choose_search_entry(opt, &db, rec, id))
         return *f;
     return system_create_refusal(m, db, rec);
@@ -155,7 +155,7 @@ result<answer> operate(const options &opt, meaning_session &m, run_view &view, s
     facts.rec = &rec;
     facts.identified = opt.by_meaning && rec.projection_seen;
     if (facts.identified)
-        facts.entry = m.identify(search_text(rec));
+        facts.entry = entry_of_sets(opt, m, rec);
     // create asks the catalogue which entry it holds only of a spatial
     // database, whose row it may name instead of making one.
     if (fault f = choose_search_entry(opt, check || other_kind ? db : nullptr, rec, facts.entry))

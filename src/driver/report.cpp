@@ -4,6 +4,7 @@
 // are.
 #include "report.h"
 
+#include "code_page.h"
 #include "front.h"
 #include "meaning_report.h"
 
@@ -20,6 +21,27 @@ static void open_report(std::string &out, const char *heading, const std::string
     out += heading;
     out += path;
     out += " ...\n\n";
+}
+
+code_pages_named code_pages_of(const std::string &cpg, int language_driver)
+{
+    code_pages_named c;
+    c.cpg_code_page = cpg_code_page(cpg);
+    c.driver_code_page = language_driver_code_page(language_driver);
+    c.found = code_pages_disagree(c.cpg_code_page, c.driver_code_page);
+    if (c.found) {
+        c.cpg = cpg;
+        c.language_driver = language_driver;
+    }
+    return c;
+}
+
+std::string code_page_words(const file_read *files, const code_pages_named &c)
+{
+    return string_format("the .cpg names %s, the language driver byte of %s (0x%02X) %s: loaders that read one "
+                         "or the other read the text differently",
+                         code_page_name(c.cpg_code_page).c_str(), files[file_dbf].path.c_str(),
+                         static_cast<unsigned>(c.language_driver), code_page_name(c.driver_code_page).c_str());
 }
 
 void write_set_text(std::string &out, const file_read *files, const set_headers &h)
@@ -52,12 +74,19 @@ void write_set_text(std::string &out, const file_read *files, const set_headers 
         out += " not found.\n";
     }
     append_length_text(out, files, h.lengths);
+    if (h.code_pages.found) {
+        std::string words = code_page_words(files, h.code_pages);
+        words[0] = 'T';
+        out += "\nWARNING: " + words + ".\n";
+    }
     write_output(out);
 }
 
 // An identification: the entry check would use first (EPSG first among
-// entries of one confidence), and PROJ's first candidates with what it can
-// tell of each; null for a text PROJ names no entry for.
+// entries of one confidence; below full confidence, the best that holds the
+// data), and PROJ's first candidates with what it can tell of each, and
+// where they were checked against it, how their area of use stands to the
+// data; null for a text PROJ names no entry for.
 void append_identification_json(json_writer &w, const identification &id)
 {
     if (!id.found) {
@@ -77,6 +106,10 @@ void append_identification_json(json_writer &w, const identification &id)
         w.key("name").string(c.name);
         w.key("datum").string(c.datum);
         w.key("differs").string(differences(id, c));
+        if (id.placed)
+            w.key("area").string(c.fit == area_fit::holds     ? "holds the data"
+                                 : c.fit == area_fit::outside ? "outside"
+                                                              : "unknown");
         w.end();
     }
     w.end();
@@ -109,6 +142,15 @@ void write_set_json(json_writer &w, int32_t number, int32_t group, const file_re
     if (!h.lengths.empty()) {
         w.key("lengths");
         append_length_json(w, h.lengths);
+    }
+    if (h.code_pages.found) {
+        const code_pages_named &c = h.code_pages;
+        w.key("code_pages").object();
+        w.key("cpg").string(c.cpg);
+        w.key("cpg_code_page").number(c.cpg_code_page);
+        w.key("language_driver").number(c.language_driver);
+        w.key("driver_code_page").number(c.driver_code_page);
+        w.end();
     }
     w.end();
     w.line();

@@ -12,6 +12,24 @@
 class json_writer;
 #include <string>
 
+/// The code pages a set's .cpg and its attribute table's language driver
+/// byte name, where they disagree (found).
+struct code_pages_named {
+    bool found = false;
+    std::string cpg;          // the .cpg's text
+    int cpg_code_page = 0;
+    int language_driver = 0;  // the byte
+    int driver_code_page = 0;
+};
+
+/// Returns what the .cpg's text (empty for none) and the language driver
+/// byte name, found where they name different code pages.
+code_pages_named code_pages_of(const std::string &cpg, int language_driver);
+
+/// Returns the words that say the .cpg and the language driver byte of the
+/// set of files disagree, for a sentence.
+std::string code_page_words(const file_read *files, const code_pages_named &c);
+
 /// A set's headers as read, and its coordinate-system text.
 struct set_headers {
     dbf_header dbf;
@@ -23,6 +41,7 @@ struct set_headers {
     identification meaning;       // -m: what PROJ makes of the text
     bool taken = false;           // -m: PROJ's entry reaches the confidence taken (-a, 90 without)
     std::vector<length_note> lengths; // the files not as long as their headers say
+    code_pages_named code_pages;      // where the .cpg and the language driver byte disagree
 };
 
 /// Writes the set's four text reports, then a line for each file not as

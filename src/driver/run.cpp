@@ -118,12 +118,20 @@ static void report_set(const options &opt, meaning_session &m, run_view &view, b
         }
         if (h.identified) {
             h.meaning = m.identify(h.prj_text);
-            h.taken = h.meaning.found && h.meaning.confidence >= opt.accept_from;
             note_identification(rec, h.prj_text, h.meaning);
+            // A set's own candidates are checked against its own box.
+            const bounding_box &b = h.main.box;
+            if (holds_shapes(h.main))
+                h.meaning = m.placed(h.prj_text, h.meaning, b.xmin, b.ymin, b.xmax, b.ymax);
+            h.taken = entry_taken(opt, h.meaning);
         }
     }
-    view.set_read(number, group, files, h,
-                  code_page ? code_page_text(archives, load_set_of(number, files, h.dbf)) : std::string());
+    // The .cpg is read for a view that shows it, and where the language
+    // driver byte names a code page it may contradict.
+    load_set s = load_set_of(number, files, h.dbf);
+    std::string cpg = code_page || s.language_driver != 0 ? code_page_text(archives, s) : std::string();
+    h.code_pages = code_pages_of(cpg, s.language_driver);
+    view.set_read(number, group, files, h, code_page ? cpg : std::string());
 }
 
 // The end of a run that went as far as it should: with -k and sets left

@@ -153,16 +153,18 @@ A run, or with
 a group, is identified by its set whose text PROJ identifies with the most
 confidence (the first of those).
 Below full confidence PROJ's first candidates are listed (entry, confidence,
-name and datum), with what PROJ tells differs (the datum) and how to take
-the best one;
+name and datum, and where the data lies outside its area of use), with what
+PROJ tells differs (the datum) and how to take the best one, or why none
+can be taken
+.RB ( \-a );
 .B create
 lists them before it offers a row of its own.
 The aggregate box is also given in longitude and latitude (WGS 84), with a
 warning when the data lies where its system cannot be: coordinates beyond
 \(+-180 and \(+-90 in a geographic system, or a box wholly outside the
-identified entry's area of use widened by a tenth of its span (of an entry
-below the confidence taken, the warning says it is about that candidate,
-not about the
+identified entry's area of use widened by a tenth of its span, of a
+geographic system as of a projected one (of an entry not taken, the warning
+says it is about that candidate, not about the
 .IR .prj ).
 The printed statement is the one that runs.
 PROJ reads texts only in worker processes (one per processor, at most
@@ -174,12 +176,29 @@ without PROJ (see FILES).)roff"},
      .value = "pct",
      .manual_value = "percent",
      .text = &options::accept,
-     .usage = "with -m, take PROJ's best candidate from this confidence\n"
-                 "on (90 without it); accepting can move the data",
+     .usage = "with -m, take PROJ's best candidate that holds the data from\n"
+                 "this confidence on (90 without it); accepting can move the data",
      .manual = R"roff(With
 .BR \-m ,
 take PROJ's best candidate for the sets' system from this confidence on
 (1 to 100; 90 without it).
+A text PROJ identifies at 100 % is its entry wherever the data lies (the
+area-of-use warning stays).
+Below, the candidates are checked against where the data lies: a candidate
+whose area of use the data's box in longitude and latitude lies wholly
+outside (the area widened by a tenth of its span) is never taken, whatever
+.B \-a
+says, and is listed so; among candidates of one confidence those whose area
+holds the data come first; and the best that holds the data is taken only
+when it is the only one of its confidence that does (from 70 % on, where
+PROJ finds each candidate the text's own system under another name,
+candidates of one datum count as one: Lambert-93 in EPSG and IGNF), when no
+candidate as confident may hold it (one whose area is not known), and when
+PROJ named no more candidates of that confidence than are kept.
+A tie is not taken: the run says why, and the catalogue is searched by the
+text as written.
+A set's own line checks its own box, a run's or a group's answer the
+aggregate box; sets without shapes take no candidate.
 A candidate below full confidence is a system alike, not the same: loading
 the data under it can move the data (a datum PROJ cannot shift, a
 different one), which the run says where PROJ can tell.)roff"},
@@ -292,7 +311,8 @@ With
 the data's place in longitude and latitude is left out; its warnings stay.
 Only runs with this switch read the
 .I .cpg
-file.
+file, and those whose attribute table's language driver byte names a
+code page it may contradict (see BAD INPUT).
 Not with
 .BR \-j .)roff"},
     {.name = "-f",

@@ -78,6 +78,8 @@ struct meaning_session::state {
     // Texts announced and not yet answered, with their reference (empty: none).
     std::vector<std::pair<std::string, std::string>> announced;
     std::map<std::string, text_facts> facts; // text -> what the table says of it
+    std::map<std::string, place_record> areas; // AUTH:CODE -> its area of use
+    std::map<std::string, data_place> own_places; // text, NUL, box -> where it lies on the text's datum
 };
 
 namespace {
@@ -353,38 +355,136 @@ std::string meaning_session::text_answer(const std::string &text, uint32_t asks)
     return jobs[0].answered ? jobs[0].proj_string : std::string();
 }
 
-data_place meaning_session::where_data_lies(const std::string &text, double xmin, double ymin, double xmax,
-                                            double ymax, const std::string &entry)
+namespace {
+
+// Writers' own arithmetic leaves the world's edges a few ulps out
+// (180.00000000000014): a millionth of a degree is no place.
+bool beyond_angles(const double box[4])
 {
-    std::vector<job> jobs(1);
-    jobs[0].text = text;
-    jobs[0].reference = entry;
-    jobs[0].asks = ask_place;
-    const double box[4] = {xmin, ymin, xmax, ymax};
-    std::memcpy(jobs[0].box, box, sizeof box);
-    data_place p;
-    if (std::optional<place_record> held = s_->cache.cached_place(text, entry, box)) {
-        jobs[0].got.place = *held;
-    } else {
-        s_->workers.run_jobs(jobs);
-        if (!jobs[0].answered)
-            return p;
-        s_->cache.cache_place(text, entry, box, jobs[0].got.place, jobs[0].got.kind);
-    }
-    const place_record &r = jobs[0].got.place;
-    p.geographic = r.geographic;
-    p.lonlat_known = r.lonlat_known;
-    p.west = r.lonlat[0];
-    p.south = r.lonlat[1];
-    p.east = r.lonlat[2];
-    p.north = r.lonlat[3];
+    const double slack = 1e-6;
+    return box[0] < -180 - slack || box[2] > 180 + slack || box[1] < -90 - slack || box[3] > 90 + slack;
+}
+
+// The area of use a worker wrote into r, into p.
+void take_area(data_place &p, const place_record &r)
+{
     p.area_known = r.area_known;
     p.area_west = r.area[0];
     p.area_south = r.area[1];
     p.area_east = r.area[2];
     p.area_north = r.area[3];
     p.area_name = r.area_name;
+}
+
+data_place place_of_record(const place_record &r, const double box[4])
+{
+    data_place p;
+    p.geographic = r.geographic;
+    p.beyond_angles = p.geographic && beyond_angles(box);
+    // Angles no system holds are no place on the earth.
+    p.lonlat_known = r.lonlat_known && !p.beyond_angles;
+    p.west = r.lonlat[0];
+    p.south = r.lonlat[1];
+    p.east = r.lonlat[2];
+    p.north = r.lonlat[3];
+    take_area(p, r);
     return p;
+}
+
+// Where the box of text lies, with the area of use of entry: what the cache
+// holds, or else PROJ's answer; nothing is known of a question whose worker
+// ended.
+data_place place_of(state &s, const std::string &text, const double box[4], const std::string &entry)
+{
+    if (std::optional<place_record> held = s.cache.cached_place(text, entry, box))
+        return place_of_record(*held, box);
+    std::vector<job> jobs(1);
+    jobs[0].text = text;
+    jobs[0].reference = entry;
+    jobs[0].asks = ask_place;
+    std::memcpy(jobs[0].box, box, sizeof jobs[0].box);
+    s.workers.run_jobs(jobs);
+    if (!jobs[0].answered)
+        return {};
+    s.cache.cache_place(text, entry, box, jobs[0].got.place, jobs[0].got.kind);
+    return place_of_record(jobs[0].got.place, box);
+}
+
+// The areas of use of the entries not held yet, asked together: an area
+// is the registry's, the same for every text and box, and asking for one
+// costs PROJ no reading of a text.
+void learn_areas(state &s, const std::vector<std::string> &entries)
+{
+    std::vector<job> jobs;
+    for (const std::string &entry : entries) {
+        if (s.areas.count(entry))
+            continue;
+        job j;
+        j.text = entry;
+        j.asks = ask_area;
+        jobs.push_back(std::move(j));
+    }
+    if (jobs.empty())
+        return;
+    if (s.areas.size() + jobs.size() > held_texts)
+        s.areas.clear();
+    s.workers.run_jobs(jobs);
+    for (const job &j : jobs)
+        if (j.answered)
+            s.areas[j.text] = j.got.place;
+}
+
+} // namespace
+
+data_place meaning_session::where_data_lies(const std::string &text, double xmin, double ymin, double xmax,
+                                            double ymax, const std::string &entry)
+{
+    const double box[4] = {xmin, ymin, xmax, ymax};
+    return place_of(*s_, text, box, entry);
+}
+
+identification meaning_session::placed(const std::string &text, const identification &id, double xmin,
+                                       double ymin, double xmax, double ymax)
+{
+    if (!id.found || id.confidence >= 100 || id.candidates.empty())
+        return id;
+    std::vector<std::string> entries;
+    for (const candidate &c : id.candidates)
+        entries.push_back(c.auth_name + ":" + c.code);
+    const double box[4] = {xmin, ymin, xmax, ymax};
+    // Where the box lies is asked once, on the text's own datum, and each
+    // candidate's area apart. The answer is held for the run (a group's
+    // box is asked of by its answer and its line), not kept for later
+    // runs: a set's box is mostly its own.
+    std::string key = text + '\0' + std::string(reinterpret_cast<const char *>(box), sizeof box);
+    data_place data;
+    if (auto held = s_->own_places.find(key); held != s_->own_places.end()) {
+        data = held->second;
+    } else {
+        std::vector<job> jobs(1);
+        jobs[0].text = text;
+        jobs[0].asks = ask_place | ask_own_datum;
+        std::memcpy(jobs[0].box, box, sizeof jobs[0].box);
+        s_->workers.run_jobs(jobs);
+        if (jobs[0].answered) {
+            data = place_of_record(jobs[0].got.place, box);
+            if (s_->own_places.size() >= held_texts)
+                s_->own_places.clear();
+            s_->own_places.emplace(key, data);
+        }
+    }
+    learn_areas(*s_, entries);
+    std::vector<data_place> places;
+    for (const std::string &entry : entries) {
+        data_place p = data;
+        auto at = s_->areas.find(entry);
+        if (at != s_->areas.end())
+            take_area(p, at->second);
+        places.push_back(std::move(p));
+    }
+    identification checked = id;
+    check_against_place(checked, places);
+    return checked;
 }
 
 entry_texts meaning_session::texts_of_entry(const std::string &auth_name, const std::string &code)

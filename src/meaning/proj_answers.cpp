@@ -64,7 +64,8 @@ struct proj_context::state {
     identified_record identify_object(PJ *obj);
     bool is_geographic(PJ *obj);
     crs_kind kind_of_object(PJ *obj);
-    place_record place_of(PJ *obj, const double box[4], const std::string &entry);
+    place_record place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum);
+    void area_of(const std::string &entry, place_record &p);
     std::string entry_blob(const std::string &entry);
     void let_go_of_reference();
 };
@@ -161,13 +162,15 @@ crs_kind proj_context::state::kind_of_object(PJ *obj)
     }
 }
 
-// The box in longitude and latitude, densified along its edges, and the
-// area of use of the entry (AUTH:CODE) the text is taken for.
-place_record proj_context::state::place_of(PJ *obj, const double box[4], const std::string &entry)
+// The box in longitude and latitude (on WGS 84, or on the text's own
+// datum), densified along its edges, and the area of use of the entry
+// (AUTH:CODE) the text is taken for.
+place_record proj_context::state::place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum)
 {
     place_record p;
     p.geographic = is_geographic(obj);
-    PJ *lonlat = api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
+    PJ *lonlat = own_datum ? api.proj_crs_get_geodetic_crs(ctx, obj)
+                           : api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
     PJ *op = lonlat ? api.proj_create_crs_to_crs_from_pj(ctx, obj, lonlat, nullptr, nullptr) : nullptr;
     PJ *visual = op ? api.proj_normalize_for_visualization(ctx, op) : nullptr;
     if (visual && api.proj_trans_bounds(ctx, visual, PJ_FWD, box[0], box[1], box[2], box[3], &p.lonlat[0],
@@ -177,18 +180,24 @@ place_record proj_context::state::place_of(PJ *obj, const double box[4], const s
     api.proj_destroy(visual);
     api.proj_destroy(op);
     api.proj_destroy(lonlat);
-    size_t colon = entry.find(':');
-    if (colon != std::string::npos) {
-        std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
-        PJ *registered = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
-        const char *name = nullptr;
-        if (registered && api.proj_get_area_of_use(ctx, registered, &p.area[0], &p.area[1], &p.area[2], &p.area[3],
-                                                   &name))
-            p.area_known = p.area[0] > -1000;
-        copy_name(p.area_name, name);
-        api.proj_destroy(registered);
-    }
+    area_of(entry, p);
     return p;
+}
+
+// The area of use of the entry (AUTH:CODE), where the registry gives one.
+void proj_context::state::area_of(const std::string &entry, place_record &p)
+{
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos)
+        return;
+    std::string auth = entry.substr(0, colon), code = entry.substr(colon + 1);
+    PJ *registered = api.proj_create_from_database(ctx, auth.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+    const char *name = nullptr;
+    if (registered &&
+        api.proj_get_area_of_use(ctx, registered, &p.area[0], &p.area[1], &p.area[2], &p.area[3], &name))
+        p.area_known = p.area[0] > -1000;
+    copy_name(p.area_name, name);
+    api.proj_destroy(registered);
 }
 
 // A registry entry's name, its WKT1 as GDAL writes it, its WKT2 (2015),
@@ -245,6 +254,10 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
         proj_string.resize(a.proj_string_size);
         return a;
     }
+    if (j.asks & ask_area) {
+        p.area_of(j.text, a.place);
+        return a;
+    }
     PJ *obj = p.object_of(j.text);
     if (obj)
         a.kind = p.kind_of_object(obj);
@@ -266,7 +279,7 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
             api.proj_destroy(subject);
     }
     if (obj && (j.asks & ask_place))
-        a.place = p.place_of(obj, j.box, j.reference);
+        a.place = p.place_of(obj, j.box, j.reference, j.asks & ask_own_datum);
     if (obj && (j.asks & ask_compare)) {
         // The reference is the same for most questions of a run: it is
         // read once while it stays the same.

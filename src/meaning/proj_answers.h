@@ -46,7 +46,11 @@ struct place_record {
 // for the text's PROJ string; or where a box of it lies (the reference then
 // names the entry whose area of use is wanted).
 // for the texts of a registry entry (the text is AUTH:CODE); or for the
-// text's system in WKT1 as GDAL writes it.
+// text's system in WKT1 as GDAL writes it; or for the
+// area of use of an entry alone (the text is AUTH:CODE). A place asked
+// on the text's own datum gives the box in the longitude and latitude of
+// the text's own geodetic system: no datum shift is looked for, which
+// costs PROJ far more than the shift moves a box.
 enum : uint32_t {
     ask_identify = 1,
     ask_compare = 2,
@@ -55,6 +59,8 @@ enum : uint32_t {
     ask_place = 16,
     ask_entry = 32,
     ask_gdal_wkt1 = 64, // the text's system as GDAL writes WKT1 (instead of a PROJ string)
+    ask_area = 128,
+    ask_own_datum = 256,
 };
 
 struct request_head {

@@ -1,6 +1,8 @@
-// The attribute table header reader and its report.
+// The attribute table header reader and its report, and the guess of its
+// records' encoding.
 #include "fuzz_support.h"
 
+#include "code_page.h"
 #include "headers.h"
 
 #include <algorithm>
@@ -44,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(name.size() <= 11 && name.find('\0') == std::string::npos,
                 "names hold at most 11 bytes and no NUL");
     require(report.compare(0, 29, "File code                  = ") == 0, "report heading");
+    // The guess reads the records the bytes hold whole, and no further.
+    text_encoding_guess g = guess_text_encoding(h, all);
+    require(g.records >= 0 && g.records <= sampled_records, "at most the records sampled");
+    require(g.utf8 == (g.code_page == 0), "a code page is guessed only for text that is not UTF-8");
+    require(static_cast<uint64_t>(g.records) * static_cast<uint16_t>(h.record_length) <= size,
+            "records sampled lie within the bytes");
     return 0;
 }

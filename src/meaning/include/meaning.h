@@ -20,12 +20,22 @@
 /// another name; below, only something alike.
 inline constexpr int identified_from = 90;
 
+/// How a candidate's area of use stands to where the data lies: the data's
+/// box in longitude and latitude against the area widened by a tenth of its
+/// span on every side.
+enum class area_fit : unsigned char {
+    unknown, // not checked, or PROJ could not tell the area or the box in degrees
+    holds,   // the box meets the widened area
+    outside, // the box lies wholly outside it
+};
+
 /// An entry PROJ offers for a text, and what it can tell of it.
 struct candidate {
     std::string auth_name, code;
     int confidence = 0;     // per cent
     std::string name;       // the entry's own name; empty where PROJ did not say
     std::string datum;      //     and its datum's
+    area_fit fit = area_fit::unknown;
 };
 
 /// What PROJ makes of a coordinate-system text.
@@ -40,6 +50,10 @@ struct identification {
     std::vector<std::pair<std::string, std::string>> equals;
     /// PROJ's first candidates, at any confidence, in the same order.
     std::vector<candidate> candidates;
+    /// PROJ may have named more candidates than are kept.
+    bool more = false;
+    /// The candidates were checked against where the data lies (placed).
+    bool placed = false;
     std::string name, datum; // the text's own system and datum names, where PROJ said
 };
 
@@ -50,12 +64,40 @@ void name_epsg_first(identification &id);
 /// Where a box of coordinates of a text's system lies on the earth.
 struct data_place {
     bool geographic = false;  // the text is a geographic system: the box is in its angles
+    bool beyond_angles = false; // geographic, and the box runs beyond -180..180 or -90..90
     bool lonlat_known = false; // PROJ gave the box in longitude and latitude
-    double west = 0, south = 0, east = 0, north = 0; // degrees, WGS 84
+    double west = 0, south = 0, east = 0, north = 0; // degrees, WGS 84 (where_data_lies)
     bool area_known = false;  // the entry's area of use, as PROJ's registry gives it
     double area_west = 0, area_south = 0, area_east = 0, area_north = 0;
     std::string area_name;
 };
+
+/// Returns how the data's box in longitude and latitude stands to the
+/// area of use of p (unknown where either is not known); an area or box
+/// whose west lies above its east crosses the antimeridian.
+area_fit fit_of(const data_place &p);
+
+/// Checks id's candidates against places, where the data lies with the area
+/// of use of each candidate (in the order of the candidates): each gets its
+/// fit, those of one confidence are ordered holding, unknown, outside, and
+/// id names the best candidate that holds the data (auth_name, code,
+/// confidence, equals: those of its confidence that hold), or PROJ's own
+/// best when none does. An identification at full confidence is left as it
+/// is: the text is that entry wherever its data lies.
+void check_against_place(identification &id, const std::vector<data_place> &places);
+
+/// What stands against taking id's entry, whatever the confidence asked:
+/// nothing at full confidence; below, the candidates not checked against
+/// where the data lies, none of them holding the data, another candidate
+/// as confident that holds it too (a tie) or whose area or box is not
+/// known, or a list cut off where more of that confidence may follow. From
+/// 70 % on, candidates of one datum and confidence are one system.
+enum class place_doubt { none, unplaced, no_holder, unknown_area, several, cut_off };
+place_doubt doubt_of_place(const identification &id);
+
+/// Returns whether id's entry is taken from the confidence accept_from on:
+/// at full confidence always; below, only where nothing stands against it.
+bool taken_from(const identification &id, int accept_from);
 
 /// The texts PROJ's registry gives an entry, as GDAL writes them into a
 /// GeoPackage and PostGIS keeps them.
@@ -88,6 +130,13 @@ class meaning_session {
     /// may be empty). Nothing is known where PROJ cannot read the text.
     data_place where_data_lies(const std::string &text, double xmin, double ymin, double xmax, double ymax,
                                const std::string &entry);
+
+    /// Returns id (PROJ's identification of text) with its candidates
+    /// checked against where the box (in the text's system) lies, as
+    /// check_against_place does; one at full confidence, or with no
+    /// candidate, is returned as it is, and PROJ is asked nothing.
+    identification placed(const std::string &text, const identification &id, double xmin, double ymin,
+                          double xmax, double ymax);
 
     /// Returns PROJ's best identification of the text (the one it trusts
     /// most); not found when PROJ cannot read the text or names nothing.
