@@ -293,6 +293,52 @@ TEST_F(geopackage, LoadsStartedTogetherTakeTheFileInTurn)
     EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " 'PRAGMA integrity_check'"), "ok\n");
 }
 
+// A worker loads set after set into the file; killed in a load, it leaves
+// the file as it was, and the next load has another worker.
+TEST_F(geopackage, Workers)
+{
+    testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path() +
+                  " large 100000");
+    load::workers pool(d, 1);
+    auto request = [&](const std::string &set, const std::string &table) {
+        load::request r;
+        r.set = dir / (set + ".shp");
+        r.name = set;
+        r.srid = srid;
+        r.encoding = "UTF-8";
+        r.table = table;
+        return r;
+    };
+    pid_t worker = -1;
+    for (const char *set : {"points", "linesm", "polygonsz"}) {
+        SCOPED_TRACE(set);
+        result<load::run> run = pool.start(request(set, set));
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        EXPECT_TRUE(worker < 0 || run->process() == worker);
+        worker = run->process();
+        result<load::loaded> got = run->wait();
+        ASSERT_TRUE(got.ok()) << failure_text(got.error());
+        EXPECT_EQ(got->how, load::ending::loaded);
+    }
+    EXPECT_EQ(gpkg->query("SELECT group_concat(table_name) FROM pelvorn_loads"), "points,linesm,polygonsz");
+
+    std::string before = testdb::shell("sqlite3 " + d.path + " .dump");
+    result<load::run> run = pool.start(request("large", "large"));
+    ASSERT_TRUE(run.ok()) << failure_text(run.error());
+    auto from = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(d.path + "-journal") &&
+           std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(run->process(), SIGTERM);
+    ASSERT_FALSE(run->wait().ok()) << "the load ended before it was killed";
+    EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " .dump"), before);
+    result<load::run> after = pool.start(request("multipoints", "multipoints"));
+    ASSERT_TRUE(after.ok()) << failure_text(after.error());
+    EXPECT_NE(after->process(), worker);
+    ASSERT_TRUE(after->wait().ok());
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM multipoints"), "4");
+}
+
 // A load killed at any moment of its transaction leaves the file as it
 // was, once SQLite has opened it again (rolling back what the journal
 // holds): no layer, no row of it in the GeoPackage's tables, no history

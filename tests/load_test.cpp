@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <csignal>
@@ -457,6 +458,102 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
         EXPECT_FALSE(exists("abandoned"));
         EXPECT_EQ(db->query("SELECT count(*) FROM public.pelvorn_loads"), "0");
     }
+}
+
+// Workers load set after set, GDAL loaded once in each: the loads land as
+// load_set's do, in as many processes as ran at once; a worker killed in a
+// load ends that load alone, rolled back, and the next load has another.
+TEST_F(engine, Workers)
+{
+    // The server looks for its client during a statement: a worker killed
+    // in one ends it (a setting of the sessions that begin after it).
+    testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
+    load::workers pool(target(), 2);
+    auto request = [&](const std::string &set, const std::string &table) {
+        load::request r;
+        r.set = dir / (set + ".shp");
+        r.name = set;
+        r.srid = srid;
+        r.encoding = "UTF-8";
+        r.table = table;
+        return r;
+    };
+    std::set<pid_t> processes;
+    const char *const loads[] = {"points", "lines", "polygons", "multipointsz"};
+    for (size_t i = 0; i < std::size(loads); i += 2) {
+        std::vector<load::run> runs;
+        for (size_t k = i; k < i + 2; k++) {
+            result<load::run> run = pool.start(request(loads[k], std::string("w_") + loads[k]));
+            ASSERT_TRUE(run.ok()) << failure_text(run.error());
+            processes.insert(run->process());
+            runs.push_back(std::move(*run));
+        }
+        result<load::run> third = pool.start(request("linesz", "w_linesz"));
+        ASSERT_FALSE(third.ok()) << "a third worker was made";
+        for (load::run &run : runs) {
+            result<load::loaded> got = run.wait();
+            ASSERT_TRUE(got.ok()) << failure_text(got.error());
+            EXPECT_EQ(got->how, load::ending::loaded);
+        }
+    }
+    EXPECT_EQ(processes.size(), 2u);
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.w_points"), "3");
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.w_multipointsz"), "4");
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.pelvorn_loads"), "4");
+
+    // A set held is said by a worker as by load_set.
+    result<load::run> again = pool.start(request("points", "w_again"));
+    ASSERT_TRUE(again.ok()) << failure_text(again.error());
+    result<load::loaded> held = again->wait();
+    ASSERT_TRUE(held.ok()) << failure_text(held.error());
+    EXPECT_EQ(held->how, load::ending::held);
+    EXPECT_EQ(held->table, "w_points");
+
+    // A load that fails leaves its worker to load the next.
+    result<load::run> taken = pool.start(request("linesm", "w_points"));
+    ASSERT_TRUE(taken.ok()) << failure_text(taken.error());
+    pid_t worker = taken->process();
+    result<load::loaded> refused = taken->wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().reason.find("already exists"), std::string::npos) << failure_text(refused.error());
+    result<load::run> next = pool.start(request("linesm", "w_linesm"));
+    ASSERT_TRUE(next.ok()) << failure_text(next.error());
+    EXPECT_EQ(next->process(), worker);
+    ASSERT_TRUE(next->wait().ok());
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.w_linesm"), "4");
+
+    testdb::pg_exec(db->name(), R"(
+CREATE FUNCTION public.stall() RETURNS event_trigger LANGUAGE plpgsql AS $$
+BEGIN PERFORM pg_sleep(30); END $$;
+CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECUTE FUNCTION public.stall();
+)");
+    auto busy = [&] {
+        return db->query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "state = 'active' AND query LIKE 'CREATE INDEX%'");
+    };
+    result<load::run> stalled = pool.start(request("linesz", "w_killed"));
+    ASSERT_TRUE(stalled.ok()) << failure_text(stalled.error());
+    pid_t killed = stalled->process();
+    auto from = std::chrono::steady_clock::now();
+    while (busy() != "1" && std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(busy(), "1") << "the load never reached its index";
+    ::kill(killed, SIGTERM);
+    result<load::loaded> got = stalled->wait();
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().reason.find("signal 15"), std::string::npos) << failure_text(got.error());
+    from = std::chrono::steady_clock::now();
+    while (busy() != "0" && std::chrono::steady_clock::now() - from < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(busy(), "0") << "the killed load's statement goes on";
+    EXPECT_FALSE(exists("w_killed"));
+    db->exec("DROP EVENT TRIGGER stall");
+    result<load::run> after = pool.start(request("polygonsz", "w_after"));
+    ASSERT_TRUE(after.ok()) << failure_text(after.error());
+    EXPECT_NE(after->process(), killed);
+    got = after->wait();
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.w_after"), "4");
 }
 
 std::vector<unsigned char> bytes_of_hex(const std::string &hex)

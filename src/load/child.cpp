@@ -17,6 +17,7 @@
 #include <functional>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,58 @@ class word {
     size_t at_ = 0;
 };
 
+// A request as a worker reads it, its texts and numbers in the order of
+// the struct.
+std::string encode_request(const request &r)
+{
+    word w;
+    for (const std::string *s : {&r.set, &r.name, &r.encoding, &r.schema, &r.table})
+        w.put(*s);
+    int32_t srid = r.srid;
+    w.put(&srid, 4);
+    w.put(&r.expected_rows, 8);
+    return w.bytes;
+}
+
+bool decode_request(std::string bytes, request &r)
+{
+    word w;
+    w.bytes = std::move(bytes);
+    for (std::string *s : {&r.set, &r.name, &r.encoding, &r.schema, &r.table})
+        if (!w.take(*s))
+            return false;
+    int32_t srid = 0;
+    if (!w.take(&srid, 4) || !w.take(&r.expected_rows, 8))
+        return false;
+    r.srid = srid;
+    return w.whole();
+}
+
+bool read_whole(int fd, char *p, size_t n)
+{
+    return move_whole(p, n, [fd](char *q, size_t m) { return ::read(fd, q, m); });
+}
+
+// Messages on a pipe: each its size (four bytes) and its bytes.
+bool write_message(int fd, const std::string &bytes)
+{
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    std::string framed(reinterpret_cast<const char *>(&n), 4);
+    return write_all(fd, (framed + bytes).data(), framed.size() + bytes.size());
+}
+
+// The most bytes a message may have: more is no message of ours.
+constexpr uint32_t largest_message = 1u << 24;
+
+bool read_message(int fd, std::string &bytes)
+{
+    uint32_t n = 0;
+    if (!read_whole(fd, reinterpret_cast<char *>(&n), 4) || n > largest_message)
+        return false;
+    bytes.resize(n);
+    return read_whole(fd, bytes.data(), n);
+}
+
 std::string encode(const child_outcome &o, double seconds)
 {
     word w;
@@ -122,6 +175,18 @@ void become_child(pid_t parent)
         ::_exit(1);
 }
 
+// Forks, what is buffered for standard output written first so that it is
+// not written twice; the child's pid (0 in the child) or the failure.
+result<pid_t> fork_child()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child < 0)
+        return failure{failure_kind::run, "No process can be started for a load.", "", std::strerror(errno)};
+    return child;
+}
+
 } // namespace
 
 result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
@@ -129,63 +194,114 @@ result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return failure{failure_kind::run, "No process can be started for a load.", "", std::strerror(errno)};
-    // What is buffered for standard output must not be written twice.
-    std::fflush(stdout);
-    std::fflush(stderr);
     pid_t parent = ::getpid();
-    pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
+    result<pid_t> child = fork_child();
+    if (!child) {
         ::close(ends[0]);
         ::close(ends[1]);
-        return failure{failure_kind::run, "No process can be started for a load.", "", std::strerror(error)};
+        return child.error();
     }
-    if (child == 0) {
+    if (*child == 0) {
         ::close(ends[0]);
         double started = now_seconds();
         become_child(parent);
         child_outcome done = work();
-        std::string bytes = encode(done, now_seconds() - started);
-        ::_exit(write_all(ends[1], bytes.data(), bytes.size()) ? 0 : 1);
+        ::_exit(write_message(ends[1], encode(done, now_seconds() - started)) ? 0 : 1);
     }
     ::close(ends[1]);
-    return std::make_pair(child, ends[0]);
+    return std::make_pair(*child, ends[0]);
+}
+
+result<worker_ends> spawn_worker(const std::function<child_outcome(const request &)> &work,
+                                 const std::vector<int> &others)
+{
+    // The requests go through a socket, which a worker that has ended
+    // refuses with an error rather than a SIGPIPE.
+    int requests[2], words[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requests) != 0)
+        return failure{failure_kind::run, "No process can be started for a load.", "", std::strerror(errno)};
+    if (::pipe2(words, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(requests[0]);
+        ::close(requests[1]);
+        return failure{failure_kind::run, "No process can be started for a load.", "", std::strerror(error)};
+    }
+    pid_t parent = ::getpid();
+    result<pid_t> child = fork_child();
+    if (!child) {
+        for (int fd : {requests[0], requests[1], words[0], words[1]})
+            ::close(fd);
+        return child.error();
+    }
+    if (*child == 0) {
+        ::close(requests[1]);
+        ::close(words[0]);
+        for (int fd : others)
+            ::close(fd);
+        become_child(parent);
+        for (;;) {
+            std::string bytes;
+            request r;
+            if (!read_message(requests[0], bytes))
+                ::_exit(0);
+            double started = now_seconds();
+            child_outcome done = decode_request(std::move(bytes), r) ? work(r) : child_failed("a request cut short");
+            if (!write_message(words[1], encode(done, now_seconds() - started)))
+                ::_exit(1);
+        }
+    }
+    ::close(requests[0]);
+    ::close(words[1]);
+    return worker_ends{*child, requests[1], words[0]};
+}
+
+bool send_request(int fd, const request &r)
+{
+    std::string bytes = encode_request(r);
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    bytes.insert(0, reinterpret_cast<const char *>(&n), 4);
+    return move_whole(bytes.data(), bytes.size(),
+                      [fd](const char *p, size_t m) { return ::send(fd, p, m, MSG_NOSIGNAL); });
+}
+
+bool read_word(int fd, child_outcome &o)
+{
+    std::string bytes;
+    o = child_outcome{};
+    return read_message(fd, bytes) && decode(std::move(bytes), o);
+}
+
+std::string ending_of(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        return "the load's process ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    return "the load's process ended with status " + std::to_string(WEXITSTATUS(status)) + " without a word";
 }
 
 child_outcome collect(pid_t pid, int fd)
 {
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     child_outcome o;
-    if (decode(std::move(bytes), o))
-        return o;
-    o = child_outcome{};
-    if (WIFSIGNALED(status))
-        o.reason = "the load's process ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                   strsignal(WTERMSIG(status)) + ")";
-    else
-        o.reason = "the load's process ended with status " + std::to_string(WEXITSTATUS(status)) +
-                   " without a word";
+    if (!read_word(fd, o))
+        return child_failed(ending_of(pid));
+    ending_of(pid);
     return o;
 }
 
-run::run(pid_t pid, int fd, std::string set) : pid_(pid), fd_(fd), set_(std::move(set)) {}
+run::run(pid_t pid, int fd, std::string set, workers *pool)
+    : pid_(pid), fd_(fd), set_(std::move(set)), pool_(pool)
+{
+}
 
-run::run(run &&other) noexcept : pid_(other.pid_), fd_(other.fd_), set_(std::move(other.set_))
+run::run(run &&other) noexcept
+    : pid_(other.pid_), fd_(other.fd_), set_(std::move(other.set_)), pool_(other.pool_)
 {
     other.pid_ = -1;
     other.fd_ = -1;
+    other.pool_ = nullptr;
 }
 
 run::~run()
@@ -202,7 +318,10 @@ void run::end()
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (fd_ >= 0)
+    // A worker's pipes are its pool's.
+    if (pool_ && pid_ > 0)
+        pool_->done_with(pid_, false);
+    else if (fd_ >= 0)
         ::close(fd_);
     pid_ = -1;
     fd_ = -1;
@@ -212,13 +331,53 @@ result<loaded> run::wait()
 {
     if (pid_ < 0)
         return failure{failure_kind::run, "The load was waited for twice.", set_, ""};
-    child_outcome o = collect(pid_, fd_);
-    ::close(fd_);
+    child_outcome o;
+    if (pool_) {
+        bool alive = read_word(fd_, o);
+        if (!alive)
+            o = child_failed(ending_of(pid_));
+        pool_->done_with(pid_, alive);
+    } else {
+        o = collect(pid_, fd_);
+        ::close(fd_);
+    }
     pid_ = -1;
     fd_ = -1;
     if (!o.ok)
         return input_failure("The set " + set_ + " was not loaded.", set_, o.reason);
     return o.what;
+}
+
+workers::workers(const destination &d, int most) : d_(d), most_(most) {}
+
+// The idle workers end at the end of their requests; a busy one (a run
+// that outlived its workers) is ended.
+workers::~workers()
+{
+    for (process &p : all_) {
+        if (p.busy)
+            ::kill(p.pid, SIGTERM);
+        ::close(p.requests);
+        ::close(p.words);
+        while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void workers::done_with(pid_t pid, bool alive)
+{
+    for (size_t i = 0; i < all_.size(); i++) {
+        if (all_[i].pid != pid)
+            continue;
+        if (alive) {
+            all_[i].busy = false;
+            return;
+        }
+        ::close(all_[i].requests);
+        ::close(all_[i].words);
+        all_.erase(all_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
 }
 
 } // namespace load

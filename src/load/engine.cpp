@@ -422,7 +422,7 @@ class loader {
 
 } // namespace
 
-child_outcome load_here(const request &r, const destination &d)
+child_outcome load_here(const request &r, const destination &d, std::unique_ptr<sqlrt::connection> *kept)
 {
     std::string why;
     const gdal_api *g = load_gdal(why);
@@ -430,11 +430,19 @@ child_outcome load_here(const request &r, const destination &d)
         return child_failed(why);
     if (d.kind == target_kind::geopackage)
         return load_geopackage(*g, r, d.path);
-    sqlrt::outcome o;
-    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
-    if (!db)
-        return child_failed("cannot connect: " + sql_reason(o));
-    return loader(*g, r, *db).perform();
+    std::unique_ptr<sqlrt::connection> db = kept ? std::move(*kept) : nullptr;
+    if (!db) {
+        sqlrt::outcome o;
+        db = sqlrt::connection::open(d.server, d.credentials, o);
+        if (!db)
+            return child_failed("cannot connect: " + sql_reason(o));
+    }
+    child_outcome out = loader(*g, r, *db).perform();
+    // A connection that served a load well serves the next; after a
+    // failure the next load starts on a new one.
+    if (kept && out.ok)
+        *kept = std::move(db);
+    return out;
 }
 
 child_outcome prepare_here(const destination &d)
@@ -466,6 +474,36 @@ result<run> start(const request &r, const destination &d)
     if (!child)
         return child.error();
     return run(child->first, child->second, r.set);
+}
+
+result<run> workers::start(const request &r)
+{
+    process *idle = nullptr;
+    for (process &p : all_)
+        if (!p.busy)
+            idle = &p;
+    if (!idle && static_cast<int>(all_.size()) >= most_)
+        return failure{failure_kind::run, "Every worker is busy: a load must end before another starts.", r.set,
+                       ""};
+    if (!idle) {
+        std::vector<int> others;
+        for (const process &p : all_)
+            others.insert(others.end(), {p.requests, p.words});
+        // Each worker keeps its connection from one load to the next.
+        const destination &d = d_;
+        auto kept = std::make_shared<std::unique_ptr<sqlrt::connection>>();
+        result<worker_ends> made =
+            spawn_worker([&d, kept](const request &q) { return load_here(q, d, kept.get()); }, others);
+        if (!made)
+            return made.error();
+        all_.push_back({made->pid, made->requests, made->words, false});
+        idle = &all_.back();
+    }
+    // A worker that has ended meanwhile takes no request: its run reports
+    // how it ended, and the worker is let go.
+    idle->busy = true;
+    send_request(idle->requests, r);
+    return run(idle->pid, idle->words, r.set, this);
 }
 
 result<loaded> load_set(const request &r, const destination &d)

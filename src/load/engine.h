@@ -14,8 +14,11 @@
 namespace load {
 
 /// Loads r into d: GDAL reads the set, and the table or layer is committed
-/// only when its checks hold.
-child_outcome load_here(const request &r, const destination &d);
+/// only when its checks hold. With kept (a worker's), a PostGIS load uses
+/// the connection kept there, if any, and keeps its own there after a load
+/// that did not fail.
+child_outcome load_here(const request &r, const destination &d,
+                        std::unique_ptr<sqlrt::connection> *kept = nullptr);
 
 /// Makes d ready for loads (load.h's prepare).
 child_outcome prepare_here(const destination &d);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace load {
 
@@ -57,6 +58,8 @@ struct loaded {
     std::string drop;         // changed: the statement that would drop the old table
 };
 
+class workers;
+
 /// A load under way in its child process. The child ends, its transaction
 /// rolled back, when the object goes before it has finished.
 class run {
@@ -79,12 +82,50 @@ class run {
 
   private:
     friend result<run> start(const request &, const destination &);
-    run(pid_t pid, int fd, std::string set);
+    friend class workers;
+    run(pid_t pid, int fd, std::string set, workers *pool = nullptr);
     void end();
 
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string set_;
+    workers *pool_ = nullptr; // a worker's load: the worker goes back to it
+};
+
+/// Child processes that each load GDAL once and then load sets one after
+/// another: for many small sets, whose loads would each spend most of
+/// their time loading GDAL. A load in a worker is as one of start, in its
+/// own transaction, and a fault in GDAL ends that worker and that load
+/// only (the next start makes another). The workers are made from the
+/// process as it is when each is first needed, so the destination's
+/// credentials must live as long as the workers; every run must end before
+/// them.
+class workers {
+  public:
+    /// At most most workers, made as they are needed.
+    workers(const destination &d, int most);
+    ~workers();
+    workers(const workers &) = delete;
+    workers &operator=(const workers &) = delete;
+
+    /// As load::start, in an idle worker, or a new one while fewer than
+    /// most are busy. Fails (kind run) when all most are busy or no process
+    /// can be started.
+    result<run> start(const request &r);
+
+  private:
+    friend class run;
+    struct process {
+        pid_t pid = -1;
+        int requests = -1, words = -1;
+        bool busy = false;
+    };
+    // The worker has answered (alive) or has ended, and was reaped.
+    void done_with(pid_t pid, bool alive);
+
+    destination d_;
+    int most_;
+    std::vector<process> all_;
 };
 
 /// Makes the target ready, in a child process, before any load: GDAL is
