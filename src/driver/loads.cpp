@@ -73,11 +73,6 @@ load::request request_of(const set_to_load &s)
     return r;
 }
 
-result<load::run> start_load(const set_to_load &s, const load_target &t)
-{
-    return load::start(request_of(s), t.where);
-}
-
 // The set's outcome as far as the set itself says: failed, until a
 // load says otherwise.
 set_load said_of(const set_to_load &s)
@@ -132,7 +127,8 @@ struct under_way {
 class load_runner {
   public:
     load_runner(const options &opt, run_view &view, const load_target &t, load_plan &plan)
-        : view_(view), t_(t), plan_(plan), at_once_(static_cast<size_t>(loads_at_once(opt)))
+        : view_(view), t_(t), plan_(plan), at_once_(static_cast<size_t>(loads_at_once(opt))),
+          workers_(t.where, static_cast<int>(at_once_))
     {
         summary_.named = plan.sets.size() + plan.not_loaded.size();
     }
@@ -183,7 +179,7 @@ class load_runner {
         const std::vector<set_to_load> &sets = plan_.sets;
         while (next < sets.size() || !active.empty()) {
             while (!held.caught() && next < sets.size() && active.size() < at_once_) {
-                result<load::run> started = start_load(sets[next], t_);
+                result<load::run> started = workers_.start(request_of(sets[next]));
                 if (!started)
                     return started.error();
                 active.push_back(std::make_unique<under_way>(under_way{next++, std::move(*started)}));
@@ -251,6 +247,10 @@ class load_runner {
     const load_target &t_;
     load_plan &plan_;
     size_t at_once_;
+    // Each worker loads GDAL once and its connection serves load after
+    // load: most of a small set's load is GDAL's own loading. The loads
+    // under way end before the workers do.
+    load::workers workers_;
     loads_summary summary_;
     load_progress progress_;
     clock_type::time_point start_ = clock_type::now();
