@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -433,8 +434,15 @@ TEST_F(faults, KilledAtAnyMomentNoReportWithoutItsRow)
             std::smatch m;
             if (!std::regex_search(r.out, m, std::regex("\nSRID ([0-9]+) inserted \\.\\.\\. exiting\\.\n")))
                 continue;
+            // A GeoPackage keeps the system as GDAL writes it, with the
+            // set's own central meridian.
+            std::ostringstream meridian;
+            meridian << 10 + i / 64.0;
+            std::string holds = k.cat->type() == kind::sqlite && std::string(k.table) == "gpkg_spatial_ref_sys"
+                                    ? std::string(k.text) + " LIKE '%\"central_meridian\"," + meridian.str() + "]%'"
+                                    : std::string(k.text) + " = '" + texts[static_cast<size_t>(i)] + "'";
             EXPECT_EQ(k.cat->query("SELECT count(*) FROM " + std::string(k.table) + " WHERE " + k.srid + " = " +
-                                   m[1].str() + " AND " + k.text + " = '" + texts[static_cast<size_t>(i)] + "'"),
+                                   m[1].str() + " AND " + holds),
                       "1")
                 << "set k" << i << " reported srid " << m[1].str() << " that the catalogue does not hold";
         }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -298,7 +299,9 @@ TEST_F(SpatialDb, PostgisRowWithoutProjStringIsTriedFromItsSrid)
 }
 
 // create in a GeoPackage: the row as GDAL writes one of a system of one's
-// own; GDAL opens a layer in that srs_id as the set's own system.
+// own, its definition as GDAL writes the .prj; GDAL, adding a layer of the
+// set, finds that row rather than adding its own, and opens the layer in
+// it as the set's own system.
 TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
 {
     auto gpkg = geopackage("create.gpkg");
@@ -306,24 +309,31 @@ TEST_F(SpatialDb, GeopackageCreateIsReadByGdal)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nINSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, "
                          "organization_coordsys_id, definition, description) VALUES ('Own_TM', 100000, 'NONE', "
-                         "100000, '" + own_tm(13.3) + "', NULL)\n"),
+                         "100000, 'PROJCS[\"Own_TM\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\","),
               std::string::npos)
         << r.out;
     EXPECT_EQ(gpkg->query("SELECT srs_id, srs_name, organization, organization_coordsys_id FROM "
                           "gpkg_spatial_ref_sys WHERE srs_id >= 100000"),
               "100000|Own_TM|NONE|100000");
-    // A layer of the set, put in the new srs_id.
+    // A layer of the set, which GDAL puts in the new srs_id itself.
     std::string path = gpkg->name();
     testdb::shell("ogr2ogr -update -f GPKG " + path + " " + (dir / "tm.shp") + " -nln mine 2>&1");
-    gpkg->exec("UPDATE gpkg_geometry_columns SET srs_id = 100000 WHERE table_name = 'mine';"
-               "UPDATE gpkg_contents SET srs_id = 100000 WHERE table_name = 'mine'");
+    EXPECT_EQ(gpkg->query("SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 'mine'"), "100000");
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM gpkg_spatial_ref_sys WHERE srs_id >= 100000"), "1");
+    // A second create finds the row by the set's text.
+    testrun::result again = run(*gpkg, "create", "tm", {"-y"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("srid 100000 in this catalogue already"), std::string::npos) << again.out;
     std::string info = testdb::shell("ogrinfo -so " + path + " mine 2>&1");
     std::string layer = info.substr(info.find("Layer SRS WKT:\n") + 15);
     layer = layer.substr(0, layer.find("\nData axis"));
     std::string own = testdb::shell("gdalsrsinfo -o wkt2 " + (dir / "tm.prj"));
     own.erase(0, own.find_first_not_of('\n'));
     own.erase(own.find_last_not_of('\n') + 1);
-    EXPECT_EQ(layer, own);
+    // GDAL's form names the axes its WKT1 gives ("easting"), where a .prj
+    // without axes reads as "(E)": the same system.
+    const std::regex axis_name("AXIS\\[\"[^\"]*\",");
+    EXPECT_EQ(std::regex_replace(layer, axis_name, "AXIS["), std::regex_replace(own, axis_name, "AXIS["));
     EXPECT_NE(own.find("Own_TM"), std::string::npos) << own;
     // ogrinfo reads what create wrote, and no tool sees a broken file.
     EXPECT_EQ(testdb::shell("sqlite3 " + path + " 'PRAGMA integrity_check'"), "ok\n");

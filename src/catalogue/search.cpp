@@ -92,7 +92,8 @@ result<int> search_spatial_references(session &s, const std::string &statement,
 }
 
 result<std::string> system_search_statement(const session &s, const std::string &projection,
-                                            const std::string &auth_name, const std::string &auth_code)
+                                            const std::string &auth_name, const std::string &auth_code,
+                                            const std::string &gdal_form)
 {
     const kind_traits &t = *s.traits;
     std::string where;
@@ -102,6 +103,8 @@ result<std::string> system_search_statement(const session &s, const std::string 
         if (fault f = utf8_refusal(projection))
             return *f;
         where = std::string(t.srtext) + " = " + sql_literal(projection);
+        if (!gdal_form.empty() && gdal_form != projection && !utf8_refusal(gdal_form))
+            where = std::string(t.srtext) + " IN (" + sql_literal(projection) + ", " + sql_literal(gdal_form) + ")";
     }
     return "SELECT " + std::string(t.srid) + ", " + t.auth_name + ", " + t.auth_srid + ", " + t.srtext + " FROM " +
            s.table + " WHERE " + where + " ORDER BY " + t.srid;

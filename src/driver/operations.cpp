@@ -168,7 +168,7 @@ result<answer> operate(const options &opt, meaning_session &m, run_view &view, s
         return answer{"not loaded"};
     }
     if (db && check)
-        return other_kind ? run_system_check(opt, view, *db, rec, loads) : run_check(opt, view, *db, rec);
+        return other_kind ? run_system_check(opt, m, view, *db, rec, loads) : run_check(opt, view, *db, rec);
     if (db && create)
         return other_kind ? run_system_create(opt, m, view, *db, rec, loads) : run_create(view, *db, rec);
     view.reported(rec);

@@ -25,9 +25,23 @@ static result<int> tell_system_rows(run_view &view, session &db, const std::stri
     });
 }
 
-static result<std::string> system_statement(const session &db, const run_record &rec)
+// A GeoPackage keeps a system of no registry's as GDAL writes it (create
+// writes it so, as ogr2ogr does), or as an older create wrote it, the text
+// itself: by text, either is the system's row. Without PROJ, GDAL's form
+// is not known, and the text alone is looked for.
+static std::string gdal_form_of(meaning_session &m, const session &db, const run_record &rec)
 {
-    return system_search_statement(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code);
+    if (db.kind != catalogue_kind::geopackage || !rec.meaning_auth.empty() || !rec.projection_seen)
+        return {};
+    if (m.load_proj())
+        return {};
+    return m.gdal_wkt1_of(rec.first_projection_text);
+}
+
+static result<std::string> system_statement(meaning_session &m, const session &db, const run_record &rec)
+{
+    return system_search_statement(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code,
+                                   gdal_form_of(m, db, rec));
 }
 
 // The lines that load the sets into the database under the srid the run
@@ -49,8 +63,8 @@ static const load_facts *or_null(const std::optional<load_facts> &f)
 }
 
 // check in a PostGIS or GeoPackage catalogue: the rows of the sets' system.
-result<answer> run_system_check(const options &opt, run_view &view, session &db, const run_record &rec,
-                                const load_request &loads)
+result<answer> run_system_check(const options &opt, meaning_session &m, run_view &view, session &db,
+                                const run_record &rec, const load_request &loads)
 {
     if (!rec.projection_seen)
         return failure{failure_kind::run,
@@ -58,7 +72,7 @@ result<answer> run_system_check(const options &opt, run_view &view, session &db,
                                      "system only.",
                                      db.traits->title),
                        {}, {}, false};
-    result<std::string> statement = system_statement(db, rec);
+    result<std::string> statement = system_statement(m, db, rec);
     if (!statement)
         return statement.error();
     search_facts s{&rec, &*statement, db.traits, opt.by_meaning && rec.meaning_auth.empty()};
@@ -98,9 +112,9 @@ struct held_system {
     std::vector<system_row> rows;
 };
 
-static result<held_system> held_rows(session &db, const run_record &rec)
+static result<held_system> held_rows(meaning_session &m, session &db, const run_record &rec)
 {
-    result<std::string> statement = system_statement(db, rec);
+    result<std::string> statement = system_statement(m, db, rec);
     if (!statement)
         return statement.error();
     held_system held{std::move(*statement), {}};
@@ -146,7 +160,7 @@ static result<fault> new_row_refusal(meaning_session &m, session &db, const run_
 
 result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec)
 {
-    result<held_system> held = held_rows(db, rec);
+    result<held_system> held = held_rows(m, db, rec);
     if (!held)
         return held.error();
     if (!held->rows.empty())
@@ -171,7 +185,7 @@ static answer tell_held(const options &opt, run_view &view, const session &db, c
 result<answer> run_system_create(const options &opt, meaning_session &m, run_view &view, session &db,
                                  const run_record &rec, const load_request &loads)
 {
-    result<held_system> held = held_rows(db, rec);
+    result<held_system> held = held_rows(m, db, rec);
     if (!held)
         return held.error();
     if (!held->rows.empty())
@@ -186,13 +200,20 @@ result<answer> run_system_create(const options &opt, meaning_session &m, run_vie
     // The system taken for a registry's entry gets the row the database's
     // own tools write for that entry.
     entry_row_texts entry;
-    if (!rec.meaning_auth.empty()) {
+    bool by_entry = !rec.meaning_auth.empty();
+    if (by_entry) {
         entry_texts t = m.texts_of_entry(rec.meaning_auth, rec.meaning_code);
         entry = {t.name, t.wkt1, t.wkt2, t.proj4};
     }
+    // A system of no registry's is kept in a GeoPackage as GDAL writes the
+    // .prj, so that GDAL's driver, writing a layer in it, finds this row
+    // rather than adding one of its own.
+    else if (db.kind == catalogue_kind::geopackage)
+        entry.wkt1 = m.gdal_wkt1_of(rec.first_projection_text);
+    bool with_texts = by_entry || !entry.wkt1.empty();
     auto make_plan = [&] {
         return plan_system_row(db, rec.first_projection_text, rec.meaning_auth, rec.meaning_code, *proj4text,
-                               rec.aggregate, rec.meaning_auth.empty() ? nullptr : &entry);
+                               rec.aggregate, with_texts ? &entry : nullptr);
     };
     result<system_plan> plan = make_plan();
     if (!plan)
@@ -201,7 +222,7 @@ result<answer> run_system_create(const options &opt, meaning_session &m, run_vie
     std::optional<load_facts> load;
     create_steps steps;
     steps.again = [&](planned_row &now) -> result<bool> {
-        result<held_system> again = held_rows(db, rec);
+        result<held_system> again = held_rows(m, db, rec);
         if (!again)
             return again.error();
         if (!again->rows.empty()) {

@@ -10,8 +10,8 @@
 #include "view.h"
 
 /// check and create in a PostGIS or GeoPackage catalogue.
-result<answer> run_system_check(const options &opt, run_view &view, session &db, const run_record &rec,
-                                const load_request &loads);
+result<answer> run_system_check(const options &opt, meaning_session &m, run_view &view, session &db,
+                                const run_record &rec, const load_request &loads);
 result<answer> run_system_create(const options &opt, meaning_session &m, run_view &view, session &db,
                                  const run_record &rec, const load_request &loads);
 

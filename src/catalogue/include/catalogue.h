@@ -261,10 +261,13 @@ struct system_row {
 
 /// Returns the statement that finds a PostGIS or GeoPackage catalogue's
 /// rows of a system, in srid order: by registry entry (auth_name, in any
-/// letter case, and a numeric code) when one is given, else by text; or why
-/// the text cannot be carried (not UTF-8).
+/// letter case, and a numeric code) when one is given, else by text (or,
+/// given gdal_form, by the text or the definition GDAL writes of it, which
+/// GDAL's tools and create keep in a GeoPackage); or why the text cannot be
+/// carried (not UTF-8).
 result<std::string> system_search_statement(const session &s, const std::string &projection,
-                                            const std::string &auth_name, const std::string &auth_code);
+                                            const std::string &auth_name, const std::string &auth_code,
+                                            const std::string &gdal_form = {});
 
 /// Runs a system_search_statement and passes each row on as it is fetched;
 /// returns how many there were, or the SQL error report.
