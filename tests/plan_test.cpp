@@ -5,6 +5,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -209,6 +210,82 @@ TEST(Plan, RefusesAMalformedLineWithItsNumber)
         EXPECT_EQ(read.error().kind, failure_kind::run);
         EXPECT_EQ(read.error().message, c.message);
     }
+}
+
+plan::neighbour without(const std::string &place, const std::string &name, bounding_box box)
+{
+    plan::neighbour n;
+    n.place = place;
+    n.name = name;
+    n.box = box;
+    return n;
+}
+
+plan::neighbour with_system(const std::string &place, const std::string &name, bounding_box box, int srid,
+                            bool geographic = false)
+{
+    plan::neighbour n = without(place, name, box);
+    n.has_system = true;
+    n.srid = srid;
+    n.geographic = geographic;
+    n.system = "system " + std::to_string(srid);
+    n.code = "EPSG:" + std::to_string(srid);
+    return n;
+}
+
+TEST(Suggestions, FromSiblingsOrDegrees)
+{
+    const bounding_box utm_a{400000, 5000000, 450000, 5050000}, utm_b{440000, 5040000, 500000, 5100000};
+    const bounding_box in_utm{420000, 5010000, 480000, 5090000}; // inside the two together, in neither alone
+    const bounding_box local{0, 0, 1000, 1000}, small{10, 20, 30, 40};
+    const bounding_box degrees{-8.5, 36.9, -6.2, 42.1};
+    std::vector<plan::neighbour> sets = {
+        with_system("inbox/a", "gauges.shp", utm_a, 32629),
+        without("inbox/a", "rivers.shp", in_utm),                        // 1: like its two siblings
+        with_system("inbox/a", "wells.shp", utm_b, 32629),
+        without("inbox/b", "rivers.shp", in_utm),                        // 3: no siblings there
+        without("inbox/b", "towns.shp", degrees),                        // 4: in degrees
+        with_system("inbox/c", "grid.shp", local, 3763),
+        with_system("inbox/c", "lonlat.shp", {-180, -90, 180, 90}, 4258, true),
+        without("inbox/c", "plots.shp", small),                          // 7: the projected sibling's
+        without("inbox/c", "world.shp", {-170, -80, 170, 80}),            // 8: the geographic sibling
+        with_system("inbox/d", "one.shp", local, 3763),
+        with_system("inbox/d", "two.shp", local, 3763),
+        with_system("inbox/d", "three.shp", local, 3763),
+        without("inbox/d", "four.shp", small),                           // 12: three siblings
+        without("inbox/d", "edge.shp", {0, 0, 1000.5, 1000}),            // 13: just past the box, in no degrees
+        without("inbox/e", "nan.shp", {NAN, NAN, NAN, NAN}),             // 14: nothing
+        without("inbox/e", "turned.shp", {10, 10, 5, 5}),                // 15: an inverted box: nothing
+        without("a.zip", "member.shp", in_utm),                          // 16: another place than inbox/a
+    };
+    auto got = plan::suggest_systems(sets);
+    ASSERT_EQ(got.size(), sets.size());
+    const struct {
+        size_t set;
+        int srid;
+        std::string note;
+    } expected[] = {
+        {1, 32629, "like gauges.shp and wells.shp beside it"},
+        {4, 4326, "its box lies within longitude -180..180 and latitude -90..90"},
+        {7, 3763, "like grid.shp beside it"},
+        {8, 4258, "like lonlat.shp beside it"},
+        {12, 3763, "like one.shp, two.shp and 1 more beside it"},
+    };
+    std::vector<bool> suggested(sets.size());
+    for (const auto &e : expected) {
+        SCOPED_TRACE(sets[e.set].name);
+        suggested[e.set] = true;
+        ASSERT_TRUE(got[e.set].has_value());
+        EXPECT_EQ(got[e.set]->srid, e.srid);
+        EXPECT_EQ(got[e.set]->code, "EPSG:" + std::to_string(e.srid));
+        EXPECT_EQ(got[e.set]->note, e.note);
+    }
+    EXPECT_EQ(got[4]->system, "WGS 84");
+    EXPECT_EQ(got[1]->system, "system 32629");
+    for (size_t i = 0; i < sets.size(); i++)
+        if (!suggested[i]) {
+            EXPECT_FALSE(got[i].has_value()) << sets[i].name << " got " << got[i]->srid;
+        }
 }
 
 } // namespace

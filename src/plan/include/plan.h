@@ -5,6 +5,7 @@
 // whatever bytes it holds, survives the trip.
 #pragma once
 
+#include "bounding_box.h"
 #include "failure.h"
 
 #include <optional>
@@ -67,5 +68,33 @@ struct numbered_line {
 /// srid, confidence or write_prj is refused (kind run) with the line's
 /// number, and then no line is returned.
 result<std::vector<numbered_line>> read_plan(std::string_view text, const std::string &name);
+
+/// What a set beside others is known by, for the suggestion of a system to
+/// a set without a .prj.
+struct neighbour {
+    std::string place;        // the folder of a set on disk, or the archive a member lies in
+    std::string name;         // its file name, as the suggestion's note names it (gauges.shp)
+    bounding_box box;         // its main file's box
+    bool has_system = false;  // its srid is known
+    int srid = 0;             // the target's srid (has_system)
+    bool geographic = false;  // the system's coordinates are angles
+    std::string system, code; // the system's name and registry code
+};
+
+/// A system suggested for a set without a .prj: always for review, never
+/// loaded until a person says so.
+struct suggestion {
+    int srid = 0;
+    std::string system, code;
+    std::string note;         // why: the siblings it is like, or its box in degrees
+};
+
+/// Returns, for each set without a system, the system it is suggested: a
+/// set whose box lies inside the box of the sets of one srid in the same
+/// place gets that srid (where several hold it, a projected system's
+/// before a geographic one's, then the smallest box), a
+/// box within -180..180 and -90..90 otherwise EPSG:4326; nothing for the
+/// rest, and for the sets with a system.
+std::vector<std::optional<suggestion>> suggest_systems(const std::vector<neighbour> &sets);
 
 } // namespace plan
