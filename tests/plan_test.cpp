@@ -1,13 +1,17 @@
 // The load plan: any name survives the trip through its text, a line the
 // writer would never write is refused with its number, the systems
 // suggested to sets without a .prj, and the .prj written beside a set.
+#include "fixture.h"
 #include "front.h"
 #include "plan.h"
+#include "run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -286,6 +290,68 @@ TEST(Suggestions, FromSiblingsOrDegrees)
         if (!suggested[i]) {
             EXPECT_FALSE(got[i].has_value()) << sets[i].name << " got " << got[i]->srid;
         }
+}
+
+class PrjFile : public ::testing::Test {
+  protected:
+    testrun::temp_dir dir;
+    const std::string text = "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\"]]";
+    bool exists(const std::string &name)
+    {
+        struct stat st;
+        return ::lstat((dir / name).c_str(), &st) == 0;
+    }
+};
+
+TEST_F(PrjFile, WrittenBesideTheSetInItsLetterCase)
+{
+    const struct {
+        std::string shp, prj;
+    } cases[] = {{"roads.shp", "roads.prj"}, {"ROADS.SHP", "ROADS.PRJ"}, {"Mixed.Shp", "Mixed.prj"},
+                 {"a.b.shp", "a.b.prj"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shp);
+        fault f = plan::write_prj(dir / c.shp, plan::place_kind::disk, text);
+        ASSERT_FALSE(f) << failure_text(*f);
+        EXPECT_EQ(fixture::read_file(dir / c.prj), text);
+    }
+}
+
+TEST_F(PrjFile, NeverReplacesNorWritesWhereItMustNot)
+{
+    fixture::write_file(dir / "own.prj", "mine");
+    fixture::write_file(dir / "upper.PRJ", "mine");
+    ASSERT_EQ(::symlink((dir / "elsewhere.txt").c_str(), (dir / "link.prj").c_str()), 0);
+    const struct {
+        std::string shp;
+        plan::place_kind where;
+        std::string text;
+    } cases[] = {
+        {"own.shp", plan::place_kind::disk, "The file " + dir / "own.prj" + " is there already: it is not replaced."},
+        {"upper.shp", plan::place_kind::disk,
+         "The file " + dir / "upper.PRJ" + " is there already: no .prj is written beside it."},
+        {"link.shp", plan::place_kind::disk,
+         "The file " + dir / "link.prj" + " is there already: it is not replaced."},
+        {"zipped.shp", plan::place_kind::archive,
+         "A .prj is never written inside an archive.\nFile: " + dir / "zipped.shp" + "."},
+        {"remote.shp", plan::place_kind::url, "A .prj is never written at a URL.\nFile: " + dir / "remote.shp" + "."},
+        {"missing/x.shp", plan::place_kind::disk,
+         "File create failed for file " + dir / "missing/x.prj" + ".\nFile: " + dir / "missing/x.prj" +
+             " (No such file or directory)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shp);
+        fault f = plan::write_prj(dir / c.shp, c.where, text);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->kind, failure_kind::input);
+        EXPECT_EQ(failure_text(*f), c.text);
+    }
+    EXPECT_EQ(fixture::read_file(dir / "own.prj"), "mine");
+    EXPECT_EQ(fixture::read_file(dir / "upper.PRJ"), "mine");
+    EXPECT_FALSE(exists("upper.prj"));
+    EXPECT_FALSE(exists("elsewhere.txt"));
+    EXPECT_FALSE(exists("zipped.prj"));
+    EXPECT_FALSE(exists("remote.prj"));
 }
 
 } // namespace

@@ -97,4 +97,15 @@ struct suggestion {
 /// rest, and for the sets with a system.
 std::vector<std::optional<suggestion>> suggest_systems(const std::vector<neighbour> &sets);
 
+/// Where a set lies, for writing beside it.
+enum class place_kind { disk, archive, url };
+
+/// Writes the missing .prj of the set whose main file is shp (its suffix's
+/// letter case is kept: roads.SHP gets roads.PRJ) with text, the registry's
+/// ESRI text of its system. Never replaces a file: a .prj of either case
+/// already there is a failure, and the file is made only if it does not
+/// exist (O_EXCL); a part written is removed. A set inside an archive or at
+/// a URL is refused, nothing written.
+fault write_prj(const std::string &shp, place_kind where, std::string_view text);
+
 } // namespace plan
