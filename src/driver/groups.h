@@ -19,7 +19,12 @@
 struct set_group {
     run_record rec;
     std::vector<int32_t> sets;
-    std::vector<load_set> loads; // check and create: what the sets' load lines need
+    std::vector<load_set> loads; // check, create and load: what the sets' load lines need
+    std::vector<int64_t> sizes;  // load: each set's main file's length, in the order of loads
+    bool has_srid = false;       // load: the srid the group's sets go under
+    int64_t srid = 0;
+    std::string unloaded;        //     or why they are not loaded
+    std::string remedy;          //     and what would load them; empty: nothing known
 };
 
 class set_groups {
