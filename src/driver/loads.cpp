@@ -259,7 +259,7 @@ class load_runner {
 
 // The path GDAL opens a set by: a member of an archive through /vsizip/,
 // where GDAL reads a backslash of the member's name as a slash.
-static std::string gdal_source(const load_set &s)
+std::string gdal_open_path(const load_set &s)
 {
     if (!s.archive_size)
         return s.main;
@@ -296,7 +296,7 @@ load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_n
             }
             std::string unused;
             std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, unused);
-            plan.sets.push_back({s.number, s.main, gdal_source(s), g.srid, encoding, lines[i].table, g.sizes[i]});
+            plan.sets.push_back({s.number, s.main, gdal_open_path(s), g.srid, encoding, lines[i].table, g.sizes[i]});
         }
     }
     for (set_load &l : left_out)

@@ -15,6 +15,7 @@
 #include "meaning.h"
 #include "meaning_report.h"
 #include "names.h"
+#include "plan_out.h"
 #include "operations.h"
 #include "report.h"
 #include "set_reader.h"
@@ -352,7 +353,7 @@ static load_target target_of(const options &opt, const session &db, const sqlrt:
 // makes.
 static bool geopackage_to_make(const options &opt)
 {
-    if (opt.operation != operation_kind::load || opt.server || opt.service)
+    if (opt.operation != operation_kind::load || opt.plan_only || opt.server || opt.service)
         return false;
     std::string_view name(opt.database);
     struct stat info;
@@ -379,15 +380,19 @@ static failure no_layers_here(const options &opt)
 
 // load: every set given a srid into a table of its own, in the target the
 // session opened.
-static fault load_sets(const options &opt, run_view &view, session &db, table_names &tables, sets_kept &kept,
-                       const secret &password)
+static fault load_sets(const options &opt, meaning_session &m, run_view &view, session &db, table_names &tables,
+                       sets_kept &kept, const secret &password)
 {
     // The loads' history is made before the first load, after the names
     // the target held were taken: its own name is not one a set gets.
     tables.held({"pelvorn_loads"}, db.kind == catalogue_kind::geopackage);
     load_plan plan = plan_loads(opt, kept.groups.groups(), tables, std::move(kept.left_out));
+    if (opt.plan_only)
+        return write_load_plan(m, kept.groups.groups(), plan, tables);
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     load_target t = target_of(opt, db, opt.user ? &c : nullptr);
+    if (opt.plan_file)
+        return load_by_plan(opt, m, view, db, t, kept.unloaded);
     if (fault f = load::prepare(t.where))
         return f;
     return run_loads(opt, view, t, plan, kept.unloaded);
@@ -428,10 +433,12 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
         loads = {&kept.loads, &tables};
     }
     if (opt.groups) {
-        if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
-            return f;
+        // A plan's sets are not read: its lines are their answers.
+        if (!opt.plan_file)
+            if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
+                return f;
         if (opt.operation == operation_kind::load)
-            if (fault f = load_sets(opt, view, *db, tables, kept, for_loads.s))
+            if (fault f = load_sets(opt, m, view, *db, tables, kept, for_loads.s))
                 return f;
     } else {
         result<answer> done = operate(opt, m, view, db.get(), rec, loads);

@@ -133,12 +133,7 @@ class plan_reader {
   public:
     explicit plan_reader(const std::string &name) : name_(name) {}
 
-    failure refusal(int number, const std::string &what) const
-    {
-        failure f = input_failure(string_format("Plan %s line %d: %s.", name_.c_str(), number, what.c_str()), name_);
-        f.kind = failure_kind::run; // nothing of a plan is loaded when a line of it is wrong
-        return f;
-    }
+    failure refusal(int number, const std::string &what) const { return plan::refusal(name_, number, what); }
 
     // The fields of a line after its header, or why it is refused.
     result<line> fields(int number, std::string_view text) const
@@ -210,6 +205,13 @@ class plan_reader {
 };
 
 } // namespace
+
+failure refusal(const std::string &name, int number, const std::string &what)
+{
+    failure f = input_failure(string_format("Plan %s line %d: %s.", name.c_str(), number, what.c_str()), name);
+    f.kind = failure_kind::run; // nothing of a plan is loaded when a line of it is wrong
+    return f;
+}
 
 void append_field(std::string &out, std::string_view bytes)
 {

@@ -44,7 +44,7 @@ failure not_written(const std::string &message, const std::string &file, int err
 
 } // namespace
 
-fault write_prj(const std::string &shp, place_kind where, std::string_view text)
+fault prj_refusal(const std::string &shp, place_kind where)
 {
     if (where == place_kind::archive)
         return input_failure("A .prj is never written inside an archive.", shp, {}, false);
@@ -54,6 +54,18 @@ fault write_prj(const std::string &shp, place_kind where, std::string_view text)
     struct stat st;
     if (::lstat(other.c_str(), &st) == 0)
         return not_written("The file " + other + " is there already: no .prj is written beside it.", other);
+    if (::lstat(path.c_str(), &st) == 0)
+        return not_written("The file " + path + " is there already: it is not replaced.", path);
+    return std::nullopt;
+}
+
+fault write_prj(const std::string &shp, place_kind where, std::string_view text)
+{
+    // Looked at again here: a file that appears after the look is still
+    // never replaced, as O_EXCL makes only a file that is not there.
+    if (fault f = prj_refusal(shp, where))
+        return f;
+    auto [path, other] = prj_paths(shp);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;

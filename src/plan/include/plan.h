@@ -60,6 +60,10 @@ struct numbered_line {
     plan::line line;
 };
 
+/// Returns the refusal of line number of the plan name (kind run): "Plan
+/// NAME line N: WHAT."
+failure refusal(const std::string &name, int number, const std::string &what);
+
 /// Returns the lines of a plan's text (name is the plan as the run names
 /// it, for the messages), comment lines and empty lines aside; a line ended
 /// by a carriage return and a line feed is read as ended by the line feed.
@@ -99,6 +103,10 @@ std::vector<std::optional<suggestion>> suggest_systems(const std::vector<neighbo
 
 /// Where a set lies, for writing beside it.
 enum class place_kind { disk, archive, url };
+
+/// Returns why write_prj would write nothing for the set: it lies inside
+/// an archive or at a URL, or a .prj of either letter case is there.
+fault prj_refusal(const std::string &shp, place_kind where);
 
 /// Writes the missing .prj of the set whose main file is shp (its suffix's
 /// letter case is kept: roads.SHP gets roads.PRJ) with text, the registry's
