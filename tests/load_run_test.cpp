@@ -177,6 +177,8 @@ TEST_F(load_run, MixedInboxEachSetInItsTableUnderItsSrid)
         EXPECT_NE(r.out.find("{\"sets\":11,\"loaded\":8,\"held\":0,\"failed\":0,\"not_loaded\":3,\"rows\":18,"),
                   std::string::npos)
             << r.out;
+        // The record marked deleted is left out, and said.
+        EXPECT_EQ(member(load_line_of(r.out, "inbox/-dash.shp"), "deleted"), "1");
         // Every system is a registry's entry: none was invented, not even
         // for the partial match.
         EXPECT_EQ(target.query(t.invented), invented);
@@ -363,6 +365,43 @@ TEST_F(load_run, SigtermEndsTheLoadsUnderWayAndKeepsNone)
     // Those that ended before the signal are kept.
     EXPECT_EQ(db->query("SELECT count(*) FROM public.places"), "3");
     EXPECT_EQ(db->query("SELECT count(*) FROM public.rivers"), "2");
+}
+
+// Loads that take more than a second, with the reports going to a file,
+// keep one progress line on the terminal, erased at the end.
+TEST_F(load_run, ProgressLineOnTheTerminal)
+{
+    make_inbox();
+    testdb::pg_exec(db->name(), on_new_tables("slow", "IF NEW.gid = 1 THEN PERFORM pg_sleep(1.5); END IF;"));
+    testdb::shell("cd " + dir.path() + "/inbox/plain && for f in places.*; do cp $f slow.${f#*.}; done");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    std::string command = "PGUSER=pelvorn_trusted " + testrun::pelvorn_shell() + "-o load -D " + db->name() +
+                          " -s " + testdb::pg_server() + " -f inbox/plain >out.txt";
+    testrun::result r = testrun::run_on_terminal(command, opt);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rLoading: 2 of 3 sets, 1 under way, 5 rows\x1b[K"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\x1b[K") << "the line is erased";
+    std::ifstream written(dir / "out.txt");
+    std::string report((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("3 sets: 3 loaded; 8 rows loaded in "), std::string::npos) << report;
+    EXPECT_EQ(report.find("Loading:"), std::string::npos);
+}
+
+// The -p password logs the loads in too, not only the run's session.
+TEST_F(load_run, APasswordLogsTheLoadsIn)
+{
+    make_inbox();
+    db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login; GRANT SELECT ON public.spatial_ref_sys TO pelvorn_login;");
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PGPASSWORD", "PGPASSFILE=/nonexistent"};
+    testrun::result r = testrun::pelvorn({"-o", "load", "-D", db->name(), "-s", testdb::pg_server(), "-u",
+                                          "pelvorn_login", "-p", "correct horse battery", "-f", "inbox/plain"},
+                                         opt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(db->query("SELECT tableowner FROM pg_tables WHERE tablename IN ('places', 'rivers') GROUP BY 1"),
+              "pelvorn_login");
 }
 
 // load takes a spatial database: the program's own catalogue is refused

@@ -434,8 +434,12 @@ void full_view::set_load_ended(const set_load &s)
     long long srid = static_cast<long long>(s.srid), rows = static_cast<long long>(s.rows);
     switch (s.outcome) {
     case load_outcome::loaded:
-        append_format(line, "loaded into %s %s, srid %lld: %s row%s in %.2f s.", load_unit_, s.table.c_str(), srid,
+        append_format(line, "loaded into %s %s, srid %lld: %s row%s in %.2f s", load_unit_, s.table.c_str(), srid,
                       grouped_number(rows).c_str(), rows == 1 ? "" : "s", s.seconds);
+        if (s.deleted > 0)
+            append_format(line, " (%s record%s marked deleted left out)", grouped_number(s.deleted).c_str(),
+                          s.deleted == 1 ? "" : "s");
+        line += '.';
         break;
     case load_outcome::held:
         append_format(line, "held: %s %s holds it already, srid %lld, %s row%s; nothing loaded.", load_unit_,

@@ -20,7 +20,14 @@ void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_
     set_group &group = groups_[g];
     if (loads) {
         group.loads.push_back(load_set_of(number, files, h.dbf));
-        group.sizes.push_back(static_cast<int64_t>(h.main.file_length) * 2);
+        load_extent e;
+        e.size = static_cast<int64_t>(h.main.file_length) * 2;
+        if (!files[file_shp].set || !files[file_shp].set->archive_size)
+            e.dbf = files[file_dbf].path;
+        e.records = h.dbf.record_count;
+        e.header_length = static_cast<uint16_t>(h.dbf.header_length);
+        e.record_length = static_cast<uint16_t>(h.dbf.record_length);
+        group.extents.push_back(std::move(e));
         group.boxes.push_back(h.main.box);
     }
     run_record &rec = group.rec;

@@ -215,6 +215,8 @@ class json_view : public run_view {
         if (s.srid != 0)
             w.key("srid").number(s.srid);
         w.key("rows").number(s.rows);
+        if (s.deleted > 0)
+            w.key("deleted").number(s.deleted);
         w.key("seconds").real(s.seconds);
         if (!s.reason.empty())
             w.key("reason").string(s.reason);

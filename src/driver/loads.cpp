@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <thread>
@@ -70,6 +71,7 @@ load::request request_of(const set_to_load &s)
     r.srid = static_cast<int>(s.srid);
     r.encoding = s.encoding;
     r.table = s.table;
+    r.expected_rows = s.expected_rows;
     return r;
 }
 
@@ -87,6 +89,7 @@ set_load said_of(const set_to_load &s)
     l.file = s.file;
     l.table = s.table;
     l.srid = s.srid;
+    l.deleted = s.deleted;
     l.outcome = load_outcome::failed;
     return l;
 }
@@ -257,6 +260,34 @@ class load_runner {
 
 } // namespace
 
+int64_t live_records(const load_extent &e)
+{
+    if (e.dbf.empty() || e.record_length <= 0)
+        return -1;
+    int fd = ::open(e.dbf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The first byte of each record: '*' marks it deleted. Read a run of
+    // whole records at a time.
+    const int64_t per_read = std::max<int64_t>(1, (1 << 20) / e.record_length);
+    std::vector<unsigned char> chunk(static_cast<size_t>(per_read * e.record_length));
+    int64_t live = 0, seen = 0;
+    while (seen < e.records) {
+        int64_t want = std::min<int64_t>(per_read, e.records - seen);
+        size_t bytes = static_cast<size_t>(want * e.record_length);
+        ssize_t got = ::pread(fd, chunk.data(), bytes, e.header_length + seen * e.record_length);
+        if (got != static_cast<ssize_t>(bytes)) {
+            ::close(fd);
+            return -1;
+        }
+        for (int64_t i = 0; i < want; i++)
+            live += chunk[static_cast<size_t>(i * e.record_length)] != '*';
+        seen += want;
+    }
+    ::close(fd);
+    return live;
+}
+
 // The path GDAL opens a set by: a member of an archive through /vsizip/,
 // where GDAL reads a backslash of the member's name as a slash.
 std::string gdal_open_path(const load_set &s)
@@ -296,7 +327,10 @@ load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_n
             }
             std::string unused;
             std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, unused);
-            plan.sets.push_back({s.number, s.main, gdal_open_path(s), g.srid, encoding, lines[i].table, g.sizes[i]});
+            const load_extent &e = g.extents[i];
+            int64_t live = live_records(e);
+            plan.sets.push_back({s.number, s.main, gdal_open_path(s), g.srid, encoding, lines[i].table, e.size, live,
+                                 live < 0 ? 0 : e.records - live});
         }
     }
     for (set_load &l : left_out)

@@ -25,7 +25,14 @@ struct set_to_load {
     std::string encoding; // GDAL's name of the .dbf's encoding; empty: GDAL's own reading
     std::string table;    // free in the run and in the target
     int64_t size = 0;     // its main file's length: the large sets go first
+    int64_t expected_rows = -1; // its records, those marked deleted aside; -1: not counted (an archive's)
+    int64_t deleted = 0;        //     those marked deleted
 };
+
+/// Returns how many records of the attribute table e names are not
+/// marked deleted, counted from their first bytes; -1 where that cannot be
+/// read (a set in an archive, a file cut short).
+int64_t live_records(const load_extent &e);
 
 /// What the groups' answers leave to the loads: the sets to load, and
 /// those that will not be, each with why.

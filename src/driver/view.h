@@ -110,6 +110,7 @@ struct set_load {
     int64_t srid = 0;          // 0: none was found or made
     load_outcome outcome = load_outcome::not_loaded;
     int64_t rows = 0;
+    int64_t deleted = 0;       // the records marked deleted, which no load takes
     double seconds = 0;
     std::string reason;        // failed, not loaded: why; empty for none
     std::string remedy;        // not loaded: what would load it; empty for nothing known

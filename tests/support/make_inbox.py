@@ -5,10 +5,11 @@ a subfolder, upper-case file names, a name starting with "-", two sets of
 one name in different folders, a DOS Latin-1 attribute table named by a
 textual .cpg, a polygon set mixing polygons and multipolygons, a set that
 cannot be read, one without .prj, and one whose system PROJ matches at
-60 % only. It prints each loadable set's path, srid and records, one a
-line, tab-separated."""
+60 % only; a record of -dash is marked deleted. It prints each loadable
+set's path, srid and live records, one a line, tab-separated."""
 import io
 import os
+import struct
 import sys
 import zipfile
 
@@ -78,7 +79,12 @@ write(f'{folder}/plain/rivers', shapefile.POLYLINE, [[[[500000, 0], [510000, 10]
       UTM33N, srid=32633)
 write(f'{folder}/UPPER/ROADS', shapefile.POLYLINE, [[[[500000, 0], [501000, 10]]]], UTM33N, srid=32633,
       suffixes=('SHP', 'SHX', 'DBF', 'PRJ', 'CPG'))
-write(f'{folder}/-dash', shapefile.POINT, [[1, 2], [3, 4]], WGS84, srid=4326)
+write(f'{folder}/-dash', shapefile.POINT, [[1, 2], [3, 4], [5, 6]], WGS84)
+with open(f'{folder}/-dash.dbf', 'r+b') as f:  # its second record marked deleted
+    header_length, record_length = struct.unpack('<HH', f.read(12)[8:12])
+    f.seek(header_length + record_length)
+    f.write(b'*')
+loadable.append((f'{folder}/-dash.shp', 4326, 2))
 write(f'{folder}/latin/latin', shapefile.POINT, [[5, 45], [6, 46]], WGS84, names=['Zürich', 'Genève'],
       encoding='cp850', cpg='CP850', srid=4326)
 write(f'{folder}/mixed/mixed', shapefile.POLYGON, [[SQUARE], [SQUARE, FAR], [FAR]], LAMBERT93, srid=2154)
