@@ -96,6 +96,16 @@ class plan_run : public testing::Test {
                db->query("SELECT count(*) FROM spatial_ref_sys") + " systems";
     }
 
+    // A set in a system of its own, which no registry holds.
+    void add_own_set()
+    {
+        ASSERT_EQ(::mkdir((dir / "inbox/own").c_str(), 0755), 0);
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            std::ofstream(dir / "inbox/own/own" + ext)
+                << std::ifstream(dir / "inbox/plain/rivers" + ext, std::ios::binary).rdbuf();
+        std::ofstream(dir / "inbox/own/own.prj") << own_system;
+    }
+
     bool exists(const std::string &path) const
     {
         struct stat st;
@@ -122,11 +132,7 @@ plan::line *line_of(std::vector<plan::numbered_line> &lines, const std::string &
 // not loaded; writing the plan made nothing in the target.
 TEST_F(plan_run, PlanIsWhatLoadDoes)
 {
-    ASSERT_EQ(::mkdir((dir / "inbox/own").c_str(), 0755), 0);
-    for (const char *ext : {".shp", ".shx", ".dbf"})
-        std::ofstream(dir / "inbox/own/own" + ext)
-            << std::ifstream(dir / "inbox/plain/rivers" + ext, std::ios::binary).rdbuf();
-    std::ofstream(dir / "inbox/own/own.prj") << own_system;
+    add_own_set();
     std::string before = relations(), text;
     std::vector<plan::numbered_line> lines = plan_of_inbox(text);
     EXPECT_EQ(relations(), before);
@@ -187,9 +193,12 @@ TEST_F(plan_run, PlanIsWhatLoadDoes)
 
 // A reviewed plan loads what it says and nothing else: a set turned to
 // skip is not loaded, one without a .prj turned to load is loaded under the
-// srid suggested, with its .prj written from the registry's ESRI text.
+// srid suggested, with its .prj written from the registry's ESRI text, and
+// the set in a system of its own under the srid its load makes.
 TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
 {
+    add_own_set();
+    std::string systems = db->query("SELECT count(*) FROM spatial_ref_sys");
     std::string text;
     std::vector<plan::numbered_line> lines = plan_of_inbox(text);
     line_of(lines, "inbox/plain/rivers.shp")->action = plan::action::skip;
@@ -198,8 +207,12 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
     noprj.write_prj = true;
     write_plan(lines);
 
-    testrun::result r = pelvorn("load", {"-j", "-i", "plan.tsv"});
+    testrun::result r = pelvorn("load", {"-j", "-y", "-i", "plan.tsv"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
+    // The one row made is the own system's.
+    EXPECT_EQ(db->query("SELECT count(*) - " + systems + " FROM spatial_ref_sys"), "1");
+    const std::string own = member(outcome_line(r.out, "inbox/own/own.shp"), "srid");
+    EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys WHERE srid = " + own + " AND auth_name IS NULL"), "1");
     size_t loaded = 0;
     for (const plan::numbered_line &n : lines) {
         SCOPED_TRACE(n.line.file);
@@ -215,18 +228,20 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
         EXPECT_EQ(member(done, "table"), n.line.table);
         ASSERT_TRUE(table);
         EXPECT_EQ(db->query("SELECT srid FROM geometry_columns WHERE f_table_name = '" + n.line.table + "'"),
-                  std::to_string(n.line.srid));
+                  n.line.fresh ? own : std::to_string(n.line.srid));
     }
-    EXPECT_EQ(loaded, 8u);
+    EXPECT_EQ(loaded, 9u);
     std::stringstream prj;
     prj << std::ifstream(dir / "inbox/noprj/noprj.prj").rdbuf();
     EXPECT_EQ(prj.str().rfind("GEOGCS[\"GCS_WGS_1984\",DATUM[", 0), 0u) << prj.str();
 }
 
-// A plan that is wrong anywhere loads nothing and writes nothing, and says
-// the line.
+// A plan that is wrong anywhere loads nothing, makes no row and writes
+// nothing, and says the line.
 TEST_F(plan_run, AWrongPlanLoadsNothing)
 {
+    // Its system's row is not made either, -y or not.
+    add_own_set();
     std::string text;
     std::vector<plan::numbered_line> lines = plan_of_inbox(text);
     // Each case's plan also asks for a .prj on a line that is right.
@@ -258,9 +273,7 @@ TEST_F(plan_run, AWrongPlanLoadsNothing)
              l.srid = 0;
              l.fresh = true;
          },
-         {},
-         "srid new is made by a load of the set itself (-o load -f FILE); a plan's load line names a srid the "
-         "target holds"},
+         {}, "write_prj yes with srid new: a system the load makes comes from the set's own .prj"},
         // Last: the change stays.
         {"inbox/plain/places.shp", {}, [&] { std::ofstream(dir / "inbox/plain/places.dbf", std::ios::app) << "more"; },
          "the files of inbox/plain/places.shp changed since the plan was written"},
@@ -274,7 +287,7 @@ TEST_F(plan_run, AWrongPlanLoadsNothing)
         write_plan(edited);
         if (c.meanwhile)
             c.meanwhile();
-        testrun::result r = pelvorn("load", {"-i", "plan.tsv"});
+        testrun::result r = pelvorn("load", {"-y", "-i", "plan.tsv"});
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(r.err, "\nPlan plan.tsv line " + std::to_string(number_of(c.file)) + ": " + c.message + ".\n");
         EXPECT_EQ(relations(), before);

@@ -1,7 +1,9 @@
 // -o load -i: a reviewed plan loaded as it stands. Every line is checked
-// before anything is written or loaded, since a plan is one decision: a
-// line that is wrong, a set that changed since the plan was written, or a
-// srid the target lacks refuses the whole plan, with the line's number.
+// before anything is made, written or loaded, since a plan is one
+// decision: a line that is wrong, a set that changed since the plan was
+// written, or a srid the target lacks refuses the whole plan, with the
+// line's number. The sets of srid new are read by the run as named sets,
+// so their rows are made as a load makes them.
 #include "plan_out.h"
 
 #include "front.h"
@@ -70,19 +72,23 @@ class plan_checker {
     result<checked_line> check(const plan::numbered_line &n, int32_t number)
     {
         const plan::line &l = n.line;
-        if (l.fresh)
-            return refusal(n, "srid new is made by a load of the set itself (-o load -f FILE); a plan's load "
-                              "line names a srid the target holds");
+        if (l.fresh && l.write_prj)
+            return refusal(n, "write_prj yes with srid new: a system the load makes comes from the set's own .prj");
         if (l.table.empty())
             return refusal(n, "action load without a table");
         auto [at, fresh] = tables_.emplace(l.table, n.number);
         if (!fresh)
             return refusal(n, string_format("the table %s is on line %d already", l.table.c_str(), at->second));
-        result<std::optional<system_row>> row = row_of(l.srid);
-        if (!row)
-            return row.error();
-        if (!*row)
-            return refusal(n, string_format("the target holds no srid %d", l.srid));
+        // A new srid is the one its group finds or makes when the run
+        // answers it, after every line holds.
+        result<std::optional<system_row>> row = std::optional<system_row>();
+        if (!l.fresh) {
+            row = row_of(l.srid);
+            if (!row)
+                return row.error();
+            if (!*row)
+                return refusal(n, string_format("the target holds no srid %d", l.srid));
+        }
         load_set s;
         s.number = number;
         s.main = l.file;
@@ -160,47 +166,87 @@ class plan_checker {
 
 } // namespace
 
-fault load_by_plan(const options &opt, meaning_session &m, run_view &view, session &db, const load_target &t,
-                   size_t &unloaded)
+fault take_plan(options &opt, given_plan &p)
 {
-    const std::string name = opt.plan_file;
+    p.name = opt.plan_file;
     result<std::string> text = read_plan_file(opt.plan_file);
     if (!text)
         return text.error();
-    result<std::vector<plan::numbered_line>> lines = plan::read_plan(*text, name);
+    result<std::vector<plan::numbered_line>> lines = plan::read_plan(*text, p.name);
     if (!lines)
         return lines.error();
-    plan_checker checker(m, db, name);
-    std::vector<checked_line> checked;
+    p.lines = std::move(*lines);
+    for (const plan::numbered_line &n : p.lines)
+        if (n.line.action == plan::action::load && n.line.fresh)
+            p.fresh.push_back(n.line.file);
+    for (std::string &f : p.fresh)
+        p.fresh_names.push_back(f.data());
+    opt.files = p.fresh_names.data();
+    opt.file_count = static_cast<int>(p.fresh_names.size());
+    return {};
+}
+
+fault check_plan(meaning_session &m, session &db, given_plan &p)
+{
+    plan_checker checker(m, db, p.name);
     int32_t number = 0;
-    for (const plan::numbered_line &n : *lines) {
+    for (const plan::numbered_line &n : p.lines) {
         number++;
         if (n.line.action != plan::action::load)
             continue;
         result<checked_line> c = checker.check(n, number);
         if (!c)
             return c.error();
-        checked.push_back(std::move(*c));
+        p.sets.push_back(std::move(c->set));
+        p.prj_texts.push_back(std::move(c->prj_text));
     }
+    return {};
+}
+
+// The set of file as the run read it into a group, and that group.
+static const set_group *group_of(const std::vector<set_group> &groups, const std::string &file)
+{
+    for (const set_group &g : groups)
+        for (const load_set &s : g.loads)
+            if (s.main == file)
+                return &g;
+    return nullptr;
+}
+
+fault load_by_plan(const options &opt, run_view &view, const load_target &t, given_plan &p,
+                   const std::vector<set_group> &groups, size_t &unloaded)
+{
     // Every line holds: the target is made ready (its history), the .prj
     // files asked for are written, then the sets loaded. A .prj that cannot
     // be written keeps its set from loading.
     if (fault f = load::prepare(t.where))
         return f;
     load_plan plan;
-    for (checked_line &c : checked) {
-        if (!c.prj_text.empty())
-            if (fault f = plan::write_prj(c.shp, plan::place_kind::disk, c.prj_text)) {
-                set_load l;
-                l.number = c.set.number;
-                l.file = c.set.file;
-                l.srid = c.set.srid;
-                l.reason = failure_text(*f);
-                l.remedy = "the plan's write_prj no, or the file out of the way";
-                plan.not_loaded.push_back(std::move(l));
+    for (size_t i = 0; i < p.sets.size(); i++) {
+        set_to_load &s = p.sets[i];
+        set_load not_loaded;
+        not_loaded.number = s.number;
+        not_loaded.file = s.file;
+        if (s.srid == 0) {
+            const set_group *g = group_of(groups, s.file);
+            if (g && g->has_srid) {
+                s.srid = g->srid;
+            } else {
+                not_loaded.reason = g ? g->unloaded : "it could not be read";
+                not_loaded.remedy = g ? g->remedy : std::string();
+                plan.not_loaded.push_back(std::move(not_loaded));
                 continue;
             }
-        plan.sets.push_back(std::move(c.set));
+        }
+        if (!p.prj_texts[i].empty())
+            if (fault f = plan::write_prj(s.file, plan::place_kind::disk, p.prj_texts[i])) {
+                not_loaded.srid = s.srid;
+                not_loaded.reason = failure_text(*f);
+                not_loaded.remedy = "the plan's write_prj no, or the file out of the way";
+                plan.not_loaded.push_back(std::move(not_loaded));
+                continue;
+            }
+        plan.sets.push_back(std::move(s));
     }
     return run_loads(opt, view, t, plan, unloaded);
 }

@@ -8,9 +8,11 @@
 #include "loads.h"
 #include "meaning.h"
 #include "options.h"
+#include "plan.h"
 #include "view.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 /// Returns the view of a plan's run, which shows nothing: standard output
@@ -27,12 +29,33 @@ std::unique_ptr<run_view> make_plan_view();
 /// the failure that ends the run.
 fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_plan &plan, table_names &tables);
 
-/// -o load -i: reads the plan of opt.plan_file and, when every line is
-/// sound (well formed; its set's files as the plan found them; its srid in
-/// the target of db), makes the target ready (load::prepare) and loads what
-/// its load lines say through run_loads, its missing .prj files written
-/// first where it asks; otherwise the refusal
-/// (with the line's number) is returned and nothing is loaded or written.
+/// -o load -i: the plan given, and what its check found.
+struct given_plan {
+    std::string name;                       // -i, as the run names it
+    std::vector<plan::numbered_line> lines;
+    std::vector<std::string> fresh;         // the files of its load lines of srid new
+    std::vector<char *> fresh_names;        //     as the run's set names (opt.files)
+    std::vector<set_to_load> sets;          // checked: its load lines' sets; srid 0 for a new one
+    std::vector<std::string> prj_texts;     //     and the .prj each asks for; empty: none
+};
+
+/// Reads the plan of opt.plan_file into p and names, as the run's sets
+/// (opt.files), the sets of its load lines of srid new: the run reads and
+/// answers them as load does, which makes their rows. A plan that cannot be
+/// read or has a malformed line is refused (kind run) with the line.
+fault take_plan(options &opt, given_plan &p);
+
+/// Checks every load line of p before anything is made: its set as the
+/// plan found it (fingerprint), its srid in the target of db (a new one
+/// left to its group), its table its own, its .prj one that may be written
+/// (from the srid's ESRI text). Fills p.sets; returns the refusal, with the
+/// line's number, of the first line that is wrong.
+fault check_plan(meaning_session &m, session &db, given_plan &p);
+
+/// Makes the target ready (load::prepare), writes the .prj files the plan
+/// asks for and loads its checked sets through run_loads, a new srid taken
+/// from the group its set was read into (groups); a set whose .prj cannot
+/// be written, or whose group got no srid, is not loaded and said so.
 /// unloaded is set as run_loads sets it.
-fault load_by_plan(const options &opt, meaning_session &m, run_view &view, session &db, const load_target &t,
-                   size_t &unloaded);
+fault load_by_plan(const options &opt, run_view &view, const load_target &t, given_plan &p,
+                   const std::vector<set_group> &groups, size_t &unloaded);

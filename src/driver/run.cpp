@@ -196,6 +196,7 @@ struct sets_kept {
     set_groups groups;
     std::vector<load_set> loads;
     std::vector<set_load> left_out; // load: the sets that could not be read
+    given_plan *plan = nullptr;     // load -i: the plan given
     size_t unloaded = 0;            // load: the sets named that are neither loaded nor held
 };
 
@@ -391,8 +392,8 @@ static fault load_sets(const options &opt, meaning_session &m, run_view &view, s
         return write_load_plan(m, kept.groups.groups(), plan, tables);
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     load_target t = target_of(opt, db, opt.user ? &c : nullptr);
-    if (opt.plan_file)
-        return load_by_plan(opt, m, view, db, t, kept.unloaded);
+    if (kept.plan)
+        return load_by_plan(opt, view, t, *kept.plan, kept.groups.groups(), kept.unloaded);
     if (fault f = load::prepare(t.where))
         return f;
     return run_loads(opt, view, t, plan, kept.unloaded);
@@ -433,8 +434,12 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
         loads = {&kept.loads, &tables};
     }
     if (opt.groups) {
-        // A plan's sets are not read: its lines are their answers.
-        if (!opt.plan_file)
+        // A plan is checked whole before a row is made for it; its sets
+        // read are those its load lines make a srid for.
+        if (kept.plan)
+            if (fault f = check_plan(m, *db, *kept.plan))
+                return f;
+        if (!kept.plan || !kept.groups.groups().empty())
             if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
                 return f;
         if (opt.operation == operation_kind::load)
@@ -496,6 +501,12 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
         return failed(*f);
     std::unique_ptr<run_view> view = make_view(opt);
     sets_kept kept;
+    given_plan plan;
+    if (opt.plan_file) {
+        if (fault f = take_plan(opt, plan))
+            return failed(*f);
+        kept.plan = &plan;
+    }
     if (fault f = read_sets(opt, m, *view, rec, kept))
         return failed(*f);
     result<bool> go_on = settle_sets(opt, *view, rec);
