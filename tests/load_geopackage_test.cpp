@@ -4,13 +4,19 @@
 // fid, the same layer type, a spatial index), under the srs_id the caller
 // gives; a layer GDAL would put under another srs_id is not kept, and a
 // rerun finds the set in the history.
+#include "catalogue.h"
 #include "catalogue_db.h"
 #include "fixture.h"
 #include "load.h"
+#include "meaning.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -179,6 +185,46 @@ TEST_F(geopackage, UnderTheSrsIdGiven)
     EXPECT_NE(got.error().reason.find("no system of srs_id 4242"), std::string::npos) << failure_text(got.error());
 }
 
+// create's row for a system of no registry's holds the definition GDAL
+// writes of the .prj: GDAL finds it, both for a load and for ogr2ogr
+// writing the set with its own reading of the .prj, and adds no row of its
+// own.
+TEST_F(geopackage, ASystemOfOneSOwnAsCreateWritesIt)
+{
+    meaning_session m;
+    ASSERT_EQ(m.load_proj(), std::nullopt);
+    entry_row_texts texts{"", m.gdal_wkt1_of(own_lambert), "", ""};
+    EXPECT_EQ(texts.wkt1, gdal_definition(own_lambert));
+    EXPECT_EQ(m.gdal_wkt1_of("PROJCS[\"broken\""), "");
+
+    // The system as create finds it: not in the file yet.
+    gpkg->exec("DELETE FROM gpkg_spatial_ref_sys WHERE srs_id = 100000");
+    options opt;
+    opt.operation = operation_kind::create;
+    opt.database = d.path.c_str();
+    secret none;
+    result<std::unique_ptr<session>> s = open_session(opt, none);
+    ASSERT_TRUE(s.ok()) << failure_text(s.error());
+    bounding_box box;
+    box.xmax = box.ymax = 10;
+    result<system_plan> plan = plan_system_row(**s, own_lambert, "", "", "", box, &texts);
+    ASSERT_TRUE(plan.ok()) << failure_text(plan.error());
+    EXPECT_EQ(plan->srid, 100000);
+    s->reset();
+    gpkg->exec(plan->statement);
+    EXPECT_EQ(gpkg->query("SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = 100000"), texts.wkt1);
+
+    std::string systems = gpkg->query("SELECT count(*) FROM gpkg_spatial_ref_sys");
+    fixture::write_file(dir / "points.prj", own_lambert);
+    result<load::loaded> got = load("points", "ours", 3, 100000);
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    testdb::shell("ogr2ogr -update -f GPKG " + d.path + " " + (dir / "points.shp") + " -nln theirs 2>&1");
+    EXPECT_EQ(gpkg->query("SELECT group_concat(table_name || ' ' || srs_id) FROM gpkg_geometry_columns WHERE "
+                          "table_name IN ('ours', 'theirs') ORDER BY table_name"),
+              "ours 100000,theirs 100000");
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM gpkg_spatial_ref_sys"), systems);
+}
+
 // The history is an attributes table of the GeoPackage; each layer names
 // its set; a rerun finds the set held, or changed, and loads nothing.
 TEST_F(geopackage, TheHistory)
@@ -213,6 +259,76 @@ TEST_F(geopackage, TheHistory)
     result<load::loaded> second = load("points", "second", 3);
     ASSERT_TRUE(second.ok()) << failure_text(second.error());
     EXPECT_EQ(second->how, load::ending::loaded);
+}
+
+// Loads into one GeoPackage started together take the file in turn: each
+// lands whole, with its history row.
+TEST_F(geopackage, LoadsStartedTogetherTakeTheFileInTurn)
+{
+    const char *const sets[] = {"points", "pointsz", "multipoints", "multipointsm", "lines", "linesz",
+                                "polygons", "polygonszn"};
+    std::vector<load::request> requests;
+    for (const char *set : sets) {
+        load::request r;
+        r.set = dir / (std::string(set) + ".shp");
+        r.name = set;
+        r.srid = srid;
+        r.encoding = "UTF-8";
+        r.table = set;
+        requests.push_back(r);
+    }
+    std::vector<load::run> runs;
+    for (const load::request &r : requests) {
+        result<load::run> run = load::start(r, d);
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        runs.push_back(std::move(*run));
+    }
+    for (load::run &run : runs) {
+        result<load::loaded> got = run.wait();
+        EXPECT_TRUE(got.ok()) << failure_text(got.error());
+    }
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM pelvorn_loads"), std::to_string(std::size(sets)));
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM gpkg_contents WHERE data_type = 'features'"),
+              std::to_string(std::size(sets)));
+    EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " 'PRAGMA integrity_check'"), "ok\n");
+}
+
+// A load killed at any moment of its transaction leaves the file as it
+// was, once SQLite has opened it again (rolling back what the journal
+// holds): no layer, no row of it in the GeoPackage's tables, no history
+// row.
+TEST_F(geopackage, AKilledLoadLeavesNoLayer)
+{
+    testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path() +
+                  " large 100000");
+    std::string before = testdb::shell("sqlite3 " + d.path + " .dump");
+    for (int after_ms : {0, 150, 600}) {
+        SCOPED_TRACE(after_ms);
+        load::request r;
+        r.set = dir / "large.shp";
+        r.name = "large";
+        r.srid = srid;
+        r.table = "large";
+        result<load::run> run = load::start(r, d);
+        ASSERT_TRUE(run.ok()) << failure_text(run.error());
+        // The journal appears with the transaction's first write.
+        auto from = std::chrono::steady_clock::now();
+        while (!std::filesystem::exists(d.path + "-journal") &&
+               std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(std::filesystem::exists(d.path + "-journal")) << "the load never wrote";
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        ::kill(run->process(), SIGTERM);
+        result<load::loaded> got = run->wait();
+        ASSERT_FALSE(got.ok()) << "the load ended before it was killed";
+        EXPECT_NE(got.error().reason.find("signal 15"), std::string::npos) << failure_text(got.error());
+        EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " 'PRAGMA integrity_check'"), "ok\n");
+        EXPECT_EQ(testdb::shell("sqlite3 " + d.path + " .dump"), before);
+    }
+    // The same load, let be, lands.
+    result<load::loaded> got = load("large", "large", 100000);
+    ASSERT_TRUE(got.ok()) << failure_text(got.error());
+    EXPECT_EQ(gpkg->query("SELECT count(*) FROM large"), "100000");
 }
 
 // A load that fails leaves the GeoPackage as it found it: a name taken

@@ -388,6 +388,28 @@ TEST_F(load_run, ProgressLineOnTheTerminal)
     EXPECT_EQ(report.find("Loading:"), std::string::npos);
 }
 
+// A member whose name holds a backslash, which GDAL reads as a slash, so
+// that it would open another file of the archive for it: not loaded, and
+// said; the archive's other set loads.
+TEST_F(load_run, AMemberGdalCannotOpenIsNotLoaded)
+{
+    make_inbox();
+    testdb::shell("cd " + dir.path() + " && /usr/bin/python3 -c \"\n"
+                  "import zipfile\n"
+                  "with zipfile.ZipFile('odd.zip', 'w') as z:\n"
+                  "    for s in ('shp', 'shx', 'dbf', 'prj'):\n"
+                  "        z.write('inbox/plain/places.' + s, 'dir\\\\\\\\places.' + s)\n"
+                  "        z.write('inbox/plain/rivers.' + s, 'ok/rivers.' + s)\n"
+                  "    z.write('inbox/plain/rivers.prj', 'dir/places.prj')\n\"");
+    testrun::result r = load({"odd.zip"}, {"-j"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::string odd = load_line_of(r.out, "odd.zip/dir\\\\places.shp");
+    EXPECT_EQ(member(odd, "outcome"), "not loaded") << r.out;
+    EXPECT_NE(member(odd, "reason").find("GDAL reads a backslash in a member's name as a slash"), std::string::npos)
+        << odd;
+    EXPECT_EQ(member(load_line_of(r.out, "odd.zip/ok/rivers.shp"), "outcome"), "loaded") << r.out;
+}
+
 // The -p password logs the loads in too, not only the run's session.
 TEST_F(load_run, APasswordLogsTheLoadsIn)
 {

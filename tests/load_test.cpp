@@ -18,6 +18,8 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -384,8 +386,9 @@ std::string children_shown()
 }
 
 // A load under way shows its password nowhere another user could read it;
-// when its owner goes before it finishes it is ended, and its transaction
-// with it.
+// however it ends before it finishes (its owner lets it go, its child is
+// sent SIGTERM, its owner's process dies), its transaction ends with it:
+// no table, no history row.
 TEST_F(engine, ALoadUnderWay)
 {
     testdb::pg_exec(db->name(), R"(
@@ -398,34 +401,62 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
     testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
     db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login");
     db->exec("GRANT SELECT, INSERT ON public.pelvorn_loads TO pelvorn_login");
-    load::request r;
-    r.set = dir / "points.shp";
-    r.srid = srid;
-    r.name = r.set;
-    r.table = "abandoned";
     std::string password = "correct horse battery";
     sqlrt::credentials c{"pelvorn_login", password.c_str()};
     auto busy = [&] {
         return db->query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
                          "usename = 'pelvorn_login' AND query LIKE 'CREATE INDEX%'");
     };
-    auto started = std::chrono::steady_clock::now();
-    {
-        result<load::run> run = load::start(r, target(&c));
-        ASSERT_TRUE(run.ok()) << failure_text(run.error());
-        while (busy() != "1" && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+    auto await = [&](const char *count, std::chrono::seconds most) {
+        auto from = std::chrono::steady_clock::now();
+        while (busy() != count && std::chrono::steady_clock::now() - from < most)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(busy(), "1") << "the load never reached its index";
-        std::string shown = children_shown();
-        EXPECT_NE(shown.find("load_test"), std::string::npos) << "no child seen: " << shown;
-        EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+        return busy() == count;
+    };
+    enum class end { let_go, killed, owner_gone };
+    for (end how : {end::let_go, end::killed, end::owner_gone}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        load::request r;
+        r.set = dir / "points.shp";
+        r.srid = srid;
+        r.name = r.set;
+        r.table = "abandoned";
+        auto started = std::chrono::steady_clock::now();
+        if (how == end::owner_gone) {
+            // The owner is a process of its own, which dies as a run killed
+            // with SIGKILL does: nothing of it ends the child.
+            pid_t owner = ::fork();
+            ASSERT_GE(owner, 0);
+            if (owner == 0) {
+                result<load::run> run = load::start(r, target(&c));
+                if (!run.ok())
+                    ::_exit(1);
+                for (;;)
+                    ::pause();
+            }
+            ASSERT_TRUE(await("1", std::chrono::seconds(20))) << "the load never reached its index";
+            ::kill(owner, SIGKILL);
+            ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+        } else {
+            result<load::run> run = load::start(r, target(&c));
+            ASSERT_TRUE(run.ok()) << failure_text(run.error());
+            ASSERT_TRUE(await("1", std::chrono::seconds(20))) << "the load never reached its index";
+            if (how == end::let_go) {
+                std::string shown = children_shown();
+                EXPECT_NE(shown.find("load_test"), std::string::npos) << "no child seen: " << shown;
+                EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+            } else {
+                ::kill(run->process(), SIGTERM);
+                result<load::loaded> got = run->wait();
+                ASSERT_FALSE(got.ok());
+                EXPECT_NE(got.error().reason.find("signal 15"), std::string::npos) << failure_text(got.error());
+            }
+        }
+        EXPECT_TRUE(await("0", std::chrono::seconds(10))) << "the load's child still holds its connection";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+        EXPECT_FALSE(exists("abandoned"));
+        EXPECT_EQ(db->query("SELECT count(*) FROM public.pelvorn_loads"), "0");
     }
-    auto ended = std::chrono::steady_clock::now();
-    while (busy() != "0" && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(busy(), "0") << "the load's child still holds its connection";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
-    EXPECT_FALSE(exists("abandoned"));
 }
 
 std::vector<unsigned char> bytes_of_hex(const std::string &hex)

@@ -115,11 +115,15 @@ result<system_plan> plan_system_row(session &s, const std::string &projection, c
     std::string srid = std::to_string(plan.srid);
     if (s.kind == catalogue_kind::geopackage) {
         // GDAL's own rows of systems without an entry of a registry with
-        // whole-number codes: organization NONE, and the srs_id as its code.
+        // whole-number codes: organization NONE, the srs_id as its code,
+        // and the definition GDAL writes of the text, where the caller has
+        // it, so that GDAL finds this row for a layer of the system.
         plan.auth_name.clear();
         plan.auth_srid.clear();
+        if (auth_name.empty() && entry && !entry->wkt1.empty())
+            plan.srtext = entry->wkt1;
         plan.statement = "INSERT INTO " + s.table + " (" + t.all_columns + ") VALUES (" + sql_literal(plan.name) + ", " +
-                         srid + ", 'NONE', " + srid + ", " + sql_literal(projection) + ", NULL)";
+                         srid + ", 'NONE', " + srid + ", " + sql_literal(plan.srtext) + ", NULL)";
     } else {
         plan.statement = "INSERT INTO " + s.table + " (" + t.all_columns + ") VALUES (" + srid + ", " +
                          (auth_name.empty() ? "NULL" : sql_literal(auth_name)) + ", " +

@@ -7,6 +7,7 @@
 #include "front.h"
 #include "meaning_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::unique_ptr<run_view> make_full_view(const options &opt)
@@ -410,12 +411,14 @@ void full_view::loads_begun(const loads_facts &f)
     bool geopackage = f.traits->kind == catalogue_kind::geopackage;
     const char *target = geopackage ? "the GeoPackage" : "PostGIS";
     load_unit_ = geopackage ? "layer" : "table";
+    size_t at_once = std::min(f.sets, static_cast<size_t>(f.at_once));
     if (f.sets == 0)
         print_message("No set to load into %s.", target);
-    else if (f.at_once == 1 || f.sets == 1)
+    else if (at_once == 1)
         print_message("Loading %zu set%s into %s, one at a time ...", f.sets, f.sets == 1 ? "" : "s", target);
     else
-        print_message("Loading %zu sets into %s, %d at a time ...", f.sets, target, f.at_once);
+        print_message("Loading %zu sets into %s, %zu at a time%s ...", f.sets, target, at_once,
+                      geopackage ? ", which they write in turn" : "");
 }
 
 // A reason as the end of a sentence: GDAL's and the server's own end in a

@@ -19,10 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-int loads_at_once(const options &opt, const kind_traits &traits)
+int loads_at_once(const options &opt)
 {
-    if (traits.kind == catalogue_kind::geopackage)
-        return 1;
     if (opt.load_threads > 0)
         return opt.load_threads;
     unsigned cores = std::thread::hardware_concurrency();
@@ -134,7 +132,7 @@ struct under_way {
 class load_runner {
   public:
     load_runner(const options &opt, run_view &view, const load_target &t, load_plan &plan)
-        : view_(view), t_(t), plan_(plan), at_once_(static_cast<size_t>(loads_at_once(opt, *t.traits)))
+        : view_(view), t_(t), plan_(plan), at_once_(static_cast<size_t>(loads_at_once(opt)))
     {
         summary_.named = plan.sets.size() + plan.not_loaded.size();
     }

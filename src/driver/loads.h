@@ -59,9 +59,9 @@ struct load_target {
     load::destination where;
 };
 
-/// How many loads run at once: -T, else the processors up to 8; one into
-/// a GeoPackage, which takes one writer.
-int loads_at_once(const options &opt, const kind_traits &traits);
+/// How many loads run at once: -T, else the processors up to 8. Loads
+/// into one GeoPackage write it in turn, each reading its set meanwhile.
+int loads_at_once(const options &opt);
 
 /// Says the sets that are not loaded, then loads the others, the largest
 /// first, as many at once as loads_at_once allows, each told through view

@@ -327,9 +327,6 @@ static result<bool> settle_sets(const options &opt, run_view &view, const run_re
     return true;
 }
 
-// The answer for the sets: the operation on all of them, or on each group,
-// in the catalogue of the session it opens with password (none for info)
-// and closes.
 // The target of load and the login its children connect with.
 static load_target target_of(const options &opt, const session &db, const sqlrt::credentials *c)
 {
@@ -399,6 +396,9 @@ static fault load_sets(const options &opt, meaning_session &m, run_view &view, s
     return run_loads(opt, view, t, plan, kept.unloaded);
 }
 
+// The answer for the sets: the operation on all of them, or on each group,
+// in the catalogue of the session it opens with password (none for info)
+// and closes.
 static fault answer_sets(const options &opt, secret &password, meaning_session &m, run_view &view,
                          run_record &rec, sets_kept &kept)
 {

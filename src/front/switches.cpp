@@ -201,13 +201,14 @@ different one), which the run says where PROJ can tell.)roff"},
      .takes = switch_takes::text,
      .value = "N",
      .text = &options::threads,
-     .usage = "with -o load, the loads into PostGIS that run at once\n"
+     .usage = "with -o load, the loads that run at once\n"
                  "(the processors, up to 8, without it)",
      .manual = R"roff(With
 .BR "\-o load" ,
-how many sets are loaded into PostGIS at once, each by a process of its own
-(1 to 64; without it, the number of processors, at most 8).
-A GeoPackage takes one writer: its sets are loaded one at a time.)roff"},
+how many sets are loaded at once, each by a process of its own (1 to 64;
+without it, the number of processors, at most 8).
+A GeoPackage takes one writer: its loads write it one at a time, each
+reading its set while another writes.)roff"},
     {.name = "-r",
      .takes = switch_takes::flag,
      .flag = &options::trees,

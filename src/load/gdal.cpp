@@ -18,8 +18,13 @@ const gdal_api *load_gdal(std::string &why)
 #define PELVORN_GDAL_RESOLVE(type, name, args) all = all && lib.resolve(#name, api.name);
         PELVORN_GDAL_FUNCTIONS(PELVORN_GDAL_RESOLVE)
 #undef PELVORN_GDAL_RESOLVE
-        if (all)
-            api.GDALAllRegister();
+        // The two drivers a load uses, not the two hundred GDAL has: the
+        // child's time goes to loading GDAL, and registering every driver
+        // would add to it for nothing.
+        if (all) {
+            api.RegisterOGRShape();
+            api.RegisterOGRGeoPackage();
+        }
         return all;
     }();
     if (!loaded) {

@@ -20,7 +20,8 @@ inline constexpr int cpl_failure = 3; // CE_Failure; CE_Fatal after it
 inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, wkb_multi_point = 4;
 
 #define PELVORN_GDAL_FUNCTIONS(X)                                                                  \
-    X(void, GDALAllRegister, (void))                                                               \
+    X(void, RegisterOGRShape, (void))                                                              \
+    X(void, RegisterOGRGeoPackage, (void))                                                         \
     X(gdal_handle, GDALOpenEx,                                                                     \
       (const char *, unsigned, const char *const *, const char *const *, const char *const *))     \
     X(void, GDALClose, (gdal_handle))                                                              \

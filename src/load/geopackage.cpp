@@ -8,7 +8,12 @@
 
 #include "shape.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace load {
@@ -150,6 +155,42 @@ class package_transaction {
     bool begun_ = false;
 };
 
+// The file's writers, one at a time: loads into one GeoPackage may start
+// together, each loading GDAL and reading its set while another writes,
+// and take the file in turn. The lock (flock's, apart from SQLite's own
+// locks) goes with the descriptor, so a child that dies lets it go.
+class writer_lock {
+  public:
+    writer_lock() = default;
+    writer_lock(const writer_lock &) = delete;
+    writer_lock &operator=(const writer_lock &) = delete;
+    ~writer_lock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool take(const std::string &path, std::string &why)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        int error = fd_ < 0 ? errno : 0;
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            error = errno;
+            if (error != EINTR)
+                break;
+            error = 0;
+        }
+        if (fd_ < 0 || error != 0) {
+            why = "the GeoPackage " + path + " cannot be taken for writing: " + std::strerror(error);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // GDAL's codes of the multi types, and their names in gpkg_geometry_columns.
 bool multi_type(uint32_t flat, uint32_t &multi, std::string &name)
 {
@@ -181,7 +222,7 @@ class geopackage_loader {
         child_outcome out;
         std::string why;
         fingerprint_ = fingerprint_of(g_, r_.set, why);
-        if (fingerprint_.empty() || !gpkg_.open(path, why))
+        if (fingerprint_.empty() || !open_source(why) || !lock_.take(path, why) || !gpkg_.open(path, why))
             return child_failed(why);
         {
             package_transaction tx(g_, gpkg_);
@@ -200,6 +241,25 @@ class geopackage_loader {
     }
 
   private:
+    // The set as ogr2ogr reads it: the dimensions GDAL finds in it.
+    bool open_source(std::string &why)
+    {
+        set_ = open_set(g_, r_, false, why);
+        if (!set_)
+            return false;
+        source_ = g_.GDALDatasetGetLayer(set_.get(), 0);
+        uint32_t type = g_.OGR_L_GetGeomType(source_);
+        z_ = g_.OGR_GT_HasZ(type) != 0;
+        m_ = g_.OGR_GT_HasM(type) != 0;
+        uint32_t multi = 0;
+        if (!multi_type(g_.OGR_GT_Flatten(type), multi, type_name_)) {
+            why = "the set's shape type has no GeoPackage layer type (GDAL's type " + std::to_string(type) + ")";
+            return false;
+        }
+        type_ = g_.OGR_GT_SetModifier(multi, z_, m_);
+        return true;
+    }
+
     bool ask_history(child_outcome &out, std::string &why)
     {
         std::vector<std::vector<std::string>> recorded;
@@ -237,20 +297,6 @@ class geopackage_loader {
             why = gdal_error(g_, "GDAL cannot read the definition of srs_id " + std::to_string(r_.srid));
             return false;
         }
-        // The set as ogr2ogr reads it: the dimensions GDAL finds in it.
-        set_ = open_set(g_, r_, false, why);
-        if (!set_)
-            return false;
-        source_ = g_.GDALDatasetGetLayer(set_.get(), 0);
-        uint32_t type = g_.OGR_L_GetGeomType(source_);
-        z_ = g_.OGR_GT_HasZ(type) != 0;
-        m_ = g_.OGR_GT_HasM(type) != 0;
-        uint32_t multi = 0;
-        if (!multi_type(g_.OGR_GT_Flatten(type), multi, type_name_)) {
-            why = "the set's shape type has no GeoPackage layer type (GDAL's type " + std::to_string(type) + ")";
-            return false;
-        }
-        type_ = g_.OGR_GT_SetModifier(multi, z_, m_);
         std::string description = "DESCRIPTION=" + table_comment(r_.name);
         char *options[] = {description.data(), nullptr};
         g_.CPLErrorReset();
@@ -363,6 +409,7 @@ class geopackage_loader {
 
     const gdal_api &g_;
     const request &r_;
+    writer_lock lock_; // after the package has closed
     package gpkg_;
     owned_dataset set_{nullptr, dataset_closer{&g_}};
     void *source_ = nullptr, *layer_ = nullptr;

@@ -336,9 +336,19 @@ std::vector<bool> meaning_session::compare_all(const std::vector<std::pair<std::
 
 std::string meaning_session::proj4text_of(const std::string &text)
 {
+    return text_answer(text, ask_proj_string);
+}
+
+std::string meaning_session::gdal_wkt1_of(const std::string &text)
+{
+    return text_answer(text, ask_gdal_wkt1);
+}
+
+std::string meaning_session::text_answer(const std::string &text, uint32_t asks)
+{
     std::vector<job> jobs(1);
     jobs[0].text = text;
-    jobs[0].asks = ask_proj_string;
+    jobs[0].asks = asks;
     s_->workers.run_jobs(jobs);
     return jobs[0].answered ? jobs[0].proj_string : std::string();
 }

@@ -250,8 +250,10 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
     PJ *obj = p.object_of(j.text);
     if (obj)
         a.kind = p.kind_of_object(obj);
-    if (obj && (j.asks & ask_proj_string)) {
-        const char *made = api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
+    if (obj && (j.asks & (ask_proj_string | ask_gdal_wkt1))) {
+        const char *one_line[] = {"MULTILINE=NO", nullptr};
+        const char *made = (j.asks & ask_gdal_wkt1) ? api.proj_as_wkt(ctx, obj, PJ_WKT1_GDAL, one_line)
+                                                    : api.proj_as_proj_string(ctx, obj, PJ_PROJ_4, nullptr);
         proj_string = made ? made : "";
         a.proj_string_size = static_cast<uint32_t>(std::min<size_t>(proj_string.size(), largest_text));
         proj_string.resize(a.proj_string_size);

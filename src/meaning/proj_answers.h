@@ -45,7 +45,8 @@ struct place_record {
 // CRS, on a second attempt), to compare it with a reference text, or both;
 // for the text's PROJ string; or where a box of it lies (the reference then
 // names the entry whose area of use is wanted).
-// for the texts of a registry entry (the text is AUTH:CODE).
+// for the texts of a registry entry (the text is AUTH:CODE); or for the
+// text's system in WKT1 as GDAL writes it.
 enum : uint32_t {
     ask_identify = 1,
     ask_compare = 2,
@@ -53,6 +54,7 @@ enum : uint32_t {
     ask_proj_string = 8,
     ask_place = 16,
     ask_entry = 32,
+    ask_gdal_wkt1 = 64, // the text's system as GDAL writes WKT1 (instead of a PROJ string)
 };
 
 struct request_head {

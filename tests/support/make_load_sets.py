@@ -2,7 +2,11 @@
 """Writes the load tests' sets into a folder: one set of each shape type
 (points, multipoints, lines, polygons, and their Z and M variants), each
 with a field of every .dbf type, a record with no values and, for the
-points, a record marked deleted."""
+points, a record marked deleted.
+
+    make_load_sets.py FOLDER            the sets of every shape type
+    make_load_sets.py FOLDER large N    one set of N polygons, large.shp,
+                                        for loads that take a while"""
 import datetime
 import struct
 import sys
@@ -10,6 +14,17 @@ import sys
 import shapefile
 
 folder = sys.argv[1]
+
+if len(sys.argv) == 4 and sys.argv[2] == 'large':
+    w = shapefile.Writer(f'{folder}/large', shapeType=shapefile.POLYGON, encoding='utf-8')
+    w.field('NAME', 'C', 40)
+    w.field('N', 'N', 9, 0)
+    for n in range(int(sys.argv[3])):
+        x, y = n % 1000, n // 1000
+        w.poly([[[x, y], [x, y + 1], [x + 1, y + 1], [x + 1, y], [x, y]]])
+        w.record(f'square {n}', n)
+    w.close()
+    sys.exit(0)
 
 # Outer rings clockwise, holes counter-clockwise, as a shapefile has them.
 SQUARE = [[0, 0], [0, 10], [10, 10], [10, 0], [0, 0]]

@@ -307,7 +307,10 @@ struct entry_row_texts {
 /// entry's name and WKT), and a PostGIS row of an EPSG entry below 900000
 /// takes the code as srid when free, with the entry's texts; otherwise the
 /// row is the system's own, under the next srid of the users' range after
-/// the highest the catalogue holds there. Returns, before the catalogue is
+/// the highest the catalogue holds there; in a GeoPackage, for a system of
+/// no registry's (no auth_name), its definition is entry's wkt1 when one is
+/// given (GDAL's own WKT1 of the text, which GDAL's driver looks for when it
+/// writes a layer in the system), else the text. Returns, before the catalogue is
 /// asked anything else, why no row can be made (no text, one too long or
 /// not UTF-8, a PROJ string that names a file, which PostGIS would open on
 /// the server) or the range is used up; or the SQL error report.

@@ -8,6 +8,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,6 +107,12 @@ class meaning_session {
     /// text or make one.
     std::string proj4text_of(const std::string &text);
 
+    /// Returns the text's coordinate system in WKT1 as GDAL writes it, on
+    /// one line: the definition GDAL's GeoPackage driver gives a system of
+    /// a .prj it reads, and looks for among a file's rows; empty when PROJ
+    /// cannot read the text or write it so.
+    std::string gdal_wkt1_of(const std::string &text);
+
     /// Returns the texts of the registry entry auth_name:code; not found
     /// where PROJ has none.
     entry_texts texts_of_entry(const std::string &auth_name, const std::string &code);
@@ -139,6 +146,9 @@ class meaning_session {
     struct state; // what the session holds, known to meaning.cpp alone
 
   private:
+    // One question of asks about text whose answer is a text.
+    std::string text_answer(const std::string &text, uint32_t asks);
+
     std::unique_ptr<state> s_;
 };
 
