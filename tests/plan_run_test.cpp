@@ -57,23 +57,25 @@ class plan_run : public testing::Test {
                       "/tests/support/make_inbox.py inbox");
     }
 
-    testrun::result pelvorn(const std::string &op, const std::vector<std::string> &rest)
+    testrun::result pelvorn(const std::string &op, const std::vector<std::string> &rest,
+                            const testdb::catalogue *target = nullptr)
     {
+        target = target ? target : db.get();
         std::vector<std::string> args{"-o", op};
-        for (const std::string &a : db->args())
+        for (const std::string &a : target->args())
             args.push_back(a);
         args.insert(args.end(), rest.begin(), rest.end());
         testrun::options opt;
         opt.cwd = dir.path();
-        for (const std::string &e : db->env())
+        for (const std::string &e : target->env())
             opt.env.push_back(e);
         return testrun::pelvorn(args, opt);
     }
 
     // The plan of the inbox, as written and as read back.
-    std::vector<plan::numbered_line> plan_of_inbox(std::string &text)
+    std::vector<plan::numbered_line> plan_of_inbox(std::string &text, const testdb::catalogue *target = nullptr)
     {
-        testrun::result r = pelvorn("plan", {"-r", "-f", "inbox"});
+        testrun::result r = pelvorn("plan", {"-r", "-f", "inbox"}, target);
         // A set that cannot be read makes the status 2, as it does for load.
         EXPECT_EQ(r.status, 2) << r.err;
         text = r.out;
@@ -234,6 +236,61 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
     std::stringstream prj;
     prj << std::ifstream(dir / "inbox/noprj/noprj.prj").rdbuf();
     EXPECT_EQ(prj.str().rfind("GEOGCS[\"GCS_WGS_1984\",DATUM[", 0), 0u) << prj.str();
+}
+
+// A name with a tab, a line end and a backslash, in a folder whose name
+// begins with '#', goes through the plan's text and back to the same file,
+// which loads. (A byte that is not UTF-8 survives the plan as well, but a
+// PostgreSQL table's comment cannot carry it.)
+TEST_F(plan_run, AnyNameSurvivesThePlan)
+{
+    const std::string odd = "#odd/odd\tname\n\\x41";
+    ASSERT_EQ(::mkdir((dir / "#odd").c_str(), 0755), 0);
+    for (const char *ext : {".shp", ".shx", ".dbf", ".prj"})
+        std::ofstream(dir / odd + ext) << std::ifstream(dir / "inbox/plain/rivers" + ext, std::ios::binary).rdbuf();
+    testrun::result planned = pelvorn("plan", {"-f", "#odd"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_NE(planned.out.find("\n\\x23odd/odd\\tname\\n\\\\x41.shp\t"), std::string::npos) << planned.out;
+    std::ofstream(dir / "plan.tsv") << planned.out;
+    auto read = plan::read_plan(planned.out, "plan");
+    ASSERT_TRUE(read.ok() && read->size() == 1u) << planned.out;
+    const plan::line &l = (*read)[0].line;
+    EXPECT_EQ(l.file, odd + ".shp");
+    testrun::result r = pelvorn("load", {"-i", "plan.tsv"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(db->query("SELECT srid FROM geometry_columns WHERE f_table_name = '" + l.table + "'"), "32633");
+    EXPECT_EQ(db->query("SELECT count(*) FROM \"" + l.table + "\""), "2");
+}
+
+// Into a GeoPackage, whose catalogue lacks the systems a load adds: the
+// plan names them new, and the plan's load makes and uses them; the
+// sets already loaded are held.
+TEST_F(plan_run, AGeoPackageLoadsThePlan)
+{
+    testdb::catalogue gpkg(dir / "target.gpkg");
+    ASSERT_EQ(pelvorn("load", {"-f", "inbox/-dash.shp"}, &gpkg).status, 0);
+    std::string text;
+    std::vector<plan::numbered_line> lines = plan_of_inbox(text, &gpkg);
+    EXPECT_TRUE(line_of(lines, "inbox/plain/rivers.shp")->fresh) << text;
+    EXPECT_EQ(line_of(lines, "inbox/latin/latin.shp")->srid, 4326);
+    plan::line &noprj = *line_of(lines, "inbox/noprj/noprj.shp");
+    noprj.action = plan::action::load;
+    noprj.write_prj = true;
+    write_plan(lines);
+    testrun::result r = pelvorn("load", {"-j", "-y", "-i", "plan.tsv"}, &gpkg);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(member(outcome_line(r.out, "inbox/-dash.shp"), "outcome"), "held");
+    const struct {
+        const char *table, *srs_id;
+    } layers[] = {{"rivers", "32633"}, {"roads", "32633"}, {"places_2", "2154"}, {"noprj", "4326"}, {"zipped", "4326"}};
+    for (const auto &l : layers) {
+        SCOPED_TRACE(l.table);
+        EXPECT_EQ(gpkg.query(std::string("SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = '") + l.table +
+                             "'"),
+                  l.srs_id);
+    }
+    EXPECT_TRUE(exists("inbox/noprj/noprj.prj"));
+    EXPECT_EQ(gpkg.query("SELECT count(*) FROM gpkg_geometry_columns"), "9");
 }
 
 // A plan that is wrong anywhere loads nothing, makes no row and writes
