@@ -180,8 +180,7 @@ TEST(CommandLine, LoadForms)
 TEST(CommandLine, PlanForms)
 {
     const cli_case cases[] = {
-        {{"-o", "plan", "-f", "a"}, "",
-         wrong("plan needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE -s SERVER."), 1},
+        {{"-o", "plan", "-f", "a"}, "", wrong("plan needs a target: -D FILE.gpkg, or -D DATABASE -s SERVER."), 1},
         {{"-o", "plan", "-D", "x.gpkg"}, "", wrong("No sets named: give them after -f, or in a list with -l."), 1},
         {{"-o", "plan", "-j", "-D", "x.gpkg", "-f", "a"}, "",
          wrong("plan writes the plan, a table of its own: -j and -b are not for it."), 1},

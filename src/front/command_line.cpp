@@ -127,10 +127,12 @@ result<command_line_asks> parse_command_line(options &opt, secret &taken_passwor
         if (any_database_option)
             return usage_mistake("info reads no catalogue: -D, -s, -u and -p are for check and create.");
     } else if (opt.operation == operation_kind::load || opt.operation == operation_kind::plan) {
+        if (!opt.database && opt.operation == operation_kind::plan)
+            return usage_mistake("plan needs a target: -D FILE.gpkg, or -D DATABASE -s SERVER.%s", after_f.c_str());
         if (!opt.database)
-            return usage_mistake("%s needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE "
+            return usage_mistake("load needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE "
                                  "-s SERVER.%s",
-                                 operation_name(opt.operation), after_f.c_str());
+                                 after_f.c_str());
         if (opt.plan_file && sets_named)
             return usage_mistake("-i loads the sets its plan names: no -f or -l with it.");
         if (!sets_named && !opt.plan_file)
