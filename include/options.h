@@ -13,7 +13,7 @@ enum class catalogue_kind {
 };
 
 /// What -o asks for.
-enum class operation_kind { none, info, check, create, load };
+enum class operation_kind { none, info, check, create, load, plan };
 
 struct options {
     operation_kind operation = operation_kind::none; // -o
@@ -34,6 +34,9 @@ struct options {
     int accept_from = 90;            //     candidate is taken (-m); 90 without -a
     const char *threads = nullptr;   // -T: how many loads run at once (load, into PostGIS)
     int load_threads = 0;            //     as a number; 0 without -T: the processors, up to 8
+    bool plan_only = false;          // -o plan: load's decisions written as a plan, nothing loaded or
+                                     //     made (the run is a load's up to its loads)
+    const char *plan_file = nullptr; // -i: load what this plan says, and nothing else
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

@@ -175,6 +175,31 @@ TEST(CommandLine, LoadForms)
     expect_forms(cases, {});
 }
 
+// plan's forms and -i's: plan takes what load takes but -T, and writes the
+// plan alone; -i loads a plan, with no sets named beside it.
+TEST(CommandLine, PlanForms)
+{
+    const cli_case cases[] = {
+        {{"-o", "plan", "-f", "a"}, "", wrong("plan needs a target: -D FILE.gpkg, or -D DATABASE -s SERVER."), 1},
+        {{"-o", "plan", "-D", "x.gpkg"}, "", wrong("No sets named: give them after -f, or in a list with -l."), 1},
+        {{"-o", "plan", "-j", "-D", "x.gpkg", "-f", "a"}, "",
+         wrong("plan writes the plan, a table of its own: -j and -b are not for it."), 1},
+        {{"-o", "plan", "-b", "-D", "x.gpkg", "-f", "a"}, "",
+         wrong("plan writes the plan, a table of its own: -j and -b are not for it."), 1},
+        {{"-o", "plan", "-T", "2", "-D", "x.gpkg", "-f", "a"}, "",
+         wrong("-T is for load: how many sets are loaded at once."), 1},
+        {{"-o", "plan", "-i", "p.tsv", "-D", "x.gpkg", "-f", "a"}, "", wrong("-i is for load: the plan it loads."), 1},
+        {{"-o", "check", "-i", "p.tsv", "-D", "db", "-f", "a"}, "", wrong("-i is for load: the plan it loads."), 1},
+        {{"-o", "load", "-i", "p.tsv", "-D", "x.gpkg", "-f", "a"}, "",
+         wrong("-i loads the sets its plan names: no -f or -l with it."), 1},
+        {{"-o", "load", "-i", "p.tsv", "-l", "names", "-D", "x.gpkg"}, "",
+         wrong("-i loads the sets its plan names: no -f or -l with it."), 1},
+        {{"-o", "load", "-i", "p.tsv"}, "",
+         wrong("load needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE -s SERVER."), 1},
+    };
+    expect_forms(cases, {});
+}
+
 TEST(CommandLine, VersionBannerAlone)
 {
     testrun::result r = testrun::pelvorn({"-V"});

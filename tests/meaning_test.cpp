@@ -161,6 +161,35 @@ TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)
     EXPECT_FALSE(m.identify("G[1]").found);
 }
 
+// A missing .prj is written from the registry's ESRI text: one that ESRI's
+// tools read (GCS_ and D_ names, no AUTHORITY) and PROJ identifies as the
+// entry it came from, at full confidence.
+TEST(Meaning, AnEntrysEsriTextIsThatEntry)
+{
+    meaning_session m;
+    ASSERT_FALSE(m.load_proj());
+    const struct {
+        std::string code, starts;
+    } cases[] = {
+        {"4326", "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\""},
+        {"27700", "PROJCS[\"British_National_Grid\",GEOGCS[\"GCS_OSGB_1936\""},
+        {"32633", "PROJCS[\"WGS_1984_UTM_Zone_33N\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        entry_texts t = m.texts_of_entry("EPSG", c.code);
+        ASSERT_TRUE(t.found);
+        EXPECT_EQ(t.esri.rfind(c.starts, 0), 0u) << t.esri;
+        EXPECT_EQ(t.esri.find('\n'), std::string::npos);
+        EXPECT_EQ(t.esri.find("AUTHORITY"), std::string::npos);
+        identification id = m.identify(t.esri);
+        EXPECT_EQ(id.auth_name + ":" + id.code, "EPSG:" + c.code);
+        EXPECT_EQ(id.confidence, 100);
+    }
+    EXPECT_TRUE(m.texts_of_entry("EPSG", "4326").wkt1.rfind("GEOGCS[\"WGS 84\"", 0) == 0);
+    EXPECT_FALSE(m.texts_of_entry("EPSG", "999999").found);
+}
+
 // Writings that differ only where PROJ does not look meet under one key;
 // writings PROJ reads as different systems do not.
 TEST(MeaningKey, WritingsMeetWhereProjSeesNoDifference)

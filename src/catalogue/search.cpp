@@ -110,6 +110,13 @@ result<std::string> system_search_statement(const session &s, const std::string 
            s.table + " WHERE " + where + " ORDER BY " + t.srid;
 }
 
+std::string system_srid_statement(const session &s, int64_t srid)
+{
+    const kind_traits &t = *s.traits;
+    return "SELECT " + std::string(t.srid) + ", " + t.auth_name + ", " + t.auth_srid + ", " + t.srtext + " FROM " +
+           s.table + " WHERE " + t.srid + " = " + std::to_string(srid);
+}
+
 result<int> search_system_rows(session &s, const std::string &statement,
                                const std::function<void(const system_row &)> &row)
 {

@@ -28,6 +28,7 @@ void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_
         e.header_length = static_cast<uint16_t>(h.dbf.header_length);
         e.record_length = static_cast<uint16_t>(h.dbf.record_length);
         group.extents.push_back(std::move(e));
+        group.boxes.push_back(h.main.box);
     }
     run_record &rec = group.rec;
     rec.set_count++;
@@ -137,11 +138,16 @@ static result<answer> answer_for_load(const options &opt, meaning_session &m, ru
     result<fault> refusal = create_refusal(opt, m, db, rec);
     if (!refusal)
         return refusal.error();
-    result<answer> done = *refusal ? answer{"not loaded"} : operate(opt, m, view, &db, rec, {});
+    result<answer> done = *refusal        ? answer{"not loaded"}
+                          : opt.plan_only ? answer_unmade(opt, m, db, rec)
+                                          : operate(opt, m, view, &db, rec, {});
     if (!done)
         return done;
     g.has_srid = done->has_srid;
     g.srid = done->srid;
+    // plan: a system the load would make is loaded under the srid made.
+    g.fresh = std::strcmp(done->outcome, "new") == 0;
+    g.has_srid = g.has_srid || g.fresh;
     if (*refusal) {
         g.unloaded = (*refusal)->message;
         view.reported(rec);

@@ -31,8 +31,10 @@ struct set_group {
     std::vector<int32_t> sets;
     std::vector<load_set> loads; // check, create and load: what the sets' load lines need
     std::vector<load_extent> extents; // load: each set's files' extent, in the order of loads
+    std::vector<bounding_box> boxes; // load: each set's main file's box, in the same order
     bool has_srid = false;       // load: the srid the group's sets go under
     int64_t srid = 0;
+    bool fresh = false;          // plan: the srid is the one load would make (srid 0 then)
     std::string unloaded;        //     or why they are not loaded
     std::string remedy;          //     and what would load them; empty: nothing known
 };

@@ -92,7 +92,7 @@ std::string encoding_to_tell(const std::string &code_page, int language_driver, 
 
 // The table a set would have: its file's name, in the letters and digits
 // PostgreSQL takes without quotes.
-static std::string wanted_table(const load_set &s)
+std::string wanted_table(const load_set &s)
 {
     size_t slash = s.main.rfind('/');
     std::string base = s.main.substr(slash == std::string::npos ? 0 : slash + 1);

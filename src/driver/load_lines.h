@@ -54,6 +54,10 @@ class table_names {
     bool any_case_ = false;
 };
 
+/// Returns the name a set's table is given when it is free: its main
+/// file's name in the letters and digits PostgreSQL takes without quotes.
+std::string wanted_table(const load_set &s);
+
 /// What a spatial database's answer gives load lines to: the sets, as
 /// read, and the run's names of their tables. Null sets: none.
 struct load_request {

@@ -288,7 +288,7 @@ int64_t live_records(const load_extent &e)
 
 // The path GDAL opens a set by: a member of an archive through /vsizip/,
 // where GDAL reads a backslash of the member's name as a slash.
-static std::string gdal_source(const load_set &s)
+std::string gdal_open_path(const load_set &s)
 {
     if (!s.archive_size)
         return s.main;
@@ -327,7 +327,7 @@ load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_n
             std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, unused);
             const load_extent &e = g.extents[i];
             int64_t live = live_records(e);
-            plan.sets.push_back({s.number, s.main, gdal_source(s), g.srid, encoding, lines[i].table, e.size, live,
+            plan.sets.push_back({s.number, s.main, gdal_open_path(s), g.srid, encoding, lines[i].table, e.size, live,
                                  live < 0 ? 0 : e.records - live});
         }
     }

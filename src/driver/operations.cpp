@@ -144,6 +144,18 @@ result<fault> create_refusal(const options &opt, meaning_session &m, session &db
     return system_create_refusal(m, db, rec);
 }
 
+result<answer> answer_unmade(const options &opt, meaning_session &m, session &db, run_record &rec)
+{
+    if (matched_partly(opt, m.identify(search_text(rec))))
+        return answer{"not loaded"};
+    result<std::optional<int64_t>> held = held_system_srid(db, rec);
+    if (!held)
+        return held.error();
+    if (!*held)
+        return answer{"new"};
+    return answer{"held", true, **held};
+}
+
 result<answer> operate(const options &opt, meaning_session &m, run_view &view, session *db, run_record &rec,
                        const load_request &loads)
 {

@@ -30,3 +30,9 @@ bool matched_partly(const options &opt, const identification &id);
 /// Returns why the sets of rec, matched partly, are not loaded; remedy is
 /// set to what would load them.
 std::string partial_match_words(const options &opt, meaning_session &m, const run_record &rec, std::string &remedy);
+
+/// plan: what load would answer for the sets of rec, asking and making
+/// nothing: "not loaded" for a partial match, "held" with the srid of the
+/// row the target holds, else "new" (load would make the row). Called once
+/// create_refusal has found nothing against a row.
+result<answer> answer_unmade(const options &opt, meaning_session &m, session &db, run_record &rec);

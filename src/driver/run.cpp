@@ -15,6 +15,7 @@
 #include "meaning.h"
 #include "meaning_report.h"
 #include "names.h"
+#include "plan_out.h"
 #include "operations.h"
 #include "report.h"
 #include "set_reader.h"
@@ -203,6 +204,7 @@ struct sets_kept {
     set_groups groups;
     std::vector<load_set> loads;
     std::vector<set_load> left_out; // load: the sets that could not be read
+    given_plan *plan = nullptr;     // load -i: the plan given
     size_t unloaded = 0;            // load: the sets named that are neither loaded nor held
 };
 
@@ -357,7 +359,7 @@ static load_target target_of(const options &opt, const session &db, const sqlrt:
 // makes.
 static bool geopackage_to_make(const options &opt)
 {
-    if (opt.operation != operation_kind::load || opt.server || opt.service)
+    if (opt.operation != operation_kind::load || opt.plan_only || opt.server || opt.service)
         return false;
     std::string_view name(opt.database);
     struct stat info;
@@ -384,15 +386,19 @@ static failure no_layers_here(const options &opt)
 
 // load: every set given a srid into a table of its own, in the target the
 // session opened.
-static fault load_sets(const options &opt, run_view &view, session &db, table_names &tables, sets_kept &kept,
-                       const secret &password)
+static fault load_sets(const options &opt, meaning_session &m, run_view &view, session &db, table_names &tables,
+                       sets_kept &kept, const secret &password)
 {
     // The loads' history is made before the first load, after the names
     // the target held were taken: its own name is not one a set gets.
     tables.held({"pelvorn_loads"}, db.kind == catalogue_kind::geopackage);
     load_plan plan = plan_loads(opt, kept.groups.groups(), tables, std::move(kept.left_out));
+    if (opt.plan_only)
+        return write_load_plan(m, kept.groups.groups(), plan, tables);
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     load_target t = target_of(opt, db, opt.user ? &c : nullptr);
+    if (kept.plan)
+        return load_by_plan(opt, view, t, *kept.plan, kept.groups.groups(), kept.unloaded);
     if (fault f = load::prepare(t.where))
         return f;
     return run_loads(opt, view, t, plan, kept.unloaded);
@@ -435,10 +441,16 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
         loads = {&kept.loads, &tables};
     }
     if (opt.groups) {
-        if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
-            return f;
+        // A plan is checked whole before a row is made for it; its sets
+        // read are those its load lines make a srid for.
+        if (kept.plan)
+            if (fault f = check_plan(m, *db, *kept.plan))
+                return f;
+        if (!kept.plan || !kept.groups.groups().empty())
+            if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
+                return f;
         if (opt.operation == operation_kind::load)
-            if (fault f = load_sets(opt, view, *db, tables, kept, for_loads.s))
+            if (fault f = load_sets(opt, m, view, *db, tables, kept, for_loads.s))
                 return f;
     } else {
         result<answer> done = operate(opt, m, view, db.get(), rec, loads);
@@ -496,6 +508,12 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
         return failed(*f);
     std::unique_ptr<run_view> view = make_view(opt);
     sets_kept kept;
+    given_plan plan;
+    if (opt.plan_file) {
+        if (fault f = take_plan(opt, plan))
+            return failed(*f);
+        kept.plan = &plan;
+    }
     if (fault f = read_sets(opt, m, *view, rec, kept))
         return failed(*f);
     result<bool> go_on = settle_sets(opt, *view, rec);

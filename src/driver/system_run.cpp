@@ -168,6 +168,16 @@ result<fault> system_create_refusal(meaning_session &m, session &db, const run_r
     return new_row_refusal(m, db, rec);
 }
 
+result<std::optional<int64_t>> held_system_srid(session &db, const run_record &rec)
+{
+    result<held_system> held = held_rows(db, rec);
+    if (!held)
+        return held.error();
+    if (held->rows.empty())
+        return std::optional<int64_t>();
+    return std::optional<int64_t>(held->rows.front().srid);
+}
+
 // Tells the rows of the sets' system that the catalogue holds already, as
 // create does: the first is the answer, and nothing is added.
 static answer tell_held(const options &opt, run_view &view, const session &db, const run_record &rec,

@@ -9,6 +9,9 @@
 #include "run_record.h"
 #include "view.h"
 
+#include <cstdint>
+#include <optional>
+
 /// check and create in a PostGIS or GeoPackage catalogue.
 result<answer> run_system_check(const options &opt, meaning_session &m, run_view &view, session &db,
                                 const run_record &rec, const load_request &loads);
@@ -18,3 +21,8 @@ result<answer> run_system_create(const options &opt, meaning_session &m, run_vie
 /// As create_refusal, in a PostGIS or GeoPackage catalogue that may hold
 /// the sets' system already.
 result<fault> system_create_refusal(meaning_session &m, session &db, const run_record &rec);
+
+/// Returns the srid of the first row of the sets' system that a PostGIS or
+/// GeoPackage catalogue holds, nothing when it holds none; or the SQL error
+/// report. Writes nothing and tells nothing.
+result<std::optional<int64_t>> held_system_srid(session &db, const run_record &rec);

@@ -119,18 +119,30 @@ result<command_line_asks> parse_command_line(options &opt, secret &taken_passwor
     bool any_database_option = opt.database || opt.server || opt.user || password;
     // Sets are named after -f, in a list file, or both.
     bool sets_named = opt.files_given || opt.list;
+    if (opt.plan_file && opt.operation != operation_kind::load && opt.operation != operation_kind::none)
+        return usage_mistake("-i is for load: the plan it loads.");
     if (opt.operation == operation_kind::info) {
         if (!sets_named)
             return usage_mistake("No sets named: give them after -f, or in a list with -l.");
         if (any_database_option)
             return usage_mistake("info reads no catalogue: -D, -s, -u and -p are for check and create.");
-    } else if (opt.operation == operation_kind::load) {
+    } else if (opt.operation == operation_kind::load || opt.operation == operation_kind::plan) {
+        if (!opt.database && opt.operation == operation_kind::plan)
+            return usage_mistake("plan needs a target: -D FILE.gpkg, or -D DATABASE -s SERVER.%s", after_f.c_str());
         if (!opt.database)
             return usage_mistake("load needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE "
                                  "-s SERVER.%s",
                                  after_f.c_str());
-        if (!sets_named)
+        if (opt.plan_file && sets_named)
+            return usage_mistake("-i loads the sets its plan names: no -f or -l with it.");
+        if (!sets_named && !opt.plan_file)
             return usage_mistake("No sets named: give them after -f, or in a list with -l.");
+        if (opt.operation == operation_kind::plan && (opt.json || opt.brief))
+            return usage_mistake("plan writes the plan, a table of its own: -j and -b are not for it.");
+        // A plan is every decision a load takes, so the run is a load's
+        // until the loads would begin.
+        opt.plan_only = opt.operation == operation_kind::plan;
+        opt.operation = operation_kind::load;
         // A load answers every system the sets are in, as the groups of
         // -g and -m answer them, and goes on past each set it cannot load.
         opt.groups = opt.by_meaning = opt.keep_going = true;
@@ -161,7 +173,7 @@ result<command_line_asks> parse_command_line(options &opt, secret &taken_passwor
         char *end = nullptr;
         errno = 0;
         long n = std::strtol(opt.threads, &end, 10);
-        if (opt.operation != operation_kind::load)
+        if (opt.operation != operation_kind::load || opt.plan_only)
             return usage_mistake("-T is for load: how many sets are loaded at once.");
         if (!*opt.threads || *end || errno || n < 1 || n > 64)
             return usage_mistake("Switch '-T' takes a number of loads from 1 to 64, not '%s'.", opt.threads);

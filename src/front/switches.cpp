@@ -15,10 +15,11 @@ static const switch_spec switches[] = {
      .completes = value_completion::operations,
      .manual = R"roff(.BR info ,
 .BR check ,
-.B create
-or
+.BR create ,
 .B load
-(see LOADING).)roff"},
+or
+.B plan
+(see LOADING and THE LOAD PLAN).)roff"},
     {.name = "-D",
      .takes = switch_takes::text,
      .value = "database",
@@ -92,6 +93,19 @@ empty lines are skipped), before those after
 which may then be left out;
 .I \-
 is standard input.)roff"},
+    {.name = "-i",
+     .takes = switch_takes::text,
+     .value = "plan",
+     .completes = value_completion::files,
+     .text = &options::plan_file,
+     .usage = "with -o load, load what this plan (-o plan) says, nothing else;\n"
+                 "no -f with it",
+     .manual = R"roff(With
+.BR "\-o load" ,
+load the sets of this plan whose action is
+.BR load ,
+as the plan says, and nothing else (see THE LOAD PLAN); no sets are named
+with it.)roff"},
     {.name = "-j",
      .takes = switch_takes::flag,
      .flag = &options::json,
@@ -353,7 +367,7 @@ const switch_spec *find_switch(const char *arg)
     return nullptr;
 }
 
-static const char *const operations[] = {"info", "check", "create", "load"};
+static const char *const operations[] = {"info", "check", "create", "load", "plan"};
 
 std::span<const char *const> operation_names()
 {

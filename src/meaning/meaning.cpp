@@ -496,7 +496,7 @@ entry_texts meaning_session::texts_of_entry(const std::string &auth_name, const 
     entry_texts t;
     if (!jobs[0].answered || jobs[0].proj_string.empty())
         return t;
-    std::string *into[] = {&t.name, &t.wkt1, &t.wkt2, &t.proj4};
+    std::string *into[] = {&t.name, &t.wkt1, &t.wkt2, &t.proj4, &t.esri};
     size_t from = 0;
     for (std::string *piece : into) {
         size_t end = jobs[0].proj_string.find('\0', from);

@@ -201,7 +201,8 @@ void proj_context::state::area_of(const std::string &entry, place_record &p)
 }
 
 // A registry entry's name, its WKT1 as GDAL writes it, its WKT2 (2015),
-// and its PROJ string, each ended by a NUL: empty when PROJ has no entry.
+// its PROJ string and its WKT1 as ESRI writes a .prj (one line, which is
+// that form's only one), each ended by a NUL: empty when PROJ has no entry.
 std::string proj_context::state::entry_blob(const std::string &entry)
 {
     size_t colon = entry.find(':');
@@ -223,6 +224,7 @@ std::string proj_context::state::entry_blob(const std::string &entry)
     add(api.proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, one_line));
     add(api.proj_as_wkt(ctx, crs, PJ_WKT2_2015, one_line));
     add(api.proj_as_proj_string(ctx, crs, PJ_PROJ_4, nullptr));
+    add(api.proj_as_wkt(ctx, crs, PJ_WKT1_ESRI, nullptr));
     api.proj_destroy(crs);
     return blob;
 }

@@ -269,6 +269,10 @@ result<std::string> system_search_statement(const session &s, const std::string 
                                             const std::string &auth_name, const std::string &auth_code,
                                             const std::string &gdal_form = {});
 
+/// Returns the statement that finds a PostGIS or GeoPackage catalogue's row
+/// of srid (search_system_rows runs it).
+std::string system_srid_statement(const session &s, int64_t srid);
+
 /// Runs a system_search_statement and passes each row on as it is fetched;
 /// returns how many there were, or the SQL error report.
 result<int> search_system_rows(session &s, const std::string &statement,

@@ -107,6 +107,7 @@ struct entry_texts {
     std::string wkt1;  // WKT1 as GDAL writes it, on one line
     std::string wkt2;  // WKT2 (2015), on one line
     std::string proj4; // the PROJ string
+    std::string esri;  // WKT1 as ESRI writes a .prj; empty where PROJ cannot write one
 };
 
 /// A run's questions to PROJ and what it knows of the answers: PROJ's
