@@ -148,7 +148,7 @@ result<answer> answer_unmade(const options &opt, meaning_session &m, session &db
 {
     if (matched_partly(opt, m.identify(search_text(rec))))
         return answer{"not loaded"};
-    result<std::optional<int64_t>> held = held_system_srid(db, rec);
+    result<std::optional<int64_t>> held = held_system_srid(m, db, rec);
     if (!held)
         return held.error();
     if (!*held)

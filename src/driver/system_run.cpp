@@ -168,9 +168,9 @@ result<fault> system_create_refusal(meaning_session &m, session &db, const run_r
     return new_row_refusal(m, db, rec);
 }
 
-result<std::optional<int64_t>> held_system_srid(session &db, const run_record &rec)
+result<std::optional<int64_t>> held_system_srid(meaning_session &m, session &db, const run_record &rec)
 {
-    result<held_system> held = held_rows(db, rec);
+    result<held_system> held = held_rows(m, db, rec);
     if (!held)
         return held.error();
     if (held->rows.empty())

@@ -25,4 +25,4 @@ result<fault> system_create_refusal(meaning_session &m, session &db, const run_r
 /// Returns the srid of the first row of the sets' system that a PostGIS or
 /// GeoPackage catalogue holds, nothing when it holds none; or the SQL error
 /// report. Writes nothing and tells nothing.
-result<std::optional<int64_t>> held_system_srid(session &db, const run_record &rec);
+result<std::optional<int64_t>> held_system_srid(meaning_session &m, session &db, const run_record &rec);
