@@ -155,6 +155,18 @@ failure missing_file_failure(const file_read &f)
     failure why = file_open_failure(f.path, ENOENT);
     if (!f.set)
         return why;
+    if (f.set->url && !f.set->archive_size) {
+        // A set at a URL is asked for under one spelling, or under those its
+        // bucket's listing holds.
+        if (f.set->listed) {
+            for (int k = 0; const char *suffix = spelling(*f.set, f.file, k); k++)
+                why.tried.push_back(f.set->base + suffix + " (not in the bucket's listing)");
+        } else {
+            why.tried.push_back(f.set->base + spelling(*f.set, f.file, url_spelling(*f.set, f.file)) +
+                                " (no such object: HTTP 404)");
+        }
+        return why;
+    }
     std::string reason = f.set->archive_size ? "no such member in the archive" : std::strerror(ENOENT);
     for (int k = 0; const char *suffix = spelling(*f.set, f.file, k); k++)
         why.tried.push_back(f.set->base + suffix + " (" + reason + ")");
@@ -217,6 +229,15 @@ std::string read_code_page(archive_shelf &archives, const std::string &base, siz
     constexpr size_t most = 64;
     std::string text;
     for (const char *suffix : {".cpg", ".CPG"}) {
+        // An object elsewhere (a set at a URL) is read through the shelf.
+        if (!archive_size) {
+            result<bool> object = archives.read_object(base + suffix, most, text);
+            if (object && *object)
+                break;
+            text.clear();
+            if (!object)
+                continue;
+        }
         if (archive_size) {
             std::string archive = base.substr(0, archive_size);
             result<bool> found = archives.read_member(archive, base.substr(archive_size + 1) + suffix, most, text);

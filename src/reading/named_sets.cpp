@@ -4,6 +4,8 @@
 
 #include "file_read.h"
 #include "front.h"
+#include "remote.h"
+#include "url_reads.h"
 #include "zip_archive.h"
 
 #include <algorithm>
@@ -50,6 +52,19 @@ fault named_sets::hand_out_archive(const std::string &archive)
     return {};
 }
 
+fault named_sets::hand_out_listing(const std::string &url)
+{
+    if (!urls_)
+        return failure{failure_kind::run, "URL " + url + " names sets that this reader does not read.", url, {}, false};
+    result<std::vector<set_name>> sets = urls_->listed(url, trees_);
+    if (!sets)
+        return sets.error();
+    stream s;
+    s.again.assign(std::make_move_iterator(sets->rbegin()), std::make_move_iterator(sets->rend()));
+    streams_.push_back(std::move(s));
+    return {};
+}
+
 void named_sets::hand_out_folder(const std::string &folder)
 {
     stream s;
@@ -74,6 +89,7 @@ bool named_sets::stream::next(set_name &set)
     set.named_suffix = m.suffix;
     set.named_file = file_shp;
     set.archive_size = archive.size();
+    set.url = remote::names_url(archive);
     return true;
 }
 
@@ -87,6 +103,11 @@ void named_sets::leave_folder_looks()
 void named_sets::list_archives_with(archive_shelf &archives)
 {
     archives_ = &archives;
+}
+
+void named_sets::read_urls_with(url_reads &urls)
+{
+    urls_ = &urls;
 }
 
 bool named_sets::offer(const set_name &set)
@@ -133,7 +154,8 @@ bool named_sets::next(set_name &set)
             stream &s = streams_.back();
             if (!s.next(set)) {
                 streams_.pop_back();
-            } else if (s.folder && set.bare && !set.bad && is_archive(set.base)) {
+            } else if ((s.folder && set.bare && !set.bad && is_archive(set.base)) ||
+                       (set.url && set.bare && !set.bad)) {
                 if (fault why = hand_out_archive(set.base)) {
                     set = unreadable_name(set.base, std::move(*why));
                     if (offer(set))
@@ -148,6 +170,22 @@ bool named_sets::next(set_name &set)
             return false;
         if (set.bad && offer(set))
             return true;
+        // A URL names an archive, a prefix of a bucket or one set: no look
+        // on the local disk tells which.
+        if (set.url && set.bare) {
+            fault why = has_zip_suffix(set.base) ? hand_out_archive(set.base) : hand_out_listing(set.base);
+            if (why) {
+                set = unreadable_name(set.base, std::move(*why));
+                if (offer(set))
+                    return true;
+            }
+            continue;
+        }
+        if (set.url) {
+            if (offer(set))
+                return true;
+            continue;
+        }
         // An archive is a file, so never a folder: asked first, it costs a
         // name that is one a single look.
         if (set.bare && is_archive(set.base)) {

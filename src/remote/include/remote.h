@@ -155,12 +155,14 @@ struct range {
     location where;
     uint64_t offset = 0;
     uint64_t length = 0; // 0: to the end of the object
+    bool may_be_absent = false; // a 404 is an answer (fetched::absent), not a failure
 };
 
 /// What one range gave.
 struct fetched {
     std::string bytes;
     uint64_t object_size = 0; // from Content-Range or a whole answer; 0 when the server said none
+    bool absent = false;      // the object does not exist (404), asked of a range that may_be_absent
 };
 
 struct fetch_options {
