@@ -76,6 +76,7 @@ void write_sets(const temp_dir &dir)
 const std::vector<std::vector<std::string>> ways = {
     {"-o", "info"}, {"-o", "info", "-b"}, {"-o", "info", "-j"}, {"-o", "info", "-g"},
     {"-o", "info", "-j", "-g"}, {"-o", "info", "-b", "-g", "-k"},
+    {"-o", "check", "-D", PELVORN_EPSG_DB, "-y"}, {"-o", "check", "-D", PELVORN_EPSG_DB, "-y", "-m", "-g", "-j"},
 };
 
 // Returns args with name after -f.
@@ -194,6 +195,11 @@ TEST(remote_run, a_set_that_cannot_be_fetched_is_left_out_and_named)
         {{"s3://other-bucket/in/roads.shp", "s3://bucket/in/roads.shp"},
          2,
          "File open failed for file s3://other-bucket/in/roads.shp."},
+        // A presigned URL's signature is never shown.
+        {{"https://127.0.0.1:9/in/roads.shp?X-Amz-Signature=sekrit", "s3://bucket/in/roads.shp"},
+         2,
+         "URL https://127.0.0.1:9/in/roads.shp?X-Amz-Signature=(hidden) names neither a .shp file nor a zip "
+         "archive."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.names[0]);
@@ -201,6 +207,7 @@ TEST(remote_run, a_set_that_cannot_be_fetched_is_left_out_and_named)
         EXPECT_EQ(got.status, r.status) << got.err;
         EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
         EXPECT_NE(got.err.find("1 set could not be read."), std::string::npos) << got.err;
+        EXPECT_EQ(got.err.find("sekrit"), std::string::npos) << got.err;
     }
 }
 

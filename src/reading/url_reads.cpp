@@ -120,8 +120,9 @@ result<std::vector<set_name>> url_reads::listed(const std::string &url, bool tre
     result<remote::location> where = remote::parse_location(url);
     if (!where)
         return where.error();
+    // A presigned URL's signature is shown by no message.
     if (where->scheme != remote::scheme::s3)
-        return input_failure("URL " + url + " names neither a .shp file nor a zip archive.", url);
+        return input_failure("URL " + where->name() + " names neither a .shp file nor a zip archive.", where->name());
     if (fault f = start())
         return *f;
     // A prefix stands for a folder: what is below its last slash.
