@@ -211,6 +211,35 @@ TEST(remote_run, a_set_that_cannot_be_fetched_is_left_out_and_named)
     }
 }
 
+// A server that refuses a file, or sends what is no set, leaves that set
+// out with the object named, and the run goes on.
+TEST(remote_run, a_refused_or_broken_object_is_named_and_left_out)
+{
+    temp_dir dir;
+    server_process faults({"/usr/bin/python3", PELVORN_SOURCE_DIR "/tests/support/fault_server.py", dir / "log"}, true);
+    REQUIRE_SERVER(faults.port() > 0, "the fault server did not start");
+    std::string origin = "http://127.0.0.1:" + std::to_string(faults.port());
+    struct row {
+        std::string url;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {origin + "/deny/a.shp", "Access to " + origin + "/deny/a.shp is denied (HTTP 403) (AccessDenied: Access Denied)."},
+        {origin + "/fail/9/503/1000/a.shp",
+         "Cannot fetch " + origin + "/fail/9/503/1000/a.shp: the server answered HTTP 503 to 5 tries"},
+        {origin + "/obj/0/empty.zip", "Archive " + origin + "/obj/0/empty.zip cannot be read: Not a zip archive."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.url);
+        temp_dir here;
+        fixture::write_set(here / "roads", fixture::set_at(10, fixture::wgs84_prj));
+        result got = run(pelvorn(), {"-o", "info", "-k", "-f", r.url, here / "roads"}, {});
+        EXPECT_EQ(got.status, 2) << got.err;
+        EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
+        EXPECT_NE(got.out.find(here / "roads.shp"), std::string::npos);
+    }
+}
+
 TEST(remote_run, https_sets_and_archives_report_as_on_disk)
 {
     temp_dir dir;
