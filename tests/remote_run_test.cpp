@@ -6,6 +6,7 @@
 #include "run.h"
 #include "servers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -91,8 +92,7 @@ std::vector<std::string> with_names(std::vector<std::string> args, const std::ve
 // run over URLs has.
 std::string without_cost(std::string out)
 {
-    size_t at = out.find(",\"fetched\":{");
-    if (at != std::string::npos)
+    for (size_t at; (at = out.find(",\"fetched\":{")) != std::string::npos;)
         out.erase(at, out.find('}', at) + 1 - at);
     return out;
 }
@@ -138,7 +138,7 @@ TEST(remote_run, a_bucket_reports_as_the_same_sets_on_disk)
             std::string sets = depth.empty() ? "7" : "8", requests = depth.empty() ? "22" : "27";
             std::string line = cost_line(in_bucket.err);
             EXPECT_EQ(line.substr(0, line.find(',') + 1), "Read " + sets + " sets in " + requests + " requests,");
-            if (args.size() > 2 && args[2] == "-j" && args.size() == (depth.empty() ? 3u : 4u)) {
+            if (std::find(args.begin(), args.end(), "-j") != args.end()) {
                 EXPECT_NE(in_bucket.out.find("\"fetched\":{\"sets\":" + sets + ",\"requests\":" + requests +
                                              ",\"bytes\":"),
                           std::string::npos)
@@ -266,6 +266,16 @@ TEST(remote_run, https_sets_and_archives_report_as_on_disk)
         // more for the wide table's header; the archive's first bytes.
         EXPECT_EQ(cost_line(over_https.err).substr(0, 26), "Read 8 sets in 32 requests");
     }
+
+    // A list names URLs as the command line does.
+    std::string listed;
+    for (const std::string &u : urls)
+        listed += u + "\n";
+    fixture::write_file(dir / "urls.txt", listed);
+    result from_list = run(pelvorn(), {"-o", "info", "-l", dir / "urls.txt"}, remote);
+    result from_line = run(pelvorn(), with_names({"-o", "info"}, urls), remote);
+    EXPECT_EQ(from_list.status, 0) << from_list.err;
+    EXPECT_EQ(from_list.out, from_line.out);
 
     // Without the test's authority the server is not trusted.
     options untrusted = remote;

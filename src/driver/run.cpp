@@ -256,6 +256,13 @@ static fault read_sets(const options &opt, meaning_session &m, run_view &view, r
         rec.url_sets = urls->sets;
         rec.url_requests = urls->requests;
         rec.url_bytes = urls->bytes;
+        // Each group's final object says what the run's reading cost.
+        for (set_group &g : kept.groups.groups()) {
+            g.rec.read_urls = true;
+            g.rec.url_sets = urls->sets;
+            g.rec.url_requests = urls->requests;
+            g.rec.url_bytes = urls->bytes;
+        }
     }
     settle_measures(rec);
     view.sets_read();
