@@ -285,6 +285,48 @@ TEST(remote_run, https_sets_and_archives_report_as_on_disk)
     EXPECT_NE(refused.err.find("Cannot fetch " + urls[0]), std::string::npos) << refused.err;
 }
 
+// An archive at a URL too large to come whole with its first bytes: its
+// end and directory, then the members of a batch of sets fetched together,
+// close ones as one range, where one request a member would cost forty.
+TEST(remote_run, the_members_of_a_batch_in_an_archive_at_a_url_come_in_one_round)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "pack");
+    std::string noise(200000, '\0');
+    uint64_t x = 88172645463325252u;
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x & 0xFF);
+    }
+    // Noise before the sets and after them, so that their members come
+    // neither with the archive's first bytes nor with its last.
+    fixture::write_file(dir / "pack/0 noise.bin", noise);
+    fixture::write_file(dir / "pack/z noise.bin", noise.substr(0, 20000));
+    for (int i = 0; i < 10; i++)
+        fixture::write_set(dir / ("pack/s" + std::to_string(i)), fixture::set_at(10 * i, fixture::wgs84_prj));
+    fixture::write_file(dir / "pack/s3.cpg", "UTF-8");
+    fs::create_directories(dir / "www");
+    auto zipped = run({"/usr/bin/python3", "-c", zipper, dir / "www/pack.zip", dir / "pack"});
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    https_server web(dir / "www");
+    REQUIRE_SERVER(web.started(), "nginx (Debian's nginx-light) did not start");
+    options local;
+    local.cwd = dir / "www";
+    options remote;
+    remote.env = {"CURL_CA_BUNDLE=" + web.ca(), "AWS_ACCESS_KEY_ID", "AWS_PROFILE", "HOME=" + dir.path()};
+    for (const char *view : {"-j", "-b"}) {
+        SCOPED_TRACE(view);
+        result on_disk = run(pelvorn(), {"-o", "info", view, "-f", "pack.zip"}, local);
+        result over_https = run(pelvorn(), {"-o", "info", view, "-f", web.origin() + "/pack.zip"}, remote);
+        EXPECT_EQ(over_https.status, 0) << over_https.err;
+        EXPECT_EQ(without_cost(replaced(over_https.out, web.origin() + "/", "")), on_disk.out);
+        // Its first 64 KiB, its last 8 KiB, and the members in one range.
+        EXPECT_EQ(cost_line(over_https.err).substr(0, 26), "Read 10 sets in 3 requests");
+    }
+}
+
 TEST(remote_run, libcurl_is_loaded_by_runs_that_name_a_url_alone)
 {
     temp_dir dir;

@@ -543,6 +543,23 @@ result<archive_file *> open_archive(archive_shelf::state &shelf, const std::stri
     return &a;
 }
 
+// The bytes of the first read of a member, from its local header on: the
+// header, the names after it (those of the directory's entry) and the
+// first bytes of the data, as much as want bytes seldom need more of.
+size_t first_read_of(const archive_file &a, const member_entry &m, size_t want)
+{
+    size_t first_data = m.method == method_stored ? want : std::max<size_t>(2 * want + 512, 1024);
+    size_t ask = local_header_size + m.name.size() + 64 + first_data;
+    return static_cast<size_t>(std::min<uint64_t>(ask, a.size - std::min(a.size, m.local_offset)));
+}
+
+const member_entry *find_member(const archive_file &a, const std::string &member)
+{
+    auto found = std::lower_bound(a.members.begin(), a.members.end(), member,
+                                  [](const member_entry &m, const std::string &name) { return m.name < name; });
+    return found == a.members.end() || found->name != member ? nullptr : &*found;
+}
+
 failure member_failure(const archive_file &a, const member_entry &m, const std::string &why)
 {
     // Bytes that could not be fetched are no fault of the archive's.
@@ -661,6 +678,19 @@ void archive_shelf::open_objects_with(object_opener opener)
     s_->opener = std::move(opener);
 }
 
+void archive_shelf::read_ahead(const std::string &archive, const std::vector<std::pair<std::string, size_t>> &members)
+{
+    result<archive_file *> opened = open_archive(*s_, archive);
+    if (!opened || !(*opened)->source)
+        return;
+    archive_file &a = **opened;
+    std::vector<std::pair<uint64_t, size_t>> ranges;
+    for (const auto &[name, want] : members)
+        if (const member_entry *m = find_member(a, name); m && m->local_offset < a.tail_at)
+            ranges.emplace_back(m->local_offset, first_read_of(a, *m, want));
+    a.source->prefetch(ranges);
+}
+
 result<bool> archive_shelf::read_object(const std::string &path, size_t n, std::string &out)
 {
     out.clear();
@@ -706,23 +736,17 @@ result<bool> archive_shelf::read_member(const std::string &archive, const std::s
     if (!opened)
         return opened.error();
     const archive_file &a = **opened;
-    auto found = std::lower_bound(a.members.begin(), a.members.end(), member,
-                                  [](const member_entry &m, const std::string &name) { return m.name < name; });
-    if (found == a.members.end() || found->name != member)
+    const member_entry *found = find_member(a, member);
+    if (!found)
         return false;
     const member_entry &m = *found;
     if (size)
         *size = m.size;
     if (m.flags & flag_encrypted)
         return member_failure(a, m, "it is encrypted");
-    // The local header, the names after it and the first bytes of the data,
-    // in one read: the names are those of the directory's entry, the data
-    // as much as the wanted bytes seldom need more of.
-    size_t first_data = m.method == method_stored ? want : std::max<size_t>(2 * want + 512, 1024);
-    size_t ask = local_header_size + m.name.size() + 64 + first_data;
     if (m.local_offset > a.size)
         return member_failure(a, m, "its local header is missing");
-    size_t got = static_cast<size_t>(std::min<uint64_t>(ask, a.size - m.local_offset));
+    size_t got = first_read_of(a, m, want);
     unsigned char *header = s_->member_input.make(got);
     if (got < local_header_size || !read_into(a, m.local_offset, got, header) ||
         std::memcmp(header, "PK\x03\x04", 4) != 0)

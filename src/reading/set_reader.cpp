@@ -70,6 +70,13 @@ void set_reader::read(size_t from, size_t to)
         for (size_t at = 0; at < files.size(); at += step)
             ring_->read(files.subspan(at, std::min(step, files.size() - at)));
     }
+    // The members of sets in archives at URLs are fetched together first.
+    std::vector<const set_name *> in_remote_archives;
+    for (size_t i = from; i < to; i++)
+        if (names_[i].url && names_[i].archive_size && !names_[i].bad)
+            in_remote_archives.push_back(&names_[i]);
+    if (!in_remote_archives.empty())
+        read_members_ahead(archives_, in_remote_archives);
     for (file_read &r : files)
         if (!r.batched)
             read_spellings(archives_, r);

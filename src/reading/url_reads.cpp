@@ -41,6 +41,11 @@ class url_object final : public object_source {
             std::memcpy(room, head_.data() + offset, n);
             return {};
         }
+        for (const auto &[at, bytes] : ahead_)
+            if (offset >= at && offset - at <= bytes.size() && n <= bytes.size() - (offset - at)) {
+                std::memcpy(room, bytes.data() + (offset - at), n);
+                return {};
+            }
         std::vector<result<remote::fetched>> got = fetcher_.fetch({{where_, offset, n}});
         if (!got[0])
             return got[0].error();
@@ -50,11 +55,42 @@ class url_object final : public object_source {
         return {};
     }
 
+    // The members of a batch lie close together, a set's files one after
+    // another: ranges this near are fetched as one, so a batch of sets in
+    // an archive costs a few requests in one round. What was fetched for
+    // the batch before is let go.
+    void prefetch(const std::vector<std::pair<uint64_t, size_t>> &ranges) override
+    {
+        std::vector<std::pair<uint64_t, size_t>> sorted = ranges;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::pair<uint64_t, uint64_t>> spans; // from, to
+        for (const auto &[at, n] : sorted) {
+            if (!spans.empty() && at <= spans.back().second + near)
+                spans.back().second = std::max(spans.back().second, at + n);
+            else
+                spans.emplace_back(at, at + n);
+        }
+        std::vector<remote::range> asked;
+        for (const auto &[from, to] : spans)
+            asked.push_back({where_, from, to - from});
+        ahead_.clear();
+        if (asked.empty())
+            return;
+        std::vector<result<remote::fetched>> got = fetcher_.fetch(asked);
+        // A range that could not be fetched is asked again by its read,
+        // which then says why.
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i])
+                ahead_.emplace_back(asked[i].offset, std::move(got[i]->bytes));
+    }
+
   private:
+    static constexpr uint64_t near = 16 * 1024;
     remote::fetcher &fetcher_;
     remote::location where_;
     uint64_t size_;
     std::string head_;
+    std::vector<std::pair<uint64_t, std::string>> ahead_; // fetched for a batch's reads, by offset
 };
 
 // A code page fetched with its set: in memory, or known not to be there.

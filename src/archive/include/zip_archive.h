@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// The most members an archive may declare: one that declares more is
@@ -41,6 +42,10 @@ class object_source {
     virtual uint64_t size() const = 0;
     /// Reads n bytes at offset into room; or why they cannot be read.
     virtual fault read(uint64_t offset, size_t n, unsigned char *room) = 0;
+    /// Fetches the ranges (offset, length) together, ahead of the reads
+    /// that will ask for them; a source whose reads cost little does
+    /// nothing.
+    virtual void prefetch(const std::vector<std::pair<uint64_t, size_t>> &ranges) { (void)ranges; }
 };
 
 /// Opens the object of a path that is no local file; null for one that is.
@@ -87,6 +92,14 @@ class archive_shelf {
     /// From now on, opens through opener the archives it takes for objects
     /// elsewhere.
     void open_objects_with(object_opener opener);
+
+    /// Ahead of the reads of the first bytes of members (want bytes of
+    /// each, as read_member will be asked), has what they need fetched
+    /// together where the archive is no local file: a batch of sets then
+    /// costs one round of requests, not one request a member. Members the
+    /// archive does not hold are passed over, and an archive that cannot be
+    /// opened is left to the reads, which say why.
+    void read_ahead(const std::string &archive, const std::vector<std::pair<std::string, size_t>> &members);
 
     /// Reads up to the first n bytes of the object of path into out through
     /// the opener: false when there is none for path; or why not.
