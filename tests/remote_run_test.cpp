@@ -345,6 +345,15 @@ TEST(remote_run, libcurl_is_loaded_by_runs_that_name_a_url_alone)
     EXPECT_EQ(spelled.err.find("libcurl"), std::string::npos);
     result url = run(pelvorn(), {"-o", "info", "-f", "http://127.0.0.1:9/roads.shp"}, o);
     EXPECT_NE(url.err.find("libcurl"), std::string::npos);
+
+    // The path and the URL of one spelling are two sets: the URL is asked
+    // for (of a server that is not there) after the path was read.
+    options both;
+    both.cwd = dir.path();
+    both.env = {"AWS_ENDPOINT_URL=http://127.0.0.1:9", "AWS_ACCESS_KEY_ID", "AWS_PROFILE", "HOME=" + dir.path()};
+    result two = run(pelvorn(), {"-o", "info", "-k", "-f", "./s3://bucket/roads.shp", "s3://bucket/roads.shp"}, both);
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_NE(two.err.find("Cannot fetch s3://bucket/roads.shp."), std::string::npos) << two.err;
 }
 
 } // namespace

@@ -110,10 +110,17 @@ void named_sets::read_urls_with(url_reads &urls)
     urls_ = &urls;
 }
 
+// The name a set is remembered by: a URL is no path, though ./s3://b/x,
+// with its "./" and doubled slash taken as a path's, would read as one.
+static std::string seen_as(const set_name &set)
+{
+    return set.url ? "\n" + set.base : set.base;
+}
+
 bool named_sets::offer(const set_name &set)
 {
     // What could not be read is said wherever it is met.
-    bool handed = set.bad || names_unique_ || seen_.insert(set.base);
+    bool handed = set.bad || names_unique_ || seen_.insert(seen_as(set));
     // Only a name handed out can turn out a folder; so a pause always
     // follows a set handed out since the last settled().
     if (!offered_.empty() || (set.maybe_folder && handed))
@@ -131,7 +138,7 @@ void named_sets::folder_found(const set_name &set)
     stream taken;
     for (auto o = offered_.rbegin(); o.base() != from; ++o) {
         if (o->handed && !o->set.bad)
-            seen_.erase(o->set.base);
+            seen_.erase(seen_as(o->set));
         if (o.base() != from + 1)
             taken.again.push_back(std::move(o->set));
     }

@@ -69,9 +69,7 @@ int url_spelling(const set_name &set, int file)
     }
     // The spelling the name carries first; the siblings in its case.
     bool upper = !set.named_suffix.empty() && set.named_suffix[1] >= 'A' && set.named_suffix[1] <= 'Z';
-    if (file == set.named_file || file == set_file_count)
-        return file == set_file_count && upper ? 1 : 0;
-    return upper ? 1 : 0;
+    return file != set.named_file && upper ? 1 : 0;
 }
 
 const char *code_page_suffix(int k)
