@@ -277,6 +277,19 @@ TEST(remote_run, https_sets_and_archives_report_as_on_disk)
     EXPECT_EQ(from_list.status, 0) << from_list.err;
     EXPECT_EQ(from_list.out, from_line.out);
 
+    // A run whose reports go to a file shows on the terminal, after a
+    // second, the sets and what they cost so far; at its end, the whole.
+    options terminal = remote;
+    terminal.cwd = dir.path();
+    result shown = run_on_terminal("(printf '" + urls[0] + "\\n'; sleep 1.5; printf '" + urls[5] + "\\n') | " +
+                                       pelvorn_shell() + "-o info -y -l - >out.txt",
+                                   terminal);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.out.rfind("\rReading sets at URLs: 1 set in 10 requests, ", 0), 0u) << shown.out;
+    EXPECT_NE(shown.out.find("\r\x1b[K"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Read 2 sets in 10 requests, "), std::string::npos) << shown.out;
+    EXPECT_EQ(fixture::read_file(dir / "out.txt"), run(pelvorn(), with_names({"-o", "info"}, {urls[0], urls[5]}), remote).out);
+
     // Without the test's authority the server is not trusted.
     options untrusted = remote;
     untrusted.env[0] = "CURL_CA_BUNDLE=" + (dir / "none.pem");
