@@ -240,6 +240,24 @@ TEST(remote_run, a_refused_or_broken_object_is_named_and_left_out)
     }
 }
 
+// A server that accepts the requests and sends nothing: the run is given
+// up after the stall time, not hung, with the object named.
+TEST(remote_run, a_server_that_sends_nothing_ends_the_run_naming_the_object)
+{
+    temp_dir dir;
+    server_process faults({"/usr/bin/python3", PELVORN_SOURCE_DIR "/tests/support/fault_server.py", dir / "log"}, true);
+    REQUIRE_SERVER(faults.port() > 0, "the fault server did not start");
+    std::string url = "http://127.0.0.1:" + std::to_string(faults.port()) + "/stall/roads.shp";
+    options o;
+    o.timeout_seconds = 120;
+    auto start = clock_type::now();
+    result got = run(pelvorn(), {"-o", "info", "-f", url}, o);
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(60));
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find("Cannot fetch " + url + ": the server sent nothing for 30 s."), std::string::npos) << got.err;
+}
+
 TEST(remote_run, https_sets_and_archives_report_as_on_disk)
 {
     temp_dir dir;
