@@ -39,4 +39,8 @@ struct run_record {
     int best_confidence = -1;          //     (the first of those), and that confidence; -1: none
     std::string meaning_auth;          // -m: the registry entry PROJ names for the best text
     std::string meaning_code;          //     with enough confidence; empty when none
+    bool read_urls = false;            // the run named URLs; what reading them cost:
+    uint64_t url_sets = 0;             //     sets read there (in archives there too),
+    uint64_t url_requests = 0;         //     requests sent (listings and retries too)
+    uint64_t url_bytes = 0;            //     and bytes received
 };

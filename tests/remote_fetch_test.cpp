@@ -7,6 +7,7 @@
 // that cannot be started fails the test; run by hand, it skips.
 #include "remote.h"
 #include "run.h"
+#include "servers.h"
 
 #include <chrono>
 #include <csignal>
@@ -24,114 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
-
-bool servers_required() { return std::getenv("PELVORN_REQUIRE_SERVERS") != nullptr; }
-
-#define REQUIRE_SERVER(ok, why)                                                                                        \
-    do {                                                                                                               \
-        if (!(ok)) {                                                                                                   \
-            if (servers_required())                                                                                    \
-                FAIL() << why;                                                                                         \
-            GTEST_SKIP() << why;                                                                                       \
-        }                                                                                                              \
-    } while (0)
-
-// A server process, stopped with its process group when the object goes.
-// When it prints its port on its first line, port() has it.
-class server_process {
-  public:
-    server_process(const std::vector<std::string> &command, bool prints_port, const std::string &cwd = {})
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-                _exit(126);
-            std::vector<char *> argv;
-            for (const std::string &a : command)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        if (prints_port) {
-            std::string line = read_line(10s);
-            port_ = std::atoi(line.c_str());
-        }
-    }
-    ~server_process()
-    {
-        if (out_ >= 0)
-            close(out_);
-        if (pid_ <= 0)
-            return;
-        kill(-pid_, SIGTERM);
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            usleep(20000);
-        }
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    server_process(const server_process &) = delete;
-    server_process &operator=(const server_process &) = delete;
-    int port() const { return port_; }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  private:
-    std::string read_line(std::chrono::seconds limit)
-    {
-        std::string line;
-        auto until = clock_type::now() + limit;
-        char c;
-        while (clock_type::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            if (read(out_, &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int port_ = 0;
-};
-
-// Returns a port that was free a moment ago on loopback.
-int free_port()
-{
-    auto r = testrun::run({"/usr/bin/python3", "-c",
-                           "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"});
-    return std::atoi(r.out.c_str());
-}
-
-// Waits until something accepts connections on port.
-bool accepting(int port, std::chrono::seconds limit)
-{
-    auto until = clock_type::now() + limit;
-    std::string probe = "import socket,sys; socket.create_connection(('127.0.0.1', " + std::to_string(port) + "), 1)";
-    while (clock_type::now() < until) {
-        if (testrun::run({"/usr/bin/python3", "-c", probe}).status == 0)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+using namespace testrun;
 
 std::string object_bytes(size_t size)
 {
@@ -392,54 +286,23 @@ TEST(fetch, signs_s3_requests_as_the_server_checks_them)
               "Access to s3://obj/1000/plain.shp is denied (HTTP 403) (SignatureDoesNotMatch: signature does not match).");
 }
 
-// A certificate authority and a certificate for 127.0.0.1 that it signs,
-// made with openssl(1) in dir; false when openssl fails.
-bool make_certificates(const testrun::temp_dir &dir)
-{
-    std::string d = dir.path();
-    std::ofstream(dir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
-    const std::vector<std::vector<std::string>> steps = {
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
-         "-days", "2", "-subj", "/CN=pelvorn test authority"},
-        {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-         "-subj", "/CN=127.0.0.1"},
-        {"/usr/bin/openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/san.cnf"},
-    };
-    for (const auto &step : steps)
-        if (testrun::run(step).status != 0)
-            return false;
-    return true;
-}
-
 TEST(fetch, verifies_https_against_the_authority_it_is_given)
 {
-    REQUIRE_SERVER(access("/usr/sbin/nginx", X_OK) == 0, "nginx (Debian's nginx-light) is not installed");
     testrun::temp_dir dir;
-    ASSERT_TRUE(make_certificates(dir));
     std::filesystem::create_directories(dir / "www/data");
     std::ofstream(dir / "www/data/set one.shp", std::ios::binary) << object_bytes(5000);
     fault_server plain;
     REQUIRE_SERVER(plain.process->port() > 0, "the fault server did not start");
-    int port = free_port();
-    std::ofstream(dir / "nginx.conf") << "daemon off; master_process off; pid " << dir.path() << "/nginx.pid;\n"
-                                      << "error_log " << dir.path() << "/error.log;\n"
-                                      << "events {}\nhttp {\n access_log off;\n"
-                                      << " client_body_temp_path " << dir.path() << "/tmp;\n"
-                                      << " server {\n  listen 127.0.0.1:" << port << " ssl;\n"
-                                      << "  ssl_certificate " << dir.path() << "/server.pem;\n"
-                                      << "  ssl_certificate_key " << dir.path() << "/server.key;\n"
-                                      << "  root " << dir.path() << "/www;\n"
-                                      << "  location /elsewhere { return 302 https://127.0.0.1:" << port
-                                      << "/data/set%20one.shp; }\n"
-                                      << "  location /plain { return 302 " << plain.url("/obj/10/a.shp") << "; }\n"
-                                      << " }\n}\n";
-    server_process nginx({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir / "nginx.conf"}, false);
-    REQUIRE_SERVER(accepting(port, 10s), "nginx did not start");
+    https_server nginx(dir / "www", [&](int port) {
+        return "  location /elsewhere { return 302 https://127.0.0.1:" + std::to_string(port) +
+               "/data/set%20one.shp; }\n  location /plain { return 302 " + plain.url("/obj/10/a.shp") + "; }\n";
+    });
+    REQUIRE_SERVER(nginx.started(), "nginx (Debian's nginx-light) did not start");
+    int port = nginx.port;
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/data/set%20one.shp";
 
     remote::settings s;
-    s.ca_file = dir / "ca.pem";
+    s.ca_file = nginx.ca();
     auto f = fetcher_for(s);
     ASSERT_TRUE(f);
     auto got = f->fetch({range_of(url, 0, 100), range_of(url, 4990, 100), range_of(url + ".missing", 0, 100)});
@@ -467,18 +330,6 @@ TEST(fetch, verifies_https_against_the_authority_it_is_given)
     ASSERT_FALSE(got[0].ok());
     EXPECT_EQ(got[0].error().message, "Cannot fetch " + url + ".");
     EXPECT_NE(got[0].error().reason.find("certificate"), std::string::npos) << got[0].error().reason;
-}
-
-// s3rver, the pinned version the test command installs (PELVORN_S3RVER, or
-// the cache folder install-deps puts it in).
-std::string s3rver_script()
-{
-    if (const char *p = std::getenv("PELVORN_S3RVER"))
-        return p;
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    const char *home = std::getenv("HOME");
-    std::string base = cache && *cache ? cache : std::string(home ? home : "") + "/.cache";
-    return base + "/pelvorn/s3rver-3.7.1/node_modules/s3rver/bin/s3rver.js";
 }
 
 TEST(listing, follows_continuation_past_a_thousand_keys)

@@ -362,6 +362,68 @@ std::string listing_of(const std::string &contents, const std::string &extra = "
            extra + contents + "</ListBucketResult>";
 }
 
+// What GDAL is told: its own names for the endpoint and its addressing,
+// anonymous access said outright, and never a key, which it reads from the
+// environment itself.
+TEST(gdal, settings_carry_the_environment_in_gdal_names_and_no_secret)
+{
+    using options = std::vector<std::pair<std::string, std::string>>;
+    struct row {
+        const char *what;
+        std::map<std::string, std::string> env;
+        options expected;
+    };
+    const std::vector<row> rows = {
+        {"anonymous, AWS itself", {}, {{"AWS_REGION", "us-east-1"}, {"AWS_NO_SIGN_REQUEST", "YES"}}},
+        {"keys, a plain HTTP endpoint",
+         {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "sekrit"}, {"AWS_SESSION_TOKEN", "tok"},
+          {"AWS_REGION", "eu-west-3"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}},
+         {{"AWS_S3_ENDPOINT", "127.0.0.1:9000"}, {"AWS_HTTPS", "NO"}, {"AWS_VIRTUAL_HOSTING", "FALSE"},
+          {"AWS_REGION", "eu-west-3"}}},
+        {"anonymous, an HTTPS endpoint, a bundle",
+         {{"AWS_ENDPOINT_URL", "https://s3.example.org"}, {"SSL_CERT_FILE", "/ca.pem"}},
+         {{"AWS_S3_ENDPOINT", "s3.example.org"}, {"AWS_HTTPS", "YES"}, {"AWS_VIRTUAL_HOSTING", "FALSE"},
+          {"AWS_REGION", "us-east-1"}, {"AWS_NO_SIGN_REQUEST", "YES"}, {"CURL_CA_BUNDLE", "/ca.pem"}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto s = remote::read_settings(env_of(r.env));
+        ASSERT_TRUE(s.ok());
+        options got = remote::gdal_options(*s, env_of(r.env));
+        EXPECT_EQ(got, r.expected);
+        for (const auto &[name, value] : got)
+            for (const char *secret_word : {"sekrit", "tok"})
+                EXPECT_EQ(value.find(secret_word), std::string::npos) << name;
+    }
+
+    // Keys of a profile in a file of its own: GDAL is told the file.
+    testrun::temp_dir dir;
+    std::ofstream(dir / "creds") << "[other]\naws_access_key_id = AKID\naws_secret_access_key = sekrit\n";
+    std::map<std::string, std::string> env = {{"AWS_SHARED_CREDENTIALS_FILE", dir / "creds"}, {"AWS_PROFILE", "other"}};
+    auto s = remote::read_settings(env_of(env));
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(remote::gdal_options(*s, env_of(env)),
+              (options{{"AWS_REGION", "us-east-1"}, {"CPL_AWS_CREDENTIALS_FILE", dir / "creds"}}));
+}
+
+TEST(gdal, paths_name_objects_members_and_urls_as_gdal_reads_them)
+{
+    struct row {
+        std::string url, member, path;
+    };
+    const std::vector<row> rows = {
+        {"s3://bucket/in/a b/r\xC3\xBC.shp", "", "/vsis3/bucket/in/a b/r\xC3\xBC.shp"},
+        {"s3://bucket/in/sets.zip", "inner/roads.shp", "/vsizip//vsis3/bucket/in/sets.zip/inner/roads.shp"},
+        {"https://example.org/data/set%20one.shp", "", "/vsicurl/https://example.org/data/set%20one.shp"},
+        {"http://example.org/d.zip", "roads.shp", "/vsizip//vsicurl/http://example.org/d.zip/roads.shp"},
+    };
+    for (const row &r : rows) {
+        auto where = remote::parse_location(r.url);
+        ASSERT_TRUE(where.ok());
+        EXPECT_EQ(remote::gdal_path(*where, r.member), r.path);
+    }
+}
+
 TEST(listing, reads_keys_sizes_prefixes_and_continuation)
 {
     std::string xml = listing_of("<Contents><Key>in/a%20b/%C3%BC%2B%26.shp</Key><LastModified>2027-01-01T00:00:00.000Z"

@@ -123,6 +123,8 @@ struct member_entry {
 struct archive_file {
     std::string path;
     int fd = -1;                        // -1 once every byte needed is in tail
+    std::unique_ptr<object_source> source; // in place of fd, an archive elsewhere
+    mutable fault source_failed;        // why the source last could not be read
     uint64_t size = 0;
     std::string tail;                   // the file's last bytes, from tail_at on
     uint64_t tail_at = 0;
@@ -205,6 +207,10 @@ bool read_into(const archive_file &a, uint64_t offset, size_t n, unsigned char *
     if (offset >= a.tail_at) {
         std::memcpy(room, a.tail.data() + (offset - a.tail_at), n);
         return true;
+    }
+    if (a.source) {
+        a.source_failed = a.source->read(offset, n, room);
+        return !a.source_failed;
     }
     if (a.fd < 0)
         return false;
@@ -455,6 +461,7 @@ struct inflater {
 
 struct archive_shelf::state {
     held_archives held;
+    object_opener opener;    // archives that are no local files
     input_room member_input; // what is read of a member: its local header, then its data
     inflater in;
     size_t most_open = 0;    // archives held that may hold a descriptor; 0: not asked yet
@@ -480,16 +487,29 @@ result<archive_file *> open_archive(archive_shelf::state &shelf, const std::stri
         return known;
     archive_file &a = held.add(path);
     auto give_up = [&](failure f) {
+        // A fetch that failed says why in its own words.
+        if (a.source_failed)
+            f = std::move(*a.source_failed);
         held.drop_newest();
         return result<archive_file *>(std::move(f));
     };
-    a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (a.fd < 0 || ::fstat(a.fd, &st) != 0)
-        return give_up(archive_failure(path, std::strerror(errno)));
-    if (!S_ISREG(st.st_mode))
-        return give_up(archive_failure(path, "Not a zip archive"));
-    a.size = static_cast<uint64_t>(st.st_size);
+    if (shelf.opener) {
+        result<std::unique_ptr<object_source>> source = shelf.opener(path);
+        if (!source)
+            return give_up(source.error());
+        a.source = std::move(*source);
+    }
+    if (a.source) {
+        a.size = a.source->size();
+    } else {
+        a.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (a.fd < 0 || ::fstat(a.fd, &st) != 0)
+            return give_up(archive_failure(path, std::strerror(errno)));
+        if (!S_ISREG(st.st_mode))
+            return give_up(archive_failure(path, "Not a zip archive"));
+        a.size = static_cast<uint64_t>(st.st_size);
+    }
     auto read_tail = [&](size_t n) {
         a.tail_at = a.size;
         a.tail.clear();
@@ -513,16 +533,41 @@ result<archive_file *> open_archive(archive_shelf::state &shelf, const std::stri
         return give_up(*f);
     // A small archive is in memory whole: its descriptor is let go.
     if (a.tail_at == 0) {
-        ::close(a.fd);
+        if (a.fd >= 0)
+            ::close(a.fd);
         a.fd = -1;
+        a.source.reset();
     }
     held.count(a);
     let_go_beyond_bounds(shelf);
     return &a;
 }
 
+// The bytes of the first read of a member, from its local header on: the
+// header, the names after it (those of the directory's entry) and the
+// first bytes of the data, as much as want bytes seldom need more of.
+size_t first_read_of(const archive_file &a, const member_entry &m, size_t want)
+{
+    size_t first_data = m.method == method_stored ? want : std::max<size_t>(2 * want + 512, 1024);
+    size_t ask = local_header_size + m.name.size() + 64 + first_data;
+    return static_cast<size_t>(std::min<uint64_t>(ask, a.size - std::min(a.size, m.local_offset)));
+}
+
+const member_entry *find_member(const archive_file &a, const std::string &member)
+{
+    auto found = std::lower_bound(a.members.begin(), a.members.end(), member,
+                                  [](const member_entry &m, const std::string &name) { return m.name < name; });
+    return found == a.members.end() || found->name != member ? nullptr : &*found;
+}
+
 failure member_failure(const archive_file &a, const member_entry &m, const std::string &why)
 {
+    // Bytes that could not be fetched are no fault of the archive's.
+    if (a.source_failed) {
+        failure f = std::move(*a.source_failed);
+        a.source_failed.reset();
+        return f;
+    }
     return input_failure("Archive member " + a.path + "/" + m.name + " cannot be read: " + why + ".",
                          a.path + "/" + m.name);
 }
@@ -628,6 +673,40 @@ archive_shelf::archive_shelf() : s_(std::make_unique<state>()) {}
 
 archive_shelf::~archive_shelf() = default;
 
+void archive_shelf::open_objects_with(object_opener opener)
+{
+    s_->opener = std::move(opener);
+}
+
+void archive_shelf::read_ahead(const std::string &archive, const std::vector<std::pair<std::string, size_t>> &members)
+{
+    result<archive_file *> opened = open_archive(*s_, archive);
+    if (!opened || !(*opened)->source)
+        return;
+    archive_file &a = **opened;
+    std::vector<std::pair<uint64_t, size_t>> ranges;
+    for (const auto &[name, want] : members)
+        if (const member_entry *m = find_member(a, name); m && m->local_offset < a.tail_at)
+            ranges.emplace_back(m->local_offset, first_read_of(a, *m, want));
+    a.source->prefetch(ranges);
+}
+
+result<bool> archive_shelf::read_object(const std::string &path, size_t n, std::string &out)
+{
+    out.clear();
+    if (!s_->opener)
+        return false;
+    result<std::unique_ptr<object_source>> source = s_->opener(path);
+    if (!source)
+        return source.error();
+    if (!*source)
+        return false;
+    out.resize(static_cast<size_t>(std::min<uint64_t>(n, (*source)->size())));
+    if (fault f = (*source)->read(0, out.size(), reinterpret_cast<unsigned char *>(out.data())))
+        return *f;
+    return true;
+}
+
 result<std::vector<archive_set>> archive_shelf::sets(const std::string &archive)
 {
     result<archive_file *> a = open_archive(*s_, archive);
@@ -657,23 +736,17 @@ result<bool> archive_shelf::read_member(const std::string &archive, const std::s
     if (!opened)
         return opened.error();
     const archive_file &a = **opened;
-    auto found = std::lower_bound(a.members.begin(), a.members.end(), member,
-                                  [](const member_entry &m, const std::string &name) { return m.name < name; });
-    if (found == a.members.end() || found->name != member)
+    const member_entry *found = find_member(a, member);
+    if (!found)
         return false;
     const member_entry &m = *found;
     if (size)
         *size = m.size;
     if (m.flags & flag_encrypted)
         return member_failure(a, m, "it is encrypted");
-    // The local header, the names after it and the first bytes of the data,
-    // in one read: the names are those of the directory's entry, the data
-    // as much as the wanted bytes seldom need more of.
-    size_t first_data = m.method == method_stored ? want : std::max<size_t>(2 * want + 512, 1024);
-    size_t ask = local_header_size + m.name.size() + 64 + first_data;
     if (m.local_offset > a.size)
         return member_failure(a, m, "its local header is missing");
-    size_t got = static_cast<size_t>(std::min<uint64_t>(ask, a.size - m.local_offset));
+    size_t got = first_read_of(a, m, want);
     unsigned char *header = s_->member_input.make(got);
     if (got < local_header_size || !read_into(a, m.local_offset, got, header) ||
         std::memcmp(header, "PK\x03\x04", 4) != 0)

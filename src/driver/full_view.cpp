@@ -96,6 +96,7 @@ void full_view::answer_leaves_out(const run_record &rec)
 void full_view::run_ended(const run_record &rec)
 {
     say_unreadable_count(rec);
+    say_urls_read(rec);
 }
 
 std::string full_view::group_system(const run_record &rec)

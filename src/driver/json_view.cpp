@@ -96,7 +96,11 @@ class json_view : public run_view {
     // The sets that were read are in the output: its end says the run made
     // nothing of them.
     void create_refused_for_left_out(const run_record &rec) override { final_alone(rec, "sets left out"); }
-    void run_ended(const run_record &rec) override { say_unreadable_count(rec); }
+    void run_ended(const run_record &rec) override
+    {
+        say_unreadable_count(rec);
+        say_urls_read(rec);
+    }
 
     void group_begun(const group_facts &g) override
     {
@@ -269,6 +273,13 @@ class json_view : public run_view {
                                             : rec.projection_count < rec.set_count ? "partly unknown"
                                                                                    : "same");
         w_.key("text").string_or_null(rec.projection_seen ? &rec.first_projection_text : nullptr);
+        if (rec.read_urls) {
+            w_.key("fetched").object();
+            w_.key("sets").number(static_cast<long long>(rec.url_sets));
+            w_.key("requests").number(static_cast<long long>(rec.url_requests));
+            w_.key("bytes").number(static_cast<long long>(rec.url_bytes));
+            w_.end();
+        }
         if (meaning_.identified) {
             w_.key("identified");
             append_identification_json(w_, meaning_.entry);

@@ -261,6 +261,35 @@ void say_unreadable_count(const run_record &rec)
     std::fprintf(stderr, "\n%d set%s could not be read.\n", rec.unreadable, rec.unreadable == 1 ? "" : "s");
 }
 
+// A count with a comma between each three digits.
+static std::string grouped(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string url_cost_words(uint64_t sets, uint64_t requests, uint64_t bytes)
+{
+    std::string amount = bytes < 1000      ? grouped(bytes) + (bytes == 1 ? " byte" : " bytes")
+                         : bytes < 1000000 ? string_format("%.1f kB", static_cast<double>(bytes) / 1e3)
+                                           : string_format("%.1f MB", static_cast<double>(bytes) / 1e6);
+    return grouped(sets) + (sets == 1 ? " set in " : " sets in ") + grouped(requests) +
+           (requests == 1 ? " request, " : " requests, ") + amount;
+}
+
+void say_urls_read(const run_record &rec)
+{
+    if (!rec.read_urls)
+        return;
+    flush_output();
+    std::fprintf(stderr, "\nRead %s.\n", url_cost_words(rec.url_sets, rec.url_requests, rec.url_bytes).c_str());
+}
+
 std::string group_sets(const std::vector<int32_t> &sets)
 {
     std::string text = sets.size() == 1 ? "set " : "sets ";

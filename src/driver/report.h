@@ -80,6 +80,14 @@ void say_left_out(const failure &why);
 /// Says on standard error, with -k and sets left out, how many.
 void say_unreadable_count(const run_record &rec);
 
+/// Returns what reading sets at URLs cost, in words: "1,200 sets in 4,810
+/// requests, 1.9 MB".
+std::string url_cost_words(uint64_t sets, uint64_t requests, uint64_t bytes);
+
+/// Says on standard error, for a run that named URLs, what reading them
+/// cost ("Read 1,200 sets in 4,810 requests, 1.9 MB.").
+void say_urls_read(const run_record &rec);
+
 /// Names a group's sets: all of them up to six, else the first five and how
 /// many more ("set 3", "sets 1, 2 and 4", "sets 1, 2, 3, 4, 5 and 7 more").
 std::string group_sets(const std::vector<int32_t> &sets);

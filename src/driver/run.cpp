@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
@@ -178,7 +179,7 @@ class progress {
   public:
     progress() : on_(::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO)) {}
 
-    void step(int32_t sets, size_t total)
+    void step(int32_t sets, size_t total, const std::optional<url_counts> &urls)
     {
         if (!on_)
             return;
@@ -189,6 +190,8 @@ class progress {
         std::string line = "Reading sets: " + std::to_string(sets);
         if (total > 0)
             line += " of " + std::to_string(total);
+        if (urls)
+            line = "Reading sets at URLs: " + url_cost_words(urls->sets, urls->requests, urls->bytes);
         show_progress(line);
     }
 
@@ -275,9 +278,22 @@ static fault read_sets(const options &opt, meaning_session &m, run_view &view, r
             kept.groups.add(group, number, h, files, keep_loads);
         else if (keep_loads)
             kept.loads.push_back(load_set_of(number, files, h.dbf));
-        shown.step(rec.set_count, names.total());
+        shown.step(rec.set_count, names.total(), reader.urls_read());
     }
     clear_progress();
+    if (std::optional<url_counts> urls = reader.urls_read()) {
+        rec.read_urls = true;
+        rec.url_sets = urls->sets;
+        rec.url_requests = urls->requests;
+        rec.url_bytes = urls->bytes;
+        // Each group's final object says what the run's reading cost.
+        for (set_group &g : kept.groups.groups()) {
+            g.rec.read_urls = true;
+            g.rec.url_sets = urls->sets;
+            g.rec.url_requests = urls->requests;
+            g.rec.url_bytes = urls->bytes;
+        }
+    }
     settle_measures(rec);
     view.sets_read();
     return {};

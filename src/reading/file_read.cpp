@@ -33,6 +33,11 @@ size_t first_read_size(int file)
     }
 }
 
+size_t member_read_size(int file)
+{
+    return file == file_dbf ? dbf_fixed_header_size : first_read_size(file);
+}
+
 size_t extended_read_size(int file, std::span<const unsigned char> first)
 {
     if (file != file_dbf || first.size() < block)
@@ -155,6 +160,18 @@ failure missing_file_failure(const file_read &f)
     failure why = file_open_failure(f.path, ENOENT);
     if (!f.set)
         return why;
+    if (f.set->url && !f.set->archive_size) {
+        // A set at a URL is asked for under one spelling, or under those its
+        // bucket's listing holds.
+        if (f.set->listed) {
+            for (int k = 0; const char *suffix = spelling(*f.set, f.file, k); k++)
+                why.tried.push_back(f.set->base + suffix + " (not in the bucket's listing)");
+        } else {
+            why.tried.push_back(f.set->base + spelling(*f.set, f.file, url_spelling(*f.set, f.file)) +
+                                " (no such object: HTTP 404)");
+        }
+        return why;
+    }
     std::string reason = f.set->archive_size ? "no such member in the archive" : std::strerror(ENOENT);
     for (int k = 0; const char *suffix = spelling(*f.set, f.file, k); k++)
         why.tried.push_back(f.set->base + suffix + " (" + reason + ")");
@@ -187,9 +204,8 @@ static void read_member_spellings(archive_shelf &archives, file_read &f)
         // An attribute table's fixed header says how far its header runs:
         // inflated that far and no further, in one pass.
         uint64_t size = 0;
-        result<bool> found = f.file == file_dbf
-                                 ? archives.read_member(archive, member, dbf_fixed_header_size, bytes, dbf_extent, &size)
-                                 : archives.read_member(archive, member, first_read_size(f.file), bytes, nullptr, &size);
+        result<bool> found = archives.read_member(archive, member, member_read_size(f.file), bytes,
+                                                  f.file == file_dbf ? dbf_extent : nullptr, &size);
         if (!found) {
             f.failed = std::move(found.error());
             f.error = EIO;
@@ -211,12 +227,42 @@ static void read_member_spellings(archive_shelf &archives, file_read &f)
     name_missing(f);
 }
 
+// A code page is a word or a number ("UTF-8", "ANSI 1252", "65001").
+static constexpr size_t code_page_most = 64;
+
+void read_members_ahead(archive_shelf &archives, const std::vector<const set_name *> &sets)
+{
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, size_t>>>> by_archive;
+    for (const set_name *set : sets) {
+        std::string archive = set->base.substr(0, set->archive_size);
+        std::string member = set->base.substr(set->archive_size + 1);
+        if (by_archive.empty() || by_archive.back().first != archive)
+            by_archive.emplace_back(archive, std::vector<std::pair<std::string, size_t>>());
+        auto &members = by_archive.back().second;
+        for (int f = 0; f < set_file_count; f++)
+            for (int k = 0; const char *suffix = spelling(*set, f, k); k++)
+                members.emplace_back(member + suffix, member_read_size(f));
+        for (const char *suffix : {".cpg", ".CPG"})
+            members.emplace_back(member + suffix, code_page_most);
+    }
+    for (const auto &[archive, members] : by_archive)
+        archives.read_ahead(archive, members);
+}
+
 std::string read_code_page(archive_shelf &archives, const std::string &base, size_t archive_size)
 {
-    // A code page is a word or a number ("UTF-8", "ANSI 1252", "65001").
-    constexpr size_t most = 64;
+    constexpr size_t most = code_page_most;
     std::string text;
     for (const char *suffix : {".cpg", ".CPG"}) {
+        // An object elsewhere (a set at a URL) is read through the shelf.
+        if (!archive_size) {
+            result<bool> object = archives.read_object(base + suffix, most, text);
+            if (object && *object)
+                break;
+            text.clear();
+            if (!object)
+                continue;
+        }
         if (archive_size) {
             std::string archive = base.substr(0, archive_size);
             result<bool> found = archives.read_member(archive, base.substr(archive_size + 1) + suffix, most, text);

@@ -4,6 +4,8 @@
 
 #include "file_read.h"
 #include "front.h"
+#include "remote.h"
+#include "url_reads.h"
 #include "zip_archive.h"
 
 #include <algorithm>
@@ -50,6 +52,19 @@ fault named_sets::hand_out_archive(const std::string &archive)
     return {};
 }
 
+fault named_sets::hand_out_listing(const std::string &url)
+{
+    if (!urls_)
+        return failure{failure_kind::run, "URL " + url + " names sets that this reader does not read.", url, {}, false};
+    result<std::vector<set_name>> sets = urls_->listed(url, trees_);
+    if (!sets)
+        return sets.error();
+    stream s;
+    s.again.assign(std::make_move_iterator(sets->rbegin()), std::make_move_iterator(sets->rend()));
+    streams_.push_back(std::move(s));
+    return {};
+}
+
 void named_sets::hand_out_folder(const std::string &folder)
 {
     stream s;
@@ -74,6 +89,7 @@ bool named_sets::stream::next(set_name &set)
     set.named_suffix = m.suffix;
     set.named_file = file_shp;
     set.archive_size = archive.size();
+    set.url = remote::names_url(archive);
     return true;
 }
 
@@ -89,10 +105,22 @@ void named_sets::list_archives_with(archive_shelf &archives)
     archives_ = &archives;
 }
 
+void named_sets::read_urls_with(url_reads &urls)
+{
+    urls_ = &urls;
+}
+
+// The name a set is remembered by: a URL is no path, though ./s3://b/x,
+// with its "./" and doubled slash taken as a path's, would read as one.
+static std::string seen_as(const set_name &set)
+{
+    return set.url ? "\n" + set.base : set.base;
+}
+
 bool named_sets::offer(const set_name &set)
 {
     // What could not be read is said wherever it is met.
-    bool handed = set.bad || names_unique_ || seen_.insert(set.base);
+    bool handed = set.bad || names_unique_ || seen_.insert(seen_as(set));
     // Only a name handed out can turn out a folder; so a pause always
     // follows a set handed out since the last settled().
     if (!offered_.empty() || (set.maybe_folder && handed))
@@ -110,7 +138,7 @@ void named_sets::folder_found(const set_name &set)
     stream taken;
     for (auto o = offered_.rbegin(); o.base() != from; ++o) {
         if (o->handed && !o->set.bad)
-            seen_.erase(o->set.base);
+            seen_.erase(seen_as(o->set));
         if (o.base() != from + 1)
             taken.again.push_back(std::move(o->set));
     }
@@ -133,7 +161,8 @@ bool named_sets::next(set_name &set)
             stream &s = streams_.back();
             if (!s.next(set)) {
                 streams_.pop_back();
-            } else if (s.folder && set.bare && !set.bad && is_archive(set.base)) {
+            } else if ((s.folder && set.bare && !set.bad && is_archive(set.base)) ||
+                       (set.url && set.bare && !set.bad)) {
                 if (fault why = hand_out_archive(set.base)) {
                     set = unreadable_name(set.base, std::move(*why));
                     if (offer(set))
@@ -148,6 +177,22 @@ bool named_sets::next(set_name &set)
             return false;
         if (set.bad && offer(set))
             return true;
+        // A URL names an archive, a prefix of a bucket or one set: no look
+        // on the local disk tells which.
+        if (set.url && set.bare) {
+            fault why = has_zip_suffix(set.base) ? hand_out_archive(set.base) : hand_out_listing(set.base);
+            if (why) {
+                set = unreadable_name(set.base, std::move(*why));
+                if (offer(set))
+                    return true;
+            }
+            continue;
+        }
+        if (set.url) {
+            if (offer(set))
+                return true;
+            continue;
+        }
         // An archive is a file, so never a folder: asked first, it costs a
         // name that is one a single look.
         if (set.bare && is_archive(set.base)) {

@@ -4,6 +4,7 @@
 #include "names.h"
 
 #include "file_read.h"
+#include "remote.h"
 #include "suffixes.h"
 
 #include <cstring>
@@ -57,11 +58,38 @@ const char *lower_spelling(int file)
     return lower_suffixes[file];
 }
 
+int url_spelling(const set_name &set, int file)
+{
+    int bit = file == set_file_count ? 12 : 3 * file;
+    if (set.listed) {
+        for (int k = 0; k < (file == set_file_count ? 2 : 3); k++)
+            if (set.listed & (1u << (bit + k)))
+                return k;
+        return -1;
+    }
+    // The spelling the name carries first; the siblings in its case.
+    bool upper = !set.named_suffix.empty() && set.named_suffix[1] >= 'A' && set.named_suffix[1] <= 'Z';
+    return file != set.named_file && upper ? 1 : 0;
+}
+
+const char *code_page_suffix(int k)
+{
+    return k == 1 ? ".CPG" : ".cpg";
+}
+
 set_name name_set(const std::string &name)
 {
     set_name set;
     int kind = extension_kind(name);
     std::string_view ext = kind < 0 ? std::string_view() : std::string_view(name).substr(name.size() - 4);
+    if (remote::names_url(name)) {
+        set.url = true;
+        set.base = kind < 0 ? name : name.substr(0, name.size() - 4);
+        set.bare = kind < 0;
+        set.named_suffix = std::string(ext);
+        set.named_file = kind;
+        return set;
+    }
     struct stat st;
     // Where roads.dbf.shp is a file, the name roads.dbf is that set's base
     // name, not the attribute table of roads.

@@ -18,6 +18,15 @@ set_reader::set_reader(set_source &source) : source_(source)
 {
     source_.leave_folder_looks();
     source_.list_archives_with(archives_);
+    source_.read_urls_with(urls_);
+    archives_.open_objects_with([this](const std::string &path) { return urls_.open(path); });
+}
+
+std::optional<url_counts> set_reader::urls_read() const
+{
+    if (!urls_.used())
+        return std::nullopt;
+    return urls_.counts();
 }
 
 size_t set_reader::take(size_t from, size_t room)
@@ -43,10 +52,17 @@ void set_reader::read(size_t from, size_t to)
         }
     }
     std::span<file_read> files(batch_.data() + from * set_file_count, (to - from) * set_file_count);
-    // Members of an archive are no paths the kernel can open.
+    // Sets at URLs are fetched together, a round of requests in flight.
+    std::vector<file_read *> at_urls;
+    for (size_t i = from; i < to; i++)
+        if (names_[i].url && !names_[i].archive_size && !names_[i].bad)
+            at_urls.push_back(&batch_[i * set_file_count]);
+    urls_.read(at_urls);
+    // Members of an archive, and objects at URLs, are no paths the kernel
+    // can open.
     bool in_archive = std::any_of(names_.begin() + static_cast<std::ptrdiff_t>(from),
                                   names_.begin() + static_cast<std::ptrdiff_t>(to),
-                                  [](const set_name &n) { return n.archive_size > 0; });
+                                  [](const set_name &n) { return n.archive_size > 0 || n.url; });
     if (ring_ && !in_archive) {
         // A ring smaller than this batch (a low descriptor limit) reads it
         // in parts.
@@ -54,6 +70,13 @@ void set_reader::read(size_t from, size_t to)
         for (size_t at = 0; at < files.size(); at += step)
             ring_->read(files.subspan(at, std::min(step, files.size() - at)));
     }
+    // The members of sets in archives at URLs are fetched together first.
+    std::vector<const set_name *> in_remote_archives;
+    for (size_t i = from; i < to; i++)
+        if (names_[i].url && names_[i].archive_size && !names_[i].bad)
+            in_remote_archives.push_back(&names_[i]);
+    if (!in_remote_archives.empty())
+        read_members_ahead(archives_, in_remote_archives);
     for (file_read &r : files)
         if (!r.batched)
             read_spellings(archives_, r);
@@ -95,7 +118,10 @@ const file_read *set_reader::next()
         if (filled_ == 0)
             return nullptr;
     }
-    return &batch_[handed_++ * set_file_count];
+    const file_read *files = &batch_[handed_++ * set_file_count];
+    if (files[0].set->url && !files[0].set->bad)
+        urls_.count_set();
+    return files;
 }
 
 std::span<const file_read> set_reader::batch_begun() const

@@ -91,6 +91,7 @@ struct job {
     std::string bucket_region; // what the last answer's x-amz-bucket-region said
     uint64_t offset = 0;
     uint64_t length = 0; // 0: to the end
+    bool may_be_absent = false;
     // What the last try gave:
     long status = 0;
     std::string body;
@@ -151,6 +152,7 @@ class curl_fetcher final : public fetcher {
             jobs[i].where = ranges[i].where;
             jobs[i].offset = ranges[i].offset;
             jobs[i].length = ranges[i].length;
+            jobs[i].may_be_absent = ranges[i].may_be_absent;
         }
         fault f = run(jobs);
         std::vector<result<fetched>> out;
@@ -158,6 +160,12 @@ class curl_fetcher final : public fetcher {
         for (job &j : jobs) {
             if (f) {
                 out.emplace_back(*f);
+                continue;
+            }
+            if (j.may_be_absent && j.status == 404 && (j.code == CURLE_OK || j.enough)) {
+                fetched none;
+                none.absent = true;
+                out.emplace_back(std::move(none));
                 continue;
             }
             fault bad = judge(j);

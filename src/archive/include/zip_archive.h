@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// The most members an archive may declare: one that declares more is
@@ -29,6 +31,25 @@ size_t archive_prefix(const std::string &path);
 
 /// Returns true when path is a file whose name ends in ".zip" (any case).
 bool is_archive(const std::string &path);
+
+/// The bytes of an object that is no local file (an archive at a URL, say),
+/// read by ranges: each read may cost a request, so what is read is only
+/// what the reports need.
+class object_source {
+  public:
+    virtual ~object_source() = default;
+    /// Returns the object's size in bytes.
+    virtual uint64_t size() const = 0;
+    /// Reads n bytes at offset into room; or why they cannot be read.
+    virtual fault read(uint64_t offset, size_t n, unsigned char *room) = 0;
+    /// Fetches the ranges (offset, length) together, ahead of the reads
+    /// that will ask for them; a source whose reads cost little does
+    /// nothing.
+    virtual void prefetch(const std::vector<std::pair<uint64_t, size_t>> &ranges) { (void)ranges; }
+};
+
+/// Opens the object of a path that is no local file; null for one that is.
+using object_opener = std::function<result<std::unique_ptr<object_source>>(const std::string &path)>;
 
 /// One set inside an archive: its member path without the extension, and
 /// the extension its main file has there (".shp", ".SHP", ...).
@@ -67,6 +88,22 @@ class archive_shelf {
     /// inflated, as the archive's directory gives it.
     result<bool> read_member(const std::string &archive, const std::string &member, size_t want, std::string &out,
                              size_t (*extent)(std::string_view first) = nullptr, uint64_t *size = nullptr);
+
+    /// From now on, opens through opener the archives it takes for objects
+    /// elsewhere.
+    void open_objects_with(object_opener opener);
+
+    /// Ahead of the reads of the first bytes of members (want bytes of
+    /// each, as read_member will be asked), has what they need fetched
+    /// together where the archive is no local file: a batch of sets then
+    /// costs one round of requests, not one request a member. Members the
+    /// archive does not hold are passed over, and an archive that cannot be
+    /// opened is left to the reads, which say why.
+    void read_ahead(const std::string &archive, const std::vector<std::pair<std::string, size_t>> &members);
+
+    /// Reads up to the first n bytes of the object of path into out through
+    /// the opener: false when there is none for path; or why not.
+    result<bool> read_object(const std::string &path, size_t n, std::string &out);
 
     struct state; // what the shelf holds, known to zip_archive.cpp alone
 

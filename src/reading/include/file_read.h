@@ -20,6 +20,10 @@ enum set_file : int { file_shp, file_shx, file_dbf, file_prj, set_file_count };
 /// Returns the bytes of each file a first read takes.
 size_t first_read_size(int file);
 
+/// Returns the bytes of each file a first read of an archive member takes:
+/// an attribute table's fixed header, which says how far to go on.
+size_t member_read_size(int file);
+
 /// Returns the size to which a file's first read must be extended: for an
 /// attribute table whose header reaches past a full first read, the end of
 /// that header; otherwise 0.
@@ -89,6 +93,11 @@ void name_missing(file_read &f);
 /// looked for under with why that failed, so a mistyped name shows what
 /// became of it (roads.shpx was looked for as roads.shpx.shp).
 failure missing_file_failure(const file_read &f);
+
+/// Has the first bytes of the members of sets that lie in archives at URLs
+/// (each file under each spelling, and the code page) fetched together,
+/// ahead of their reads: a round of requests for all of them.
+void read_members_ahead(archive_shelf &archives, const std::vector<const set_name *> &sets);
 
 /// Reads f from its first spelling on, one file at a time: a spelling that
 /// does not exist gives way to the next. When none exists, f is marked as

@@ -24,7 +24,20 @@ struct set_name {
     size_t archive_size = 0;  // the set lies in the zip archive named by this many bytes of base; 0: none
     bool maybe_folder = false; // bare, and not yet looked at as a folder: left to the reader (set_source)
     fault bad;                 // no set after all: a name, folder or archive that cannot be read, and why
+    bool url = false;          // base is a URL (s3://, http://, https://): the files are objects there
+    uint32_t listed = 0;       // a set listed in a bucket: bit 3 * file + k when its file's spelling k is
+                               // an object there, bits 12 and 13 for .cpg and .CPG; 0: not listed
 };
+
+/// Returns the spelling (from 0) under which a file of a set at a URL is
+/// asked for, set_file_count standing for the code page; -1 when the set's
+/// listing holds none. One spelling is asked: the named file's as named,
+/// the others in the letter case the named file's suffix has.
+int url_spelling(const set_name &set, int file);
+
+/// Returns the suffix of the code page file of a set at a URL (.cpg, .CPG)
+/// that url_spelling gives.
+const char *code_page_suffix(int k);
 
 /// Returns a name that stands for what could not be read where a set
 /// would have been named: a folder, an archive, a list line.
@@ -39,11 +52,14 @@ const char *spelling(const set_name &set, int file, int k);
 /// file that exists under none is reported.
 const char *lower_spelling(int file);
 
-/// Returns how a name on the command line or in a list names its set: a
-/// trailing ".shp" is dropped; a trailing .shp, .shx, .dbf or .prj in any
+/// Returns how a name on the command line or in a list names its set. A
+/// URL (see remote::names_url) names its set, or with no set's suffix a
+/// prefix or an archive, as written. Otherwise a trailing ".shp" is dropped; a trailing .shp, .shx, .dbf or .prj in any
 /// other letter case is dropped too, unless the name with ".shp" added is a
 /// file (which is what such a name meant before).
 set_name name_set(const std::string &name);
+
+class url_reads;
 
 /// Where set names come from, in order.
 class set_source {
@@ -65,6 +81,8 @@ class set_source {
     /// From now on, lists archives through archives, the reader's, which
     /// then holds them open for the reads of their members.
     virtual void list_archives_with(archive_shelf &archives) { (void)archives; }
+    /// From now on, lists buckets through urls, the reader's.
+    virtual void read_urls_with(url_reads &urls) { (void)urls; }
     /// set, handed out since the last settled(), is a folder: it and the
     /// sets handed out after it are taken back, and next() goes on with the
     /// folder's sets, then those sets again.
@@ -115,6 +133,7 @@ class named_sets final : public set_source {
     bool next(set_name &set) override;
     void leave_folder_looks() override;
     void list_archives_with(archive_shelf &archives) override;
+    void read_urls_with(url_reads &urls) override;
     void folder_found(const set_name &set) override;
     void settled() override;
     /// Returns how many sets there are when that is known (a single folder
@@ -132,6 +151,7 @@ class named_sets final : public set_source {
     std::string line_;
     bool trees_;                          // a folder stands for the sets of its whole tree
     archive_shelf *archives_ = nullptr;   // the reader's; null: each archive listed on a shelf of its own
+    url_reads *urls_ = nullptr;           // the reader's; null: URLs name nothing that can be read
 
     // Where the next sets come from before the next name: the last entry
     // first. A folder's archive goes above the folder; a folder the reader
@@ -147,6 +167,8 @@ class named_sets final : public set_source {
     std::vector<stream> streams_;
     /// Hands out the sets of the archive next; returns why there are none.
     fault hand_out_archive(const std::string &archive);
+    /// Hands out the sets under a prefix of a bucket; returns why there are none.
+    fault hand_out_listing(const std::string &url);
     void hand_out_folder(const std::string &folder);
 
     seen_sets seen_;                      // a set named again is not read again

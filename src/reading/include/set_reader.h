@@ -9,9 +9,11 @@
 #include "file_read.h"
 #include "names.h"
 #include "ring.h"
+#include "url_reads.h"
 #include "zip_archive.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +38,10 @@ class set_reader {
     /// a set's archive holds is read while the reader lives.
     archive_shelf &archives() { return archives_; }
 
+    /// Returns what the sets at URLs cost so far, or nothing when the run
+    /// named no URL.
+    std::optional<url_counts> urls_read() const;
+
   private:
     void fill();
     /// Names the sets of the batch from position from on; returns the
@@ -51,5 +57,6 @@ class set_reader {
     size_t handed_ = 0;                 // of those, handed out
     std::unique_ptr<batch_ring> ring_;  // null: one set at a time
     bool ring_tried_ = false;
+    url_reads urls_;                    // the sets, archives and listings at URLs
     archive_shelf archives_;            // the archives of the sets named and read
 };

@@ -79,6 +79,19 @@ using environment = std::function<const char *(const char *)>;
 /// not an http or https URL.
 result<settings> read_settings(const environment &env);
 
+/// Returns GDAL's own settings (its configuration options) for reading
+/// objects under s: the endpoint as AWS_S3_ENDPOINT with AWS_HTTPS and path
+/// style (AWS_VIRTUAL_HOSTING=FALSE), AWS_REGION, AWS_NO_SIGN_REQUEST=YES
+/// for anonymous access, the credentials file and the certificate bundle
+/// where they are not GDAL's defaults. No key is among them: GDAL reads the
+/// keys from the environment itself, and the options may be printed.
+std::vector<std::pair<std::string, std::string>> gdal_options(const settings &s, const environment &env);
+
+/// Returns the path under which GDAL reads where: /vsis3/BUCKET/KEY or
+/// /vsicurl/URL; with member, that member of the zip archive where is
+/// (/vsizip//vsis3/BUCKET/KEY.zip/MEMBER).
+std::string gdal_path(const location &where, std::string_view member = {});
+
 /// One request to sign. Every text is the bytes as they are: the signer
 /// encodes the path and the query itself.
 struct request_to_sign {
@@ -142,12 +155,14 @@ struct range {
     location where;
     uint64_t offset = 0;
     uint64_t length = 0; // 0: to the end of the object
+    bool may_be_absent = false; // a 404 is an answer (fetched::absent), not a failure
 };
 
 /// What one range gave.
 struct fetched {
     std::string bytes;
     uint64_t object_size = 0; // from Content-Range or a whole answer; 0 when the server said none
+    bool absent = false;      // the object does not exist (404), asked of a range that may_be_absent
 };
 
 struct fetch_options {
