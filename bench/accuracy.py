@@ -27,6 +27,7 @@ import re
 import struct
 import subprocess
 import sys
+import textwrap
 import time
 import warnings
 from pathlib import Path
@@ -504,11 +505,16 @@ def cells(table, groups):
     return out
 
 
+def fill(paragraph, indent=""):
+    return textwrap.fill(paragraph, width=76, subsequent_indent=indent, break_long_words=False,
+                         break_on_hyphens=False)
+
+
 def section(records, tools, meta):
     sizes = {g: sum(1 for r in records if group_of(r) == g) for g, _ in GROUPS}
     rules = list(RULES)
     lines = ["## Identifying coordinate systems: accuracy", ""]
-    lines += meta["intro"]
+    lines += [fill(p) if p else p for p in meta["intro"]]
     lines += ["", "| tool | " + " | ".join(f"{title} ({sizes[g]})" for g, title in GROUPS) + " |",
               "|---" * (len(GROUPS) + 1) + "|"]
     for name, answers in tools:
@@ -524,9 +530,10 @@ def section(records, tools, meta):
                 c = by_rule.setdefault(r["kind"], {"right": 0, "wrong": 0, "none": 0})
                 c[verdict(answers.get(r["id"]), r["entry"])] += 1
         lines.append(f"| {name} | " + " | ".join(cells(by_rule, rules)) + " |")
-    lines += ["", "The rules, each applied to a random choice of the texts it can change (the tests' first):", ""]
-    lines += [f"- *{rule}*: {words}" for rule, (_, _, words) in RULES.items()]
-    lines += [""] + meta["outro"]
+    lines += ["", fill("The rules, each applied to a random choice of the texts it can change "
+                       "(the tests' first):"), ""]
+    lines += [fill(f"- *{rule}*: {words}", "  ") for rule, (_, _, words) in RULES.items()]
+    lines += [""] + [fill(p) if p else p for p in meta["outro"]]
     return "\n".join(lines) + "\n"
 
 
@@ -668,13 +675,17 @@ def main():
             "",
             "Right means the answer is the entry or one PROJ reads as the same system but for the axis "
             "order: `proj_is_equivalent_to` with `PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS` "
-            "(pyproj's `CRS.equals(ignore_axis_order=True)`), with a projected system's axes put east "
-            "first on both sides (ESRI texts carry no axis order; some codes share one text). pelvorn: "
-            "`pelvorn -o info -m -j -y -k -l NAMES`, once without `-a` and once with each `-a` step; a "
-            "set's answer is its `identified` entry where its confidence reaches the run's (90 without "
-            "`-a`). `gdalsrsinfo -e -o epsg`: its answer where it prints one entry (a list of candidates "
-            "is no answer). The shapefile driver: the authority of the layer's system as "
-            "`ogrinfo -ro -so -al -wkt_format WKT1` prints it over each folder of sets. pyproj: "
+            "(pyproj's `CRS.equals(ignore_axis_order=True)`), asked either way round (PROJ looks up the "
+            "aliases of one side's datum name only), and again with a projected system's axes put east "
+            "first where its registry has them north first (ESRI texts carry no axis order; some codes "
+            "share one text). pelvorn: `pelvorn -o info -m -j -y -k -l NAMES`, once without `-a` and "
+            "once with each `-a` step; a set's answer is its `identified` entry where its confidence "
+            f"reaches the run's ({DEFAULT_CONFIDENCE} without `-a`, as the manual says). "
+            "`gdalsrsinfo -e -o epsg PRJ`: its answer where it prints one entry (a list of candidates is "
+            "no answer; a number it prints as EPSG that the EPSG registry lacks is read as ESRI's). The "
+            "shapefile driver: the authority of the layer's system as "
+            "`ogrinfo -ro -so -nomd -wkt_format WKT1 FOLDER LAYER...` prints it, 500 layers a process. "
+            "pyproj: "
             "`CRS.from_wkt(text).to_epsg(min_confidence=...)`.",
         ],
         "outro": [
