@@ -279,8 +279,14 @@ static bool promoted(const load_set &s)
 static std::string piped(const std::string &script, const std::string &source, const std::string &conninfo,
                          const std::string &encoding)
 {
-    return "bash -o pipefail -c '" + script + " | psql -v ON_ERROR_STOP=1 \"$2\"' load " + source + " " +
-           shell_word(conninfo) + (encoding.empty() ? std::string() : " " + shell_word(encoding));
+    // Appended, not joined with +: GCC 12 warns falsely of overlapping
+    // copies in the joined form (-Wrestrict).
+    std::string line = "bash -o pipefail -c '";
+    line.append(script).append(" | psql -v ON_ERROR_STOP=1 \"$2\"' load ").append(source);
+    line.append(" ").append(shell_word(conninfo));
+    if (!encoding.empty())
+        line.append(" ").append(shell_word(encoding));
+    return line;
 }
 
 // Adds a sentence to a note.
