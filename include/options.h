@@ -13,7 +13,7 @@ enum class catalogue_kind {
 };
 
 /// What -o asks for.
-enum class operation_kind { none, info, check, create };
+enum class operation_kind { none, info, check, create, load };
 
 struct options {
     operation_kind operation = operation_kind::none; // -o
@@ -32,6 +32,8 @@ struct options {
     bool brief = false;              // -b: one line a set instead of its reports
     const char *accept = nullptr;    // -a: the confidence, in per cent, from which PROJ's best
     int accept_from = 90;            //     candidate is taken (-m); 90 without -a
+    const char *threads = nullptr;   // -T: how many loads run at once (load, into PostGIS)
+    int load_threads = 0;            //     as a number; 0 without -T: the processors, up to 8
     bool files_given = false;        // -f
     char **files = nullptr;          // the set names: after the first "-f" in argv
     int file_count = 0;              // how many there are

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <span>
 
 namespace {
 
@@ -49,6 +50,21 @@ struct cli_case {
 std::string wrong(const std::string &what)
 {
     return "\n" + what + "\n" + usage;
+}
+
+// Runs each command line: its output, errors and status, each whole.
+void expect_forms(std::span<const cli_case> cases, const testrun::options &opt)
+{
+    for (const cli_case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        testrun::result r = testrun::pelvorn(c.args, opt);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
 }
 
 TEST(CommandLine, FormsAndTheirOutcomes)
@@ -133,16 +149,30 @@ TEST(CommandLine, FormsAndTheirOutcomes)
         std::ofstream(dir / file);
     testrun::options opt;
     opt.cwd = dir.path();
-    for (const cli_case &c : cases) {
-        std::string shown;
-        for (const std::string &a : c.args)
-            shown += "'" + a + "' ";
-        SCOPED_TRACE(shown);
-        testrun::result r = testrun::pelvorn(c.args, opt);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    expect_forms(cases, opt);
+}
+
+// load's own forms: a target, and -T for it alone, from 1 to 64.
+TEST(CommandLine, LoadForms)
+{
+    const std::string bad_count = "Switch '-T' takes a number of loads from 1 to 64, not '%s'.";
+    auto bad = [&](const char *value) {
+        std::string text = bad_count;
+        return wrong(text.replace(text.find("%s"), 2, value));
+    };
+    const cli_case cases[] = {
+        {{"-o", "load", "-f", "a"}, "",
+         wrong("load needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE -s SERVER."), 1},
+        {{"-o", "load", "-D", "x.gpkg"}, "", wrong("No sets named: give them after -f, or in a list with -l."), 1},
+        {{"-o", "check", "-T", "2", "-D", "db", "-f", "a"}, "",
+         wrong("-T is for load: how many sets are loaded at once."), 1},
+        {{"-o", "load", "-T", "0", "-D", "x.gpkg", "-f", "a"}, "", bad("0"), 1},
+        {{"-o", "load", "-T", "65", "-D", "x.gpkg", "-f", "a"}, "", bad("65"), 1},
+        {{"-o", "load", "-T", "2x", "-D", "x.gpkg", "-f", "a"}, "", bad("2x"), 1},
+        {{"-o", "load", "-T", "", "-D", "x.gpkg", "-f", "a"}, "", bad(""), 1},
+        {{"-o", "load", "-T", "1", "-T", "2", "-D", "x.gpkg", "-f", "a"}, "", wrong("Switch '-T' is given twice."), 1},
+    };
+    expect_forms(cases, {});
 }
 
 TEST(CommandLine, VersionBannerAlone)

@@ -5,6 +5,7 @@
 // .dbf field type; and a load that fails at any point, or is let go before
 // it ends, leaves no table.
 #include "catalogue_db.h"
+#include "fixture.h"
 #include "load.h"
 #include "run.h"
 #include "shape.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -45,16 +47,18 @@ class engine : public testing::Test {
         testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path());
         db = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
                                         "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;");
+        ASSERT_EQ(load::prepare(target()), std::nullopt);
     }
 
-    sqlrt::target target() const
+    load::destination target(const sqlrt::credentials *c = &trusted) const
     {
-        sqlrt::target t;
-        t.database = db->name();
-        t.server = testdb::pg_server();
-        t.has_server = true;
-        t.writes = true;
-        return t;
+        load::destination d;
+        d.server.database = db->name();
+        d.server.server = testdb::pg_server();
+        d.server.has_server = true;
+        d.server.writes = true;
+        d.credentials = c;
+        return d;
     }
 
     // set: a name in the folder, or a path of GDAL's (/vsizip/...).
@@ -65,10 +69,10 @@ class engine : public testing::Test {
         r.set = set[0] == '/' ? set : dir / (set + ".shp");
         r.srid = srid;
         r.encoding = encoding; // by default what pyshp wrote, and what shp2pgsql reads by default
+        r.name = r.set;
         r.table = table;
         r.expected_rows = expected;
-        sqlrt::credentials c{"pelvorn_trusted", nullptr};
-        return load::load_set(r, target(), &c);
+        return load::load_set(r, target());
     }
 
     // The same set through the reference loader, the pipe's failure seen.
@@ -85,6 +89,7 @@ class engine : public testing::Test {
         return db->query("SELECT to_regclass('public." + relation + "') IS NOT NULL") == "t";
     }
 
+    static constexpr sqlrt::credentials trusted{"pelvorn_trusted", nullptr};
     testrun::temp_dir dir;
     std::unique_ptr<testdb::catalogue> db;
 };
@@ -160,6 +165,125 @@ TEST_F(engine, ArchivesAndEncodings)
     ASSERT_TRUE(got.ok()) << failure_text(got.error());
     EXPECT_EQ(rows("cp1252"), rows("ref_cp1252"));
     EXPECT_EQ(db->query("SELECT name FROM public.cp1252 WHERE gid = 1"), "€uro œuvre");
+}
+
+// The history tells a rerun what a table already holds: the same set,
+// still whole, is held; another version of it is changed, and left alone;
+// a recorded table that no longer holds its rows, or that is gone, does not
+// keep the set from loading again.
+TEST_F(engine, TheHistory)
+{
+    load::request r;
+    r.set = dir / "points.shp";
+    r.name = "inbox/points.shp";
+    r.srid = srid;
+    r.encoding = "UTF-8";
+    r.expected_rows = 3;
+    auto load_into = [&](const std::string &table) {
+        r.table = table;
+        result<load::loaded> got = load::load_set(r, target());
+        EXPECT_TRUE(got.ok()) << failure_text(got.error());
+        return got.ok() ? *got : load::loaded{};
+    };
+    load::loaded first = load_into("first");
+    EXPECT_EQ(first.how, load::ending::loaded);
+    EXPECT_EQ(first.table, "first");
+    EXPECT_EQ(first.fingerprint.size(), 64u);
+    EXPECT_EQ(first.fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos) << first.fingerprint;
+    EXPECT_EQ(db->query("SELECT obj_description('public.first'::regclass, 'pg_class')"),
+              "The set inbox/points.shp, loaded by pelvorn");
+    std::string row = "public|first|inbox/points.shp|" + first.fingerprint + "|2056|3";
+    EXPECT_EQ(db->query("SELECT table_schema, table_name, set_name, fingerprint, srid, rows FROM "
+                        "public.pelvorn_loads WHERE loaded <= now()"),
+              row);
+
+    load::loaded again = load_into("second");
+    EXPECT_EQ(again.how, load::ending::held);
+    EXPECT_EQ(again.table, "first");
+    EXPECT_EQ(again.rows, 3);
+    EXPECT_EQ(again.fingerprint, first.fingerprint);
+    EXPECT_FALSE(exists("second"));
+
+    // The last record's name changed: another version of the set.
+    std::string dbf = dir / "points.dbf";
+    std::string bytes = fixture::read_file(dbf);
+    size_t last = bytes.rfind("last");
+    ASSERT_NE(last, std::string::npos);
+    bytes[last + 3] = 'S';
+    fixture::write_file(dbf, bytes);
+    load::loaded changed = load_into("second");
+    EXPECT_EQ(changed.how, load::ending::changed);
+    EXPECT_EQ(changed.table, "first");
+    EXPECT_EQ(changed.drop, "DROP TABLE \"public\".\"first\";");
+    EXPECT_NE(changed.fingerprint, first.fingerprint);
+    EXPECT_FALSE(exists("second"));
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.pelvorn_loads"), "1");
+
+    // Dropped as it was told: the new version loads.
+    db->exec(changed.drop);
+    load::loaded second = load_into("second");
+    EXPECT_EQ(second.how, load::ending::loaded);
+    EXPECT_EQ(db->query("SELECT name FROM public.second WHERE gid = 3"), "lasS");
+
+    // A recorded table that lost a row holds the set no longer.
+    db->exec("DELETE FROM public.second WHERE gid = 1");
+    load::loaded third = load_into("third");
+    EXPECT_EQ(third.how, load::ending::loaded);
+    EXPECT_EQ(third.table, "third");
+    EXPECT_EQ(db->query("SELECT count(*) FROM public.third"), "3");
+}
+
+// The fingerprint is the set's content, wherever it lies and whenever its
+// files were written; what a load reads from it (shapes, records, the
+// system, the encoding) changes it.
+TEST(Fingerprint, OfASet)
+{
+    testrun::temp_dir dir;
+    testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path());
+    result<std::string> base = load::fingerprint(dir / "points.shp");
+    ASSERT_TRUE(base.ok()) << failure_text(base.error());
+
+    std::filesystem::create_directory(dir / "copy");
+    for (const char *ext : {".shp", ".shx", ".dbf"})
+        std::filesystem::copy_file(dir / (std::string("points") + ext), dir / (std::string("copy/POINTS") + ext));
+    std::filesystem::last_write_time(dir / "copy/POINTS.dbf", std::filesystem::file_time_type{});
+    for (const std::string &same : {dir / "copy/POINTS.shp", "/vsizip/" + dir / "inbox.zip/sub/points.shp"}) {
+        SCOPED_TRACE(same);
+        result<std::string> got = load::fingerprint(same);
+        ASSERT_TRUE(got.ok()) << failure_text(got.error());
+        EXPECT_EQ(*got, *base);
+    }
+
+    struct change {
+        const char *name;
+        const char *file;
+        std::function<void(std::string &)> edit;
+    };
+    const change changes[] = {
+        {"a system", "copy/POINTS.prj", [](std::string &b) { b = "GEOGCS[\"x\"]"; }},
+        {"an encoding", "copy/POINTS.cpg", [](std::string &b) { b = "UTF-8"; }},
+        {"a record's byte", "copy/POINTS.dbf", [](std::string &b) { b[b.size() - 2] ^= 1; }},
+        {"a byte more", "copy/POINTS.dbf", [](std::string &b) { b += ' '; }},
+        {"a shape's byte", "copy/POINTS.shp", [](std::string &b) { b[b.size() - 1] ^= 1; }},
+    };
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / c.file;
+        std::string bytes = std::filesystem::exists(path) ? fixture::read_file(path) : "";
+        std::string kept = bytes;
+        c.edit(bytes);
+        fixture::write_file(path, bytes);
+        result<std::string> got = load::fingerprint(dir / "copy/POINTS.shp");
+        ASSERT_TRUE(got.ok()) << failure_text(got.error());
+        EXPECT_NE(*got, *base);
+        if (kept.empty())
+            std::filesystem::remove(path);
+        else
+            fixture::write_file(path, kept);
+    }
+    result<std::string> none = load::fingerprint(dir / "nowhere.shp");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind, failure_kind::input);
 }
 
 // A trigger the event trigger gives each new table raises at the third row:
@@ -273,9 +397,11 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
     // is gone ends the statement, and its transaction, within moments.
     testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
     db->exec("GRANT CREATE ON SCHEMA public TO pelvorn_login");
+    db->exec("GRANT SELECT, INSERT ON public.pelvorn_loads TO pelvorn_login");
     load::request r;
     r.set = dir / "points.shp";
     r.srid = srid;
+    r.name = r.set;
     r.table = "abandoned";
     std::string password = "correct horse battery";
     sqlrt::credentials c{"pelvorn_login", password.c_str()};
@@ -285,7 +411,7 @@ CREATE EVENT TRIGGER stall ON ddl_command_end WHEN TAG IN ('CREATE INDEX') EXECU
     };
     auto started = std::chrono::steady_clock::now();
     {
-        result<load::run> run = load::start(r, target(), &c);
+        result<load::run> run = load::start(r, target(&c));
         ASSERT_TRUE(run.ok()) << failure_text(run.error());
         while (busy() != "1" && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

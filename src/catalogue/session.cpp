@@ -28,7 +28,7 @@ result<std::unique_ptr<session>> open_session(const options &opt, secret &passwo
     t.has_server = s->on_server;
     if (opt.server)
         t.server = opt.server;
-    t.writes = opt.operation == operation_kind::create;
+    t.writes = opt.operation == operation_kind::create || opt.operation == operation_kind::load;
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file).
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};

@@ -190,7 +190,7 @@ class brief_view : public full_view {
     {
         size_t n = answers.size();
         write_output(string_format("\nAnswers for %zu group%s:\n", n, n == 1 ? "" : "s") + answer_lines(answers));
-        print_message("%zu group%s answered ... exiting.", n, n == 1 ? "" : "s");
+        print_message("%zu group%s answered%s", n, n == 1 ? "" : "s", groups_ending());
     }
 
     // The warnings alone.

@@ -144,7 +144,7 @@ void full_view::groups_answered(const std::vector<group_answer> &answers)
     size_t n = answers.size();
     print_message("Answers for %zu group%s ...\n\n%s", n, n == 1 ? "" : "s", answer_lines(answers).c_str());
     separator();
-    print_message("%zu group%s answered ... exiting.", n, n == 1 ? "" : "s");
+    print_message("%zu group%s answered%s", n, n == 1 ? "" : "s", groups_ending());
     separator();
 }
 
@@ -403,4 +403,74 @@ void full_view::not_kept(int32_t srid, const std::string &why)
 void full_view::loads_after_insert(const load_facts &load)
 {
     say_load_lines(load, separators_);
+}
+
+void full_view::loads_begun(const loads_facts &f)
+{
+    bool geopackage = f.traits->kind == catalogue_kind::geopackage;
+    const char *target = geopackage ? "the GeoPackage" : "PostGIS";
+    load_unit_ = geopackage ? "layer" : "table";
+    if (f.sets == 0)
+        print_message("No set to load into %s.", target);
+    else if (f.at_once == 1 || f.sets == 1)
+        print_message("Loading %zu set%s into %s, one at a time ...", f.sets, f.sets == 1 ? "" : "s", target);
+    else
+        print_message("Loading %zu sets into %s, %d at a time ...", f.sets, target, f.at_once);
+}
+
+// A reason as the end of a sentence: GDAL's and the server's own end in a
+// full stop or not.
+static std::string without_stop(std::string text)
+{
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// One line a set, whatever came of it.
+void full_view::set_load_ended(const set_load &s)
+{
+    std::string line = string_format("Set %d (%s) ", s.number, s.file.c_str());
+    long long srid = static_cast<long long>(s.srid), rows = static_cast<long long>(s.rows);
+    switch (s.outcome) {
+    case load_outcome::loaded:
+        append_format(line, "loaded into %s %s, srid %lld: %s row%s in %.2f s", load_unit_, s.table.c_str(), srid,
+                      grouped_number(rows).c_str(), rows == 1 ? "" : "s", s.seconds);
+        if (s.deleted > 0)
+            append_format(line, " (%s record%s marked deleted left out)", grouped_number(s.deleted).c_str(),
+                          s.deleted == 1 ? "" : "s");
+        line += '.';
+        break;
+    case load_outcome::held:
+        append_format(line, "held: %s %s holds it already, srid %lld, %s row%s; nothing loaded.", load_unit_,
+                      s.table.c_str(), srid, grouped_number(rows).c_str(), rows == 1 ? "" : "s");
+        break;
+    case load_outcome::failed:
+        append_format(line, "failed: nothing of it is in %s %s: %s.", load_unit_, s.table.c_str(),
+                      without_stop(s.reason).c_str());
+        break;
+    case load_outcome::not_loaded:
+        append_format(line, "not loaded: %s.", without_stop(s.reason).c_str());
+        if (!s.remedy.empty())
+            append_format(line, " To load it: %s.", s.remedy.c_str());
+        break;
+    }
+    print_message("%s", line.c_str());
+}
+
+void full_view::loads_ended(const loads_summary &s)
+{
+    separator();
+    std::string counts = string_format("%zu loaded", s.loaded);
+    const std::pair<size_t, const char *> others[] = {{s.held, "held"}, {s.failed, "failed"}, {s.not_loaded, "not loaded"}};
+    for (const auto &[n, word] : others)
+        if (n > 0)
+            append_format(counts, ", %zu %s", n, word);
+    if (s.signal)
+        print_message("Loads ended by signal %d: %zu under way rolled back, none of them left in the target.",
+                      s.signal, s.ended);
+    long long rows = static_cast<long long>(s.rows);
+    print_message("%zu set%s: %s; %s row%s loaded in %.2f s ... exiting.", s.named, s.named == 1 ? "" : "s",
+                  counts.c_str(), grouped_number(rows).c_str(), rows == 1 ? "" : "s", s.seconds);
+    separator();
 }

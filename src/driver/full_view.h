@@ -39,6 +39,10 @@ class full_view : public run_view {
     void not_kept(int32_t srid, const std::string &why) override;
     void loads_after_insert(const load_facts &load) override;
 
+    void loads_begun(const loads_facts &f) override;
+    void set_load_ended(const set_load &s) override;
+    void loads_ended(const loads_summary &s) override;
+
   protected:
     /// The end of a message that ends an operation: " ... exiting." for the
     /// run's own, "." for one group's among others, where the run goes on.
@@ -55,10 +59,14 @@ class full_view : public run_view {
     static std::string answer_lines(const std::vector<group_answer> &answers);
     /// "in coordinate system "X"" or "without a coordinate system".
     static std::string group_system(const run_record &rec);
+    /// The end of the groups' answers: the run's last line, or where the
+    /// loads follow, not yet.
+    const char *groups_ending() const { return opt_.operation == operation_kind::load ? "." : " ... exiting."; }
 
     const options &opt_;
     bool in_group_ = false;
     bool separators_ = true; // the brief view draws none
     std::string set_report_; // a set's reports, in the room of the set before
     std::string row_report_; // a row's report, in the room of the one before
+    const char *load_unit_ = "table"; // what a load makes in the target: a table, a GeoPackage's layer
 };

@@ -18,8 +18,17 @@ size_t set_groups::place(const options &opt, meaning_session &m, const set_heade
 void set_groups::add(size_t g, int32_t number, const set_headers &h, const file_read *files, bool loads)
 {
     set_group &group = groups_[g];
-    if (loads)
+    if (loads) {
         group.loads.push_back(load_set_of(number, files, h.dbf));
+        load_extent e;
+        e.size = static_cast<int64_t>(h.main.file_length) * 2;
+        if (!files[file_shp].set || !files[file_shp].set->archive_size)
+            e.dbf = files[file_dbf].path;
+        e.records = h.dbf.record_count;
+        e.header_length = static_cast<uint16_t>(h.dbf.header_length);
+        e.record_length = static_cast<uint16_t>(h.dbf.record_length);
+        group.extents.push_back(std::move(e));
+    }
     run_record &rec = group.rec;
     rec.set_count++;
     if (h.have_prj)
@@ -117,6 +126,35 @@ static group_answer answer_of(const options &opt, meaning_session &m, size_t num
     return g;
 }
 
+// load: what create finds or makes for a group is the srid its sets go
+// under. A group create cannot give a row, or whose row the user declines,
+// is not loaded, and says why; so is one whose system PROJ matches only
+// below the confidence taken, for which no srid is made.
+static result<answer> answer_for_load(const options &opt, meaning_session &m, run_view &view, session &db,
+                                      set_group &g)
+{
+    run_record &rec = g.rec;
+    result<fault> refusal = create_refusal(opt, m, db, rec);
+    if (!refusal)
+        return refusal.error();
+    result<answer> done = *refusal ? answer{"not loaded"} : operate(opt, m, view, &db, rec, {});
+    if (!done)
+        return done;
+    g.has_srid = done->has_srid;
+    g.srid = done->srid;
+    if (*refusal) {
+        g.unloaded = (*refusal)->message;
+        view.reported(rec);
+    } else if (!done->has_srid && std::strcmp(done->outcome, "not loaded") == 0) {
+        g.unloaded = partial_match_words(opt, m, rec, g.remedy);
+    } else if (!done->has_srid) {
+        g.unloaded = "its coordinate system has no srid in the target, and the row that would give it one was "
+                     "not inserted";
+        g.remedy = "the same run, answering yes (-y) to the INSERT";
+    }
+    return done;
+}
+
 fault report_groups(const options &opt, meaning_session &m, run_view &view, session *db, set_groups &all,
                     const load_request &run_loads)
 {
@@ -130,11 +168,16 @@ fault report_groups(const options &opt, meaning_session &m, run_view &view, sess
     for (size_t i = 0; i < groups.size(); i++) {
         run_record &rec = groups[i].rec;
         load_request loads = run_loads;
-        if (db && db->kind != catalogue_kind::references)
+        if (db && db->kind != catalogue_kind::references && opt.operation != operation_kind::load)
             loads.sets = &groups[i].loads;
         view.group_begun({i + 1, groups.size(), &groups[i].sets, &rec});
         answer a;
-        if (rec.projection_seen || opt.operation == operation_kind::info) {
+        if (db && rec.projection_seen && opt.operation == operation_kind::load) {
+            result<answer> done = answer_for_load(opt, m, view, *db, groups[i]);
+            if (!done)
+                return done.error();
+            a = *done;
+        } else if (rec.projection_seen || opt.operation == operation_kind::info) {
             result<answer> done = operate(opt, m, view, db, rec, loads);
             if (!done)
                 return done.error();
@@ -142,6 +185,8 @@ fault report_groups(const options &opt, meaning_session &m, run_view &view, sess
         } else {
             view.group_not_searched(rec);
             a.outcome = "not searched";
+            groups[i].unloaded = "it has no .prj file: its coordinate system is not known";
+            groups[i].remedy = "a .prj file beside it that names its coordinate system";
         }
         view.group_ended();
         answers.push_back(answer_of(opt, m, i + 1, rec, a));

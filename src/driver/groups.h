@@ -13,13 +13,28 @@
 #include <unordered_map>
 #include <vector>
 
+// What a load needs of a set's size: its main file's length, which orders
+// the loads, and where its attribute table's records lie, which it counts.
+struct load_extent {
+    int64_t size = 0;
+    std::string dbf;           // the attribute table's path; empty in an archive
+    int32_t records = 0;       // as its header says
+    int64_t header_length = 0;
+    int64_t record_length = 0;
+};
+
 // The sets in groups of one coordinate system each (one text, or with -m
 // one meaning), and a group of the sets without one. A group keeps what its
 // operation needs and its set numbers, never its sets' reports.
 struct set_group {
     run_record rec;
     std::vector<int32_t> sets;
-    std::vector<load_set> loads; // check and create: what the sets' load lines need
+    std::vector<load_set> loads; // check, create and load: what the sets' load lines need
+    std::vector<load_extent> extents; // load: each set's files' extent, in the order of loads
+    bool has_srid = false;       // load: the srid the group's sets go under
+    int64_t srid = 0;
+    std::string unloaded;        //     or why they are not loaded
+    std::string remedy;          //     and what would load them; empty: nothing known
 };
 
 class set_groups {

@@ -201,6 +201,52 @@ class json_view : public run_view {
 
     void loads_after_insert(const load_facts &) override {}
 
+    void loads_begun(const loads_facts &) override {}
+
+    // A set's object of its load.
+    void set_load_ended(const set_load &s) override
+    {
+        json_writer w;
+        w.object();
+        w.key("set").number(s.number);
+        w.key("file").string(s.file);
+        if (!s.table.empty())
+            w.key("table").string(s.table);
+        if (s.srid != 0)
+            w.key("srid").number(s.srid);
+        w.key("rows").number(s.rows);
+        if (s.deleted > 0)
+            w.key("deleted").number(s.deleted);
+        w.key("seconds").real(s.seconds);
+        if (!s.reason.empty())
+            w.key("reason").string(s.reason);
+        if (!s.remedy.empty())
+            w.key("remedy").string(s.remedy);
+        w.key("outcome").string(load_outcome_word(s.outcome));
+        w.end();
+        w.line();
+    }
+
+    void loads_ended(const loads_summary &s) override
+    {
+        json_writer w;
+        w.object();
+        w.key("sets").number(static_cast<long long>(s.named));
+        const std::pair<const char *, size_t> counts[] = {
+            {"loaded", s.loaded}, {"held", s.held}, {"failed", s.failed}, {"not_loaded", s.not_loaded}};
+        for (const auto &[name, n] : counts)
+            w.key(name).number(static_cast<long long>(n));
+        w.key("rows").number(s.rows);
+        w.key("seconds").real(s.seconds);
+        if (s.signal) {
+            w.key("signal").number(s.signal);
+            w.key("rolled_back").number(static_cast<long long>(s.ended));
+        }
+        w.key("outcome").string("loads ended");
+        w.end();
+        w.line();
+    }
+
   private:
     // The final object's first members: with -g the group, then the number
     // of sets, the aggregate box, the coordinate-system verdict and text,

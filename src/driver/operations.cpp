@@ -115,6 +115,23 @@ static result<answer> run_create(run_view &view, session &db, const run_record &
     return answer{"not inserted"};
 }
 
+bool matched_partly(const options &opt, const identification &id)
+{
+    return !id.candidates.empty() && !(id.found && id.confidence >= opt.accept_from);
+}
+
+std::string partial_match_words(const options &opt, meaning_session &m, const run_record &rec, std::string &remedy)
+{
+    identification id = m.identify(search_text(rec));
+    const candidate &best = id.candidates.front();
+    std::string entry = best.auth_name + ":" + best.code;
+    remedy = string_format("-a %d takes %s, which can move the data where the systems differ", best.confidence,
+                           entry.c_str());
+    return string_format("PROJ matches its coordinate system to %s at %d %% only, below the %d %% taken, and no "
+                         "srid is made for a partial match",
+                         entry.c_str(), best.confidence, opt.accept_from);
+}
+
 result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec)
 {
     if (db.kind == catalogue_kind::references)
@@ -131,7 +148,8 @@ result<answer> operate(const options &opt, meaning_session &m, run_view &view, s
                        const load_request &loads)
 {
     bool other_kind = db && db->kind != catalogue_kind::references;
-    bool check = opt.operation == operation_kind::check, create = opt.operation == operation_kind::create;
+    bool check = opt.operation == operation_kind::check;
+    bool create = opt.operation == operation_kind::create || opt.operation == operation_kind::load;
     // What PROJ makes of the sets' system, asked once.
     answer_facts facts;
     facts.rec = &rec;
@@ -145,6 +163,10 @@ result<answer> operate(const options &opt, meaning_session &m, run_view &view, s
     facts.accepted = !rec.meaning_auth.empty();
     facts.place = place_of_sets(opt, m, rec, facts.entry);
     view.answer_begun(facts);
+    if (db && opt.operation == operation_kind::load && matched_partly(opt, facts.entry)) {
+        view.reported(rec);
+        return answer{"not loaded"};
+    }
     if (db && check)
         return other_kind ? run_system_check(opt, view, *db, rec, loads) : run_check(opt, view, *db, rec);
     if (db && create)

@@ -22,3 +22,11 @@ result<answer> operate(const options &opt, meaning_session &m, run_view &view, s
 /// (nothing when it can), asking the catalogue only what it must; or the
 /// SQL error report of what it asked.
 result<fault> create_refusal(const options &opt, meaning_session &m, session &db, run_record &rec);
+
+/// Whether PROJ matches the system it identified only below the confidence
+/// taken (a candidate, none taken): load makes no srid for it.
+bool matched_partly(const options &opt, const identification &id);
+
+/// Returns why the sets of rec, matched partly, are not loaded; remedy is
+/// set to what would load them.
+std::string partial_match_words(const options &opt, meaning_session &m, const run_record &rec, std::string &remedy);

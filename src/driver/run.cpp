@@ -9,7 +9,9 @@
 #include "front.h"
 #include "groups.h"
 #include "headers.h"
+#include "load.h"
 #include "load_lines.h"
+#include "loads.h"
 #include "meaning.h"
 #include "meaning_report.h"
 #include "names.h"
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +127,12 @@ static void report_set(const options &opt, meaning_session &m, run_view &view, b
 }
 
 // The end of a run that went as far as it should: with -k and sets left
-// out, the count of them is said and the status is 2.
-static run_end finish(run_view &view, const run_record &rec)
+// out, the count of them is said and the status is 2, as it is when
+// unloaded sets of a load are neither loaded nor held.
+static run_end finish(run_view &view, const run_record &rec, size_t unloaded = 0)
 {
     view.run_ended(rec);
-    if (rec.unreadable == 0)
+    if (rec.unreadable == 0 && unloaded == 0)
         return {};
     return {2, {}};
 }
@@ -189,7 +194,20 @@ class progress {
 struct sets_kept {
     set_groups groups;
     std::vector<load_set> loads;
+    std::vector<set_load> left_out; // load: the sets that could not be read
+    size_t unloaded = 0;            // load: the sets named that are neither loaded nor held
 };
+
+// load: a set that could not be read is one not loaded.
+static set_load left_out_load(int32_t number, const failure &why)
+{
+    set_load l;
+    l.number = number;
+    l.file = why.file;
+    l.reason = why.reason.empty() ? why.message : why.message + " (" + why.reason + ")";
+    l.remedy = "its files whole and readable";
+    return l;
+}
 
 // Reads every set named, telling each through view, into rec and kept.
 // Returns the failure that ends the run.
@@ -221,7 +239,7 @@ static fault read_sets(const options &opt, meaning_session &m, run_view &view, r
     progress shown;
     set_headers h; // the set being read, in the room of the set before
     int32_t number = 0; // of the set in the run, read or not
-    bool keep_loads = may_be_spatial_catalogue(opt);
+    bool keep_loads = opt.operation == operation_kind::load || may_be_spatial_catalogue(opt);
     while (const file_read *files = reader.next()) {
         if (opt.by_meaning)
             announce_texts(m, rec, reader.batch_begun());
@@ -233,6 +251,8 @@ static fault read_sets(const options &opt, meaning_session &m, run_view &view, r
         }
         if (bad) {
             view.set_left_out(number, *bad);
+            if (opt.operation == operation_kind::load)
+                kept.left_out.push_back(left_out_load(number, *bad));
             rec.unreadable++;
             continue;
         }
@@ -308,15 +328,93 @@ static result<bool> settle_sets(const options &opt, run_view &view, const run_re
 // The answer for the sets: the operation on all of them, or on each group,
 // in the catalogue of the session it opens with password (none for info)
 // and closes.
+// The target of load and the login its children connect with.
+static load_target target_of(const options &opt, const session &db, const sqlrt::credentials *c)
+{
+    load_target t;
+    t.traits = db.traits;
+    load::destination &d = t.where;
+    if (db.kind == catalogue_kind::geopackage) {
+        d.kind = load::target_kind::geopackage;
+        d.path = opt.database;
+        return t;
+    }
+    d.server.database = opt.database;
+    d.server.has_server = db.on_server;
+    if (opt.server)
+        d.server.server = opt.server;
+    d.server.writes = true;
+    d.credentials = c;
+    return t;
+}
+
+// load: a -D of a GeoPackage that does not exist names the file the load
+// makes.
+static bool geopackage_to_make(const options &opt)
+{
+    if (opt.operation != operation_kind::load || opt.server || opt.service)
+        return false;
+    std::string_view name(opt.database);
+    struct stat info;
+    return name.size() >= 5 && strcasecmp(opt.database + name.size() - 5, ".gpkg") == 0 &&
+           ::stat(opt.database, &info) != 0 && errno == ENOENT;
+}
+
+// A copy of the -p password that the loads' children log in with, wiped
+// when the loads are done.
+struct kept_password {
+    secret s;
+    ~kept_password() { s.wipe(); }
+};
+
+// load: the program's own catalogue holds no layers.
+static failure no_layers_here(const options &opt)
+{
+    return failure{failure_kind::run,
+                   std::string("Catalogue file ") + opt.database +
+                       " is the program's own catalogue, which holds no layers: load takes a GeoPackage (-D "
+                       "FILE.gpkg, made when it does not exist) or a PostGIS database (-D DATABASE -s SERVER).",
+                   opt.database, {}, true};
+}
+
+// load: every set given a srid into a table of its own, in the target the
+// session opened.
+static fault load_sets(const options &opt, run_view &view, session &db, table_names &tables, sets_kept &kept,
+                       const secret &password)
+{
+    // The loads' history is made before the first load, after the names
+    // the target held were taken: its own name is not one a set gets.
+    tables.held({"pelvorn_loads"}, db.kind == catalogue_kind::geopackage);
+    load_plan plan = plan_loads(opt, kept.groups.groups(), tables, std::move(kept.left_out));
+    sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
+    load_target t = target_of(opt, db, opt.user ? &c : nullptr);
+    if (fault f = load::prepare(t.where))
+        return f;
+    return run_loads(opt, view, t, plan, kept.unloaded);
+}
+
 static fault answer_sets(const options &opt, secret &password, meaning_session &m, run_view &view,
                          run_record &rec, sets_kept &kept)
 {
+    kept_password for_loads;
+    if (opt.operation == operation_kind::load)
+        for_loads.s = password;
     std::unique_ptr<session> db;
+    // The GeoPackage a load makes is made before it is opened.
+    if (geopackage_to_make(opt)) {
+        load::destination made;
+        made.kind = load::target_kind::geopackage;
+        made.path = opt.database;
+        if (fault f = load::prepare(made))
+            return f;
+    }
     if (opt.database) {
         result<std::unique_ptr<session>> opened = open_session(opt, password);
         if (!opened)
             return opened.error();
         db = std::move(*opened);
+        if (opt.operation == operation_kind::load && db->kind == catalogue_kind::references)
+            return no_layers_here(opt);
     }
     // Load lines are for a spatial database's own catalogue, into tables
     // it does not hold yet.
@@ -332,6 +430,9 @@ static fault answer_sets(const options &opt, secret &password, meaning_session &
     if (opt.groups) {
         if (fault f = report_groups(opt, m, view, db.get(), kept.groups, loads))
             return f;
+        if (opt.operation == operation_kind::load)
+            if (fault f = load_sets(opt, view, *db, tables, kept, for_loads.s))
+                return f;
     } else {
         result<answer> done = operate(opt, m, view, db.get(), rec, loads);
         if (!done)
@@ -351,8 +452,16 @@ static fault prepare(const options &opt, meaning_session &m, run_record &rec)
             return f;
     rec.host_little_endian = host_is_little_endian();
     // A mistyped catalogue file is said before every set is read, not after.
-    if (fault f = refuse_missing_catalogue(opt))
+    if (fault f = geopackage_to_make(opt) ? fault() : refuse_missing_catalogue(opt))
         return f;
+    // Nor is a load begun that cannot be done: GDAL missing, or a target
+    // that holds no layers.
+    if (opt.operation == operation_kind::load) {
+        if (fault f = load::gdal_present())
+            return f;
+        if (!opt.server && !opt.service && !geopackage_to_make(opt) && !may_be_spatial_catalogue(opt))
+            return no_layers_here(opt);
+    }
     // Reports of thousands of sets go to files and pipes in large writes; a
     // terminal keeps its line buffering.
     // (glibc takes the size only together with a buffer of the caller's.)
@@ -386,8 +495,8 @@ run_end run_program(options &opt, run_record &rec, meaning_session &m, int argc,
     if (!go_on)
         return failed(go_on.error());
     if (!*go_on)
-        return finish(*view, rec);
+        return finish(*view, rec, kept.unloaded);
     if (fault f = answer_sets(opt, password, m, *view, rec, kept))
         return failed(*f);
-    return finish(*view, rec);
+    return finish(*view, rec, kept.unloaded);
 }

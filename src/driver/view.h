@@ -99,6 +99,41 @@ struct held_facts {
     const load_facts *load = nullptr;
 };
 
+/// What came of one set of -o load.
+enum class load_outcome { loaded, held, failed, not_loaded };
+
+/// One set's load as it ended, or a set that is not loaded and why.
+struct set_load {
+    int32_t number = 0;
+    std::string file;          // the set as the run names it
+    std::string table;         // loaded, held, failed: its table (held: the one holding it); empty for none
+    int64_t srid = 0;          // 0: none was found or made
+    load_outcome outcome = load_outcome::not_loaded;
+    int64_t rows = 0;
+    int64_t deleted = 0;       // the records marked deleted, which no load takes
+    double seconds = 0;
+    std::string reason;        // failed, not loaded: why; empty for none
+    std::string remedy;        // not loaded: what would load it; empty for nothing known
+};
+
+/// The loads as they begin: how many sets, how many run at once, into what.
+struct loads_facts {
+    size_t sets = 0;      // to be loaded
+    int at_once = 1;
+    const kind_traits *traits = nullptr; // the target's catalogue
+};
+
+/// The loads' end: the count of each outcome, the rows and the time; a
+/// signal that ended the loads under way (0: none).
+struct loads_summary {
+    size_t named = 0;
+    size_t loaded = 0, held = 0, failed = 0, not_loaded = 0;
+    int64_t rows = 0;
+    double seconds = 0;
+    int signal = 0;
+    size_t ended = 0; // by the signal: the loads rolled back
+};
+
 class run_view {
   public:
     virtual ~run_view() = default;
@@ -156,7 +191,23 @@ class run_view {
     virtual void not_kept(int32_t srid, const std::string &why) = 0;
     /// The row inserted is committed and said: the lines that load the sets.
     virtual void loads_after_insert(const load_facts &load) = 0;
+
+    // -o load.
+    /// The sets that are not loaded are said first, then the loads begin.
+    virtual void loads_begun(const loads_facts &f) = 0;
+    /// A set's outcome: not loaded (before the loads begin), or its load
+    /// ended.
+    virtual void set_load_ended(const set_load &s) = 0;
+    virtual void loads_ended(const loads_summary &s) = 0;
 };
+
+/// Returns the word of a load's outcome: "loaded", "held", "failed", "not
+/// loaded".
+inline const char *load_outcome_word(load_outcome o)
+{
+    const char *const words[] = {"loaded", "held", "failed", "not loaded"};
+    return words[static_cast<int>(o)];
+}
 
 /// Returns the view the command line asks for.
 std::unique_ptr<run_view> make_view(const options &opt);

@@ -124,6 +124,16 @@ result<command_line_asks> parse_command_line(options &opt, secret &taken_passwor
             return usage_mistake("No sets named: give them after -f, or in a list with -l.");
         if (any_database_option)
             return usage_mistake("info reads no catalogue: -D, -s, -u and -p are for check and create.");
+    } else if (opt.operation == operation_kind::load) {
+        if (!opt.database)
+            return usage_mistake("load needs a target: -D FILE.gpkg (made when it does not exist), or -D DATABASE "
+                                 "-s SERVER.%s",
+                                 after_f.c_str());
+        if (!sets_named)
+            return usage_mistake("No sets named: give them after -f, or in a list with -l.");
+        // A load answers every system the sets are in, as the groups of
+        // -g and -m answer them, and goes on past each set it cannot load.
+        opt.groups = opt.by_meaning = opt.keep_going = true;
     } else if (opt.operation != operation_kind::none) {
         if (!opt.database)
             return usage_mistake("%s needs a catalogue: -D FILE, or -D DATABASE -s SERVER.%s",
@@ -146,6 +156,16 @@ result<command_line_asks> parse_command_line(options &opt, secret &taken_passwor
         if (!opt.by_meaning)
             return usage_mistake("-a takes PROJ's candidates, which only -m asks for.");
         opt.accept_from = static_cast<int>(percent);
+    }
+    if (opt.threads) {
+        char *end = nullptr;
+        errno = 0;
+        long n = std::strtol(opt.threads, &end, 10);
+        if (opt.operation != operation_kind::load)
+            return usage_mistake("-T is for load: how many sets are loaded at once.");
+        if (!*opt.threads || *end || errno || n < 1 || n > 64)
+            return usage_mistake("Switch '-T' takes a number of loads from 1 to 64, not '%s'.", opt.threads);
+        opt.load_threads = static_cast<int>(n);
     }
     // Without -p, libpq's own sources give the password (PGPASSWORD,
     // ~/.pgpass, a service file) or, on a terminal, the user types it.

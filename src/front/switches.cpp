@@ -14,9 +14,11 @@ static const switch_spec switches[] = {
      .value = "operation",
      .completes = value_completion::operations,
      .manual = R"roff(.BR info ,
-.B check
+.BR check ,
+.B create
 or
-.BR create .)roff"},
+.B load
+(see LOADING).)roff"},
     {.name = "-D",
      .takes = switch_takes::text,
      .value = "database",
@@ -181,6 +183,17 @@ take PROJ's best candidate for the sets' system from this confidence on
 A candidate below full confidence is a system alike, not the same: loading
 the data under it can move the data (a datum PROJ cannot shift, a
 different one), which the run says where PROJ can tell.)roff"},
+    {.name = "-T",
+     .takes = switch_takes::text,
+     .value = "N",
+     .text = &options::threads,
+     .usage = "with -o load, the loads into PostGIS that run at once\n"
+                 "(the processors, up to 8, without it)",
+     .manual = R"roff(With
+.BR "\-o load" ,
+how many sets are loaded into PostGIS at once, each by a process of its own
+(1 to 64; without it, the number of processors, at most 8).
+A GeoPackage takes one writer: its sets are loaded one at a time.)roff"},
     {.name = "-r",
      .takes = switch_takes::flag,
      .flag = &options::trees,
@@ -319,7 +332,7 @@ const switch_spec *find_switch(const char *arg)
     return nullptr;
 }
 
-static const char *const operations[] = {"info", "check", "create"};
+static const char *const operations[] = {"info", "check", "create", "load"};
 
 std::span<const char *const> operation_names()
 {

@@ -84,3 +84,12 @@ size_t utf8_sequence(std::string_view s)
         return 0;
     return n;
 }
+
+std::string grouped_number(long long n)
+{
+    std::string digits = std::to_string(n);
+    size_t first = digits[0] == '-' ? 1 : 0;
+    for (size_t at = digits.size(); at > first + 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits;
+}

@@ -4,10 +4,8 @@
 // connection is not to be shared across fork) from the target and
 // credentials it has in memory, so no password reaches a command line or a
 // process list, and tells the parent what it did through a pipe.
-#include "load.h"
+#include "child.h"
 
-#include "engine.h"
-#include "gdal.h"
 #include "whole_io.h"
 
 #include <cerrno>
@@ -37,34 +35,70 @@ bool write_all(int fd, const char *p, size_t n)
 }
 
 // The child's word, in the machine's own byte order (both ends are the
-// same program): loaded (one byte), rows (eight), seconds (eight), the
-// reason's size (four), the reason.
-constexpr size_t head_size = 1 + 8 + 8 + 4;
+// same program): ok and the ending (a byte each), rows and seconds (eight
+// bytes each), then the table, the fingerprint, the drop statement and the
+// reason, each its size (four bytes) and its bytes.
+class word {
+  public:
+    std::string bytes;
+
+    void put(const void *p, size_t n) { bytes.append(static_cast<const char *>(p), n); }
+    void put(const std::string &s)
+    {
+        uint32_t n = static_cast<uint32_t>(s.size());
+        put(&n, 4);
+        bytes += s;
+    }
+
+    bool take(void *p, size_t n)
+    {
+        if (bytes.size() - at_ < n)
+            return false;
+        std::memcpy(p, bytes.data() + at_, n);
+        at_ += n;
+        return true;
+    }
+    bool take(std::string &s)
+    {
+        uint32_t n = 0;
+        if (!take(&n, 4) || bytes.size() - at_ < n)
+            return false;
+        s = bytes.substr(at_, n);
+        at_ += n;
+        return true;
+    }
+    bool whole() const { return at_ == bytes.size(); }
+
+  private:
+    size_t at_ = 0;
+};
 
 std::string encode(const child_outcome &o, double seconds)
 {
-    std::string bytes(head_size, '\0');
-    bytes[0] = o.loaded ? 1 : 0;
-    std::memcpy(bytes.data() + 1, &o.rows, 8);
-    std::memcpy(bytes.data() + 9, &seconds, 8);
-    uint32_t n = static_cast<uint32_t>(o.reason.size());
-    std::memcpy(bytes.data() + 17, &n, 4);
-    return bytes + o.reason;
+    word w;
+    unsigned char flags[2] = {static_cast<unsigned char>(o.ok ? 1 : 0), static_cast<unsigned char>(o.what.how)};
+    w.put(flags, 2);
+    w.put(&o.what.rows, 8);
+    w.put(&seconds, 8);
+    for (const std::string *s : {&o.what.table, &o.what.fingerprint, &o.what.drop, &o.reason})
+        w.put(*s);
+    return w.bytes;
 }
 
-bool decode(const std::string &bytes, child_outcome &o, double &seconds)
+bool decode(std::string bytes, child_outcome &o)
 {
-    if (bytes.size() < head_size)
+    word w;
+    w.bytes = std::move(bytes);
+    unsigned char flags[2] = {0, 0};
+    if (!w.take(flags, 2) || flags[1] > static_cast<unsigned char>(ending::changed) ||
+        !w.take(&o.what.rows, 8) || !w.take(&o.what.seconds, 8))
         return false;
-    uint32_t n = 0;
-    o.loaded = bytes[0] == 1;
-    std::memcpy(&o.rows, bytes.data() + 1, 8);
-    std::memcpy(&seconds, bytes.data() + 9, 8);
-    std::memcpy(&n, bytes.data() + 17, 4);
-    if (bytes.size() - head_size != n)
-        return false;
-    o.reason = bytes.substr(head_size);
-    return true;
+    for (std::string *s : {&o.what.table, &o.what.fingerprint, &o.what.drop, &o.reason})
+        if (!w.take(*s))
+            return false;
+    o.ok = flags[0] == 1;
+    o.what.how = static_cast<ending>(flags[1]);
+    return w.whole();
 }
 
 // The child's setting: the run's output stays the run's (GDAL's messages
@@ -88,7 +122,8 @@ void become_child(pid_t parent)
         ::_exit(1);
 }
 
-// Forks a child that runs work and writes its outcome to the pipe.
+} // namespace
+
 result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
 {
     int ends[2];
@@ -110,16 +145,14 @@ result<std::pair<pid_t, int>> spawn(const std::function<child_outcome()> &work)
         double started = now_seconds();
         become_child(parent);
         child_outcome done = work();
-        std::string word = encode(done, now_seconds() - started);
-        ::_exit(write_all(ends[1], word.data(), word.size()) ? 0 : 1);
+        std::string bytes = encode(done, now_seconds() - started);
+        ::_exit(write_all(ends[1], bytes.data(), bytes.size()) ? 0 : 1);
     }
     ::close(ends[1]);
     return std::make_pair(child, ends[0]);
 }
 
-// Reads the child's word to its end and reaps the child; a child that
-// ended without one is reported by how it ended.
-child_outcome collect(pid_t pid, int fd, double &seconds)
+child_outcome collect(pid_t pid, int fd)
 {
     std::string bytes;
     char chunk[4096];
@@ -135,7 +168,7 @@ child_outcome collect(pid_t pid, int fd, double &seconds)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child_outcome o;
-    if (decode(bytes, o, seconds))
+    if (decode(std::move(bytes), o))
         return o;
     o = child_outcome{};
     if (WIFSIGNALED(status))
@@ -146,8 +179,6 @@ child_outcome collect(pid_t pid, int fd, double &seconds)
                    " without a word";
     return o;
 }
-
-} // namespace
 
 run::run(pid_t pid, int fd, std::string set) : pid_(pid), fd_(fd), set_(std::move(set)) {}
 
@@ -181,46 +212,13 @@ result<loaded> run::wait()
 {
     if (pid_ < 0)
         return failure{failure_kind::run, "The load was waited for twice.", set_, ""};
-    double seconds = 0;
-    child_outcome o = collect(pid_, fd_, seconds);
+    child_outcome o = collect(pid_, fd_);
     ::close(fd_);
     pid_ = -1;
     fd_ = -1;
-    if (!o.loaded)
+    if (!o.ok)
         return input_failure("The set " + set_ + " was not loaded.", set_, o.reason);
-    return loaded{o.rows, seconds};
-}
-
-result<run> start(const request &r, const sqlrt::target &t, const sqlrt::credentials *c)
-{
-    auto child = spawn([&] { return load_here(r, t, c); });
-    if (!child)
-        return child.error();
-    return run(child->first, child->second, r.set);
-}
-
-result<loaded> load_set(const request &r, const sqlrt::target &t, const sqlrt::credentials *c)
-{
-    result<run> started = start(r, t, c);
-    if (!started)
-        return started.error();
-    return started->wait();
-}
-
-fault gdal_present()
-{
-    auto child = spawn([] {
-        std::string why;
-        return child_outcome{load_gdal(why) != nullptr, 0, why};
-    });
-    if (!child)
-        return child.error();
-    double seconds = 0;
-    child_outcome o = collect(child->first, child->second, seconds);
-    ::close(child->second);
-    if (o.loaded)
-        return std::nullopt;
-    return failure{failure_kind::run, o.reason, "", ""};
+    return o.what;
 }
 
 } // namespace load

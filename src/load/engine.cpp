@@ -9,29 +9,13 @@
 #include "shape.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace load {
 
 namespace {
-
-// GDAL's objects, each freed by its owner.
-struct dataset_closer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->GDALClose(h); }
-};
-struct feature_destroyer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->OGR_F_Destroy(h); }
-};
-struct geometry_destroyer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->OGR_G_DestroyGeometry(h); }
-};
-using owned_dataset = std::unique_ptr<void, dataset_closer>;
-using owned_feature = std::unique_ptr<void, feature_destroyer>;
-using owned_geometry = std::unique_ptr<void, geometry_destroyer>;
 
 // The runtime's report of a failure: its entries, one after another.
 std::string sql_reason(const sqlrt::outcome &o)
@@ -40,23 +24,6 @@ std::string sql_reason(const sqlrt::outcome &o)
     for (const sqlrt::diagnostic &d : o.entries)
         text += (text.empty() ? "" : "; ") + d.message;
     return text.empty() ? "the database failed without a message" : text;
-}
-
-struct file_closer {
-    const gdal_api *g;
-    void operator()(void *h) const { g->VSIFCloseL(h); }
-};
-using owned_file = std::unique_ptr<void, file_closer>;
-
-// The .dbf beside a .shp, its extension in either case as GDAL finds it.
-owned_file open_dbf(const gdal_api &g, const std::string &shp)
-{
-    std::string base = shp.size() > 4 ? shp.substr(0, shp.size() - 4) : shp;
-    owned_file file(nullptr, file_closer{&g});
-    for (const char *ext : {".dbf", ".DBF"})
-        if (!file)
-            file.reset(g.VSIFOpenL((base + ext).c_str(), "rb"));
-    return file;
 }
 
 bool read_dbf_header(const gdal_api &g, void *file, dbf_layout &layout, std::vector<dbf_field> &fields,
@@ -77,43 +44,116 @@ class loader {
   public:
     loader(const gdal_api &g, const request &r, sqlrt::connection &db) : g_(g), r_(r), db_(db) {}
 
-    child_outcome run()
+    child_outcome perform()
     {
         child_outcome out;
-        if (!open(out.reason))
-            return out;
+        std::string why;
+        fingerprint_ = fingerprint_of(g_, r_.set, why);
+        if (fingerprint_.empty())
+            return child_failed(why);
         sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
         if (o.failed())
             return failed(o);
-        if (!find_postgis(out.reason))
-            return out;
+        if (!find_postgis(why))
+            return child_failed(why);
         sqlrt::outcome begun;
         sqlrt::transaction tx(db_, "BEGIN", begun);
         if (begun.failed())
             return failed(begun);
+        // Two runs loading one set at once: the second waits here for the
+        // first's history row, and finds the set held.
+        int32_t ignored = 0;
+        bool null = false;
+        o = db_.select_integer("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtext(" + literal(history_table) +
+                                   "), hashtext(" + literal(r_.name) + "))) l",
+                               ignored, null);
+        if (o.failed())
+            return failed(o);
+        if (!ask_history(out, why))
+            return child_failed(why);
+        if (out.ok)
+            return out;
+        if (!open(why))
+            return child_failed(why);
         o = db_.execute_immediate(create_statement());
         if (o.failed())
             return failed(o);
-        if (!copy_rows(out.reason))
-            return out;
+        if (!copy_rows(why))
+            return child_failed(why);
         o = db_.execute_immediate("CREATE INDEX ON " + table() + " USING GIST (geom)");
         if (o.failed())
             return failed(o);
         o = db_.execute_immediate("ANALYZE " + table());
         if (o.failed())
             return failed(o);
-        if (!check(out.reason))
-            return out;
-        o = tx.commit();
+        if (!check(why))
+            return child_failed(why);
+        o = db_.execute_immediate("COMMENT ON TABLE " + table() + " IS " + literal(table_comment(r_.name)));
+        if (!o.failed())
+            o = db_.execute_immediate(
+                "INSERT INTO public." + std::string(history_table) +
+                " (table_schema, table_name, set_name, fingerprint, srid, rows) VALUES (" + literal(r_.schema) +
+                ", " + literal(r_.table) + ", " + literal(r_.name) + ", " + literal(fingerprint_) + ", " +
+                std::to_string(r_.srid) + ", " + std::to_string(rows_) + ")");
+        if (!o.failed())
+            o = tx.commit();
         if (o.failed())
             return failed(o);
-        out.loaded = true;
-        out.rows = rows_;
+        out.ok = true;
+        out.what = {ending::loaded, rows_, 0, r_.table, fingerprint_, ""};
         return out;
     }
 
   private:
-    static child_outcome failed(const sqlrt::outcome &o) { return {false, 0, sql_reason(o)}; }
+    static child_outcome failed(const sqlrt::outcome &o) { return child_failed(sql_reason(o)); }
+
+    // The rows of a query, each column's text ("" for a NULL).
+    bool texts(const std::string &query, size_t columns, std::vector<std::vector<std::string>> &rows,
+               std::string &why)
+    {
+        sqlrt::outcome o = db_.prepare("texts", query);
+        if (!o.failed())
+            o = db_.declare_cursor("texts_cursor", "texts");
+        if (!o.failed())
+            o = db_.open_cursor("texts_cursor");
+        std::vector<sqlrt::host_value> row(columns);
+        for (sqlrt::host_value &v : row)
+            v.size = 4096;
+        while (!o.failed()) {
+            o = db_.fetch("texts_cursor", row);
+            if (o.failed() || o.status == sqlrt::no_more_rows)
+                break;
+            rows.emplace_back();
+            for (const sqlrt::host_value &v : row)
+                rows.back().push_back(v.text);
+        }
+        db_.close_cursor("texts_cursor");
+        db_.free_cursor("texts_cursor");
+        db_.free_statement("texts");
+        if (o.failed()) {
+            why = sql_reason(o);
+            return false;
+        }
+        return true;
+    }
+
+    // The history's rows of the set's name whose tables are still there.
+    bool ask_history(child_outcome &out, std::string &why)
+    {
+        std::vector<std::vector<std::string>> recorded;
+        if (!texts("SELECT table_schema, table_name, fingerprint, rows FROM public." + std::string(history_table) +
+                       " WHERE set_name = " + literal(r_.name) +
+                       " AND to_regclass(format('%I.%I', table_schema, table_name)) IS NOT NULL"
+                       " ORDER BY loaded DESC, table_name",
+                   4, recorded, why))
+            return false;
+        return history_says(
+            recorded, fingerprint_,
+            [&](const std::string &query, std::vector<std::vector<std::string>> &rows, std::string &reason) {
+                return texts(query, 1, rows, reason);
+            },
+            [](const std::vector<std::string> &row) { return quoted(row[0]) + "." + quoted(row[1]); }, out, why);
+    }
 
     std::string table() const { return quoted(r_.schema) + "." + quoted(r_.table); }
 
@@ -122,21 +162,9 @@ class loader {
     // type gives them (as shp2pgsql takes them), not as its first shape's.
     bool open(std::string &why)
     {
-        std::vector<std::string> options = {"ADJUST_GEOM_TYPE=NO"};
-        if (!r_.encoding.empty())
-            options.push_back("ENCODING=" + r_.encoding);
-        std::vector<const char *> option_list;
-        for (const std::string &o : options)
-            option_list.push_back(o.c_str());
-        option_list.push_back(nullptr);
-        const char *const drivers[] = {"ESRI Shapefile", nullptr};
-        g_.CPLErrorReset();
-        dataset_.reset(g_.GDALOpenEx(r_.set.c_str(), gdal_of_vector | gdal_of_verbose_error, drivers,
-                                     option_list.data(), nullptr));
-        if (!dataset_ || g_.GDALDatasetGetLayerCount(dataset_.get()) != 1) {
-            why = gdal_error(g_, "GDAL cannot open the set");
+        dataset_ = open_set(g_, r_, true, why);
+        if (!dataset_)
             return false;
-        }
         layer_ = g_.GDALDatasetGetLayer(dataset_.get(), 0);
         uint32_t type = g_.OGR_L_GetGeomType(layer_);
         flat_ = g_.OGR_GT_Flatten(type);
@@ -145,7 +173,7 @@ class loader {
             return false;
         }
         std::vector<dbf_field> fields;
-        dbf_ = open_dbf(g_, r_.set);
+        dbf_ = open_beside(g_, r_.set, "dbf");
         if (!dbf_) {
             why = "the set has no .dbf file";
             return false;
@@ -387,23 +415,137 @@ class loader {
     dbf_layout layout_;
     std::string raw_;
     std::string postgis_;
+    std::string fingerprint_;
     std::vector<unsigned char> wkb_;
     int64_t rows_ = 0, copied_ = 0;
 };
 
 } // namespace
 
-child_outcome load_here(const request &r, const sqlrt::target &t, const sqlrt::credentials *c)
+child_outcome load_here(const request &r, const destination &d)
 {
     std::string why;
     const gdal_api *g = load_gdal(why);
     if (!g)
-        return {false, 0, why};
+        return child_failed(why);
+    if (d.kind == target_kind::geopackage)
+        return load_geopackage(*g, r, d.path);
     sqlrt::outcome o;
-    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(t, c, o);
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
     if (!db)
-        return {false, 0, "cannot connect: " + sql_reason(o)};
-    return loader(*g, r, *db).run();
+        return child_failed("cannot connect: " + sql_reason(o));
+    return loader(*g, r, *db).perform();
+}
+
+child_outcome prepare_here(const destination &d)
+{
+    std::string why;
+    const gdal_api *g = load_gdal(why);
+    if (!g)
+        return child_failed(why);
+    if (d.kind == target_kind::geopackage)
+        return prepare_geopackage(*g, d.path);
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
+    if (!db)
+        return child_failed("cannot connect: " + sql_reason(o));
+    o = db->execute_immediate("CREATE TABLE IF NOT EXISTS public." + std::string(history_table) +
+                              " (table_schema text NOT NULL, table_name text NOT NULL, set_name text NOT NULL,"
+                              " fingerprint text NOT NULL, srid integer NOT NULL, rows bigint NOT NULL,"
+                              " loaded timestamptz NOT NULL DEFAULT now())");
+    if (o.failed())
+        return child_failed(sql_reason(o));
+    child_outcome out;
+    out.ok = true;
+    return out;
+}
+
+result<run> start(const request &r, const destination &d)
+{
+    auto child = spawn([&] { return load_here(r, d); });
+    if (!child)
+        return child.error();
+    return run(child->first, child->second, r.set);
+}
+
+result<loaded> load_set(const request &r, const destination &d)
+{
+    result<run> started = start(r, d);
+    if (!started)
+        return started.error();
+    return started->wait();
+}
+
+namespace {
+
+// Runs work in a child and waits for its word.
+child_outcome in_child(const std::function<child_outcome()> &work, failure &cannot)
+{
+    auto child = spawn(work);
+    if (!child) {
+        cannot = child.error();
+        return child_failed(cannot.reason);
+    }
+    child_outcome o = collect(child->first, child->second);
+    ::close(child->second);
+    return o;
+}
+
+} // namespace
+
+fault prepare(const destination &d)
+{
+    failure cannot;
+    child_outcome o = in_child([&] { return prepare_here(d); }, cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    if (o.ok)
+        return std::nullopt;
+    std::string where = d.kind == target_kind::postgis ? d.server.database : d.path;
+    return failure{failure_kind::run, "The target " + where + " cannot be made ready for loads.", where, o.reason};
+}
+
+result<std::string> fingerprint(const std::string &set)
+{
+    failure cannot;
+    child_outcome o = in_child(
+        [&] {
+            std::string why;
+            const gdal_api *g = load_gdal(why);
+            if (!g)
+                return child_failed(why);
+            g->CPLErrorReset();
+            child_outcome out;
+            out.what.fingerprint = fingerprint_of(*g, set, why);
+            out.ok = !out.what.fingerprint.empty();
+            out.reason = why;
+            return out;
+        },
+        cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    if (!o.ok)
+        return input_failure("The set " + set + " cannot be read for its fingerprint.", set, o.reason);
+    return o.what.fingerprint;
+}
+
+fault gdal_present()
+{
+    failure cannot;
+    child_outcome o = in_child(
+        [] {
+            std::string why;
+            child_outcome out;
+            out.ok = load_gdal(why) != nullptr;
+            out.reason = why;
+            return out;
+        },
+        cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    if (o.ok)
+        return std::nullopt;
+    return failure{failure_kind::run, o.reason, "", ""};
 }
 
 } // namespace load

@@ -11,7 +11,10 @@ namespace load {
 using gdal_handle = void *;
 
 // The values of GDAL's own enumerations that a load relies on.
-inline constexpr unsigned gdal_of_vector = 0x04, gdal_of_verbose_error = 0x40;
+inline constexpr unsigned gdal_of_update = 0x01, gdal_of_vector = 0x04, gdal_of_verbose_error = 0x40;
+inline constexpr int ogr_none = 0;                                  // OGRERR_NONE
+inline constexpr int oft_integer = 0, oft_string = 4, oft_date_time = 11, oft_integer64 = 12; // OGRFieldType
+inline constexpr uint32_t wkb_none = 100;
 inline constexpr int wkb_ndr = 1;
 inline constexpr int cpl_failure = 3; // CE_Failure; CE_Fatal after it
 inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, wkb_multi_point = 4;
@@ -45,7 +48,29 @@ inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, w
     X(gdal_handle, VSIFOpenL, (const char *, const char *))                                        \
     X(size_t, VSIFReadL, (void *, size_t, size_t, gdal_handle))                                    \
     X(int, VSIFSeekL, (gdal_handle, uint64_t, int))                                                \
+    X(uint64_t, VSIFTellL, (gdal_handle))                                                          \
     X(int, VSIFCloseL, (gdal_handle))                                                              \
+    X(gdal_handle, GDALGetDriverByName, (const char *))                                            \
+    X(gdal_handle, GDALCreate, (gdal_handle, const char *, int, int, int, int, char **))           \
+    X(int, GDALDatasetStartTransaction, (gdal_handle, int))                                        \
+    X(int, GDALDatasetCommitTransaction, (gdal_handle))                                            \
+    X(int, GDALDatasetRollbackTransaction, (gdal_handle))                                          \
+    X(gdal_handle, GDALDatasetCreateLayer, (gdal_handle, const char *, gdal_handle, uint32_t, char **)) \
+    X(gdal_handle, GDALDatasetGetLayerByName, (gdal_handle, const char *))                         \
+    X(gdal_handle, GDALDatasetExecuteSQL, (gdal_handle, const char *, gdal_handle, const char *))  \
+    X(void, GDALDatasetReleaseResultSet, (gdal_handle, gdal_handle))                               \
+    X(int, OGR_L_CreateField, (gdal_handle, gdal_handle, int))                                     \
+    X(int, OGR_L_CreateFeature, (gdal_handle, gdal_handle))                                        \
+    X(int, OGR_L_SyncToDisk, (gdal_handle))                                                        \
+    X(gdal_handle, OGR_F_Create, (gdal_handle))                                                    \
+    X(int, OGR_F_SetFrom, (gdal_handle, gdal_handle, int))                                         \
+    X(int, OGR_F_SetGeometryDirectly, (gdal_handle, gdal_handle))                                  \
+    X(gdal_handle, OGR_Fld_Create, (const char *, int))                                            \
+    X(void, OGR_Fld_Destroy, (gdal_handle))                                                        \
+    X(gdal_handle, OGR_G_ForceTo, (gdal_handle, uint32_t, char **))                                \
+    X(uint32_t, OGR_GT_SetModifier, (uint32_t, int, int))                                          \
+    X(gdal_handle, OSRNewSpatialReference, (const char *))                                         \
+    X(void, OSRRelease, (gdal_handle))                                                             \
     X(void, CPLErrorReset, (void))                                                                 \
     X(int, CPLGetLastErrorType, (void))                                                            \
     X(const char *, CPLGetLastErrorMsg, (void))

@@ -99,6 +99,9 @@ void append_labelled(std::string &out, const Items &items, Write write, std::str
 /// Returns printf-style formatted text.
 std::string string_format(const char *fmt, ...) PELVORN_PRINTF(1, 2);
 
+/// Returns n in digits grouped by three with commas: "1,204,311".
+std::string grouped_number(long long n);
+
 /// Writes a line end, text (every byte, NULs included) and a line end to
 /// stream.
 void write_framed(std::FILE *stream, const std::string &text);

@@ -1,10 +1,16 @@
-// Loading a shapefile set into a PostGIS table, shaped as shp2pgsql -D -I
-// shapes it: a gid key in record order, the .dbf's columns named and typed
-// as it types them, a geom column of the set's shape type (multi for lines
-// and polygons) with the set's dimensions, and a spatial index. GDAL reads
-// the features; it is loaded only by a run that loads, and only inside the
-// child process each load runs in, so a fault in GDAL or in the PROJ it
-// calls ends that load, not the run.
+// Loading a shapefile set into a spatial database: a PostGIS table shaped
+// as shp2pgsql -D -I shapes it (a gid key in record order, the .dbf's
+// columns named and typed as it types them, a geom column of the set's
+// shape type, multi for lines and polygons, with the set's dimensions, and
+// a spatial index), or a GeoPackage layer written by GDAL's own driver as
+// ogr2ogr -nlt PROMOTE_TO_MULTI writes it. GDAL reads the features; it is
+// loaded only by a run that loads, and only inside the child process each
+// load runs in, so a fault in GDAL or in the PROJ it calls ends that load,
+// not the run.
+//
+// Each load is recorded in the target's history, pelvorn_loads, in the
+// load's own transaction: a rerun finds the set there and loads nothing
+// twice.
 #pragma once
 
 #include "failure.h"
@@ -16,21 +22,39 @@
 
 namespace load {
 
+enum class target_kind { postgis, geopackage };
+
+/// Where a run loads.
+struct destination {
+    target_kind kind = target_kind::postgis;
+    sqlrt::target server;                            // postgis
+    const sqlrt::credentials *credentials = nullptr; // postgis; passed to children in memory only
+    std::string path;                                // geopackage: the file
+};
+
 /// One set to load.
 struct request {
-    std::string set;       // the .shp path, or a /vsizip/ path of an archive member
-    int srid = 0;          // the system the caller chose: every geometry carries it
+    std::string set;       // what GDAL opens: the .shp path, or the /vsizip/ path of an archive member
+    std::string name;      // the set as the run names it: recorded in the history, matched on a rerun
+    int srid = 0;          // PostGIS srid / GeoPackage srs_id, chosen by the caller and present in the target
     std::string encoding;  // the .dbf's encoding as GDAL names it ("CP1252", "UTF-8");
                            // empty: GDAL's own reading of the .cpg or the language byte
-    std::string schema = "public";
-    std::string table;     // free in schema: the caller checked it
+    std::string schema = "public"; // postgis
+    std::string table;     // a free name proposed by the caller (unique in the run and in the target)
     int64_t expected_rows = -1; // the .dbf's records, deleted ones aside; -1: the rows GDAL read
 };
 
-/// A load that committed.
+enum class ending { loaded, held, changed };
+
+/// What a load did. A failed load is the error of result<loaded>: an input
+/// failure whose reason is the server's or GDAL's own message.
 struct loaded {
-    int64_t rows = 0;
-    double seconds = 0; // the child's, from its start to its word back
+    ending how = ending::loaded;
+    int64_t rows = 0;         // loaded: the rows committed; held: the rows the table holds
+    double seconds = 0;       // the child's, from its start to its word back
+    std::string table;        // the table holding the set (held / changed: the one the history records)
+    std::string fingerprint;  // one printable token, no blanks or tabs
+    std::string drop;         // changed: the statement that would drop the old table
 };
 
 /// A load under way in its child process. The child ends, its transaction
@@ -46,12 +70,15 @@ class run {
     /// a caller that waits on several loads at once.
     int descriptor() const { return fd_; }
 
-    /// Waits for the child and returns what it did: the rows loaded, or why
-    /// nothing was (an input failure: the run can go on with the next set).
+    /// The child's process id (for a caller that must tell it apart).
+    pid_t process() const { return pid_; }
+
+    /// Waits for the child and returns what it did, or why nothing was
+    /// loaded (an input failure: the run can go on with the next set).
     result<loaded> wait();
 
   private:
-    friend result<run> start(const request &, const sqlrt::target &, const sqlrt::credentials *);
+    friend result<run> start(const request &, const destination &);
     run(pid_t pid, int fd, std::string set);
     void end();
 
@@ -60,21 +87,40 @@ class run {
     std::string set_;
 };
 
-/// Starts the load of r into the PostGIS database of t in a child process
-/// of its own, which opens its own connection (the credentials pass to it
-/// in memory, never through a command line or the environment). In ONE
-/// transaction the child creates the table, copies the rows in, builds the
-/// index and checks the table (its rows, its geometry column's srid and
-/// type, its registration in geometry_columns); it commits only when every
-/// check holds. Fails (kind run) only when no process can be started.
-result<run> start(const request &r, const sqlrt::target &t, const sqlrt::credentials *c);
+/// Makes the target ready, in a child process, before any load: GDAL is
+/// loaded (its absence a failure naming its Debian package), a GeoPackage
+/// file that does not exist is made by GDAL's GeoPackage driver, and the
+/// history table pelvorn_loads is created when missing (PostGIS: the table
+/// public.pelvorn_loads; GeoPackage: an attributes table listed in
+/// gpkg_contents). Every failure is of kind run.
+fault prepare(const destination &d);
+
+/// Starts one load in a child process of its own, which opens its own
+/// connection (the credentials pass to it in memory, never through a
+/// command line or the environment). In the child the fingerprint is
+/// computed and the history asked: a recorded table that still holds this
+/// fingerprint with its recorded row count gives ending::held; a recorded
+/// table, still there, of another fingerprint gives ending::changed (drop
+/// says how to remove it); neither loads anything. Else the set is loaded
+/// into r.table in ONE transaction (table, rows, index or layer, checks,
+/// history row, table comment naming the set) that commits only when every
+/// check holds: the rows the caller expects, the geometry column's srid and
+/// type, its registration. A name taken meanwhile fails the load; nothing
+/// is replaced. Fails (kind run) only when no process can be started.
+result<run> start(const request &r, const destination &d);
 
 /// start, then wait.
-result<loaded> load_set(const request &r, const sqlrt::target &t, const sqlrt::credentials *c);
+result<loaded> load_set(const request &r, const destination &d);
 
-/// Nothing when GDAL can be loaded, else its failure (kind run), naming
-/// the package that brings it. Asked in a child, so the run itself never
-/// loads GDAL.
+/// The set's fingerprint as start records it: the sizes of its files (.shp,
+/// .shx, .dbf, .prj, .cpg) and a SHA-256 of each file's first and last 64 KB
+/// (its header within them, a .prj whole), no times, so a copy or an unzip
+/// keeps it. Computed in a child (GDAL's VSI reads archive members).
+result<std::string> fingerprint(const std::string &set);
+
+/// Nothing when GDAL can be loaded, else its failure (kind run), naming the
+/// package that brings it. Asked in a child, so the run itself never loads
+/// GDAL.
 fault gdal_present();
 
 } // namespace load
