@@ -7,8 +7,11 @@
 #include "catalogue_db.h"
 #include "fixture.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -79,6 +82,14 @@ struct load_lines : testing::Test {
         fs::remove_all(dir / "portal");
     }
 
+    // A PostGIS database that the tests' login loads into and adds rows to.
+    std::unique_ptr<testdb::catalogue> loading_postgis()
+    {
+        return testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                          "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;"
+                                          "GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
+    }
+
     // Runs pelvorn from the folder, the inbox's tree and the "-" set named.
     testrun::result run(const testdb::catalogue &cat, const std::string &op, std::vector<std::string> extra)
     {
@@ -118,16 +129,39 @@ for o in objects:
         testdb::shell("cd " + dir.path() + " && export PGUSER=pelvorn_trusted && /bin/bash -c " +
                       shell_quoted(command) + " >/dev/null 2>&1");
     }
+
+    // Runs a printed command as run_as_printed does, whatever its status.
+    testrun::result run_in_bash(const std::string &command)
+    {
+        testrun::options opt;
+        opt.cwd = dir.path();
+        opt.env = {"PGUSER=pelvorn_trusted"};
+        return testrun::run({"/bin/bash", "-c", command}, opt);
+    }
 };
+
+// The words of a line that pipes a dump into psql, as pasted: the script,
+// then the set's file, the database and the encoding where one is told.
+std::string piped_line(const std::string &dump, const std::string &file, const std::string &conninfo,
+                       const std::string &encoding = {})
+{
+    return "bash -o pipefail -c '" + dump + " | psql -v ON_ERROR_STOP=1 \"$2\"' load " + file + " " + conninfo +
+           (encoding.empty() ? "" : " " + encoding);
+}
+
+// The connection string of a run on the test server's database, as a
+// line quotes it (the login comes from PGUSER).
+std::string conninfo_of(const testdb::catalogue &pg)
+{
+    return "'dbname=" + pg.name() + " host=" + testdb::pg_socket() + " port=" + testdb::pg_port() + "'";
+}
 
 // Into PostGIS: a table a set, each under its srid, every record in it, the
 // Latin-1 text read right; the text lines are the JSON lines.
 TEST_F(load_lines, EveryPrintedLineLoadsItsSet)
 {
     REQUIRE_DATABASE(testdb::kind::postgres);
-    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
-                                         "GRANT SELECT, INSERT ON public.spatial_ref_sys TO pelvorn_trusted;"
-                                         "GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
+    auto pg = loading_postgis();
     testrun::result json = run(*pg, "create", {"-j"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::vector<std::vector<std::string>> lines = lines_of(json.out);
@@ -154,12 +188,160 @@ TEST_F(load_lines, EveryPrintedLineLoadsItsSet)
     EXPECT_EQ(pg->query("SELECT name FROM public.ldid"), "Caf\xc3\xa9");
     // How each was spelled: the archive's member through /vsizip/, the
     // upper-case file as it is, the "-" name behind "./", the textual .cpg
-    // told with -W.
-    EXPECT_NE(text.out.find(" /vsizip/inbox/portal.zip/data/rivers.shp -nln rivers "), std::string::npos);
-    EXPECT_NE(text.out.find(" inbox/UP/G.SHP g | psql "), std::string::npos);
-    EXPECT_NE(text.out.find(" ./-dash.shp _dash | psql "), std::string::npos);
-    EXPECT_NE(text.out.find("shp2pgsql -s 4326 -W ISO-8859-1 inbox/latin.shp latin | psql "), std::string::npos);
-    EXPECT_NE(text.out.find("shp2pgsql -s 4326 inbox/ldid.shp ldid | psql "), std::string::npos);
+    // told with -W; each a dump in one transaction, with the index.
+    const std::string db = conninfo_of(*pg);
+    const std::map<std::string, std::string> spelled{
+        {"rivers", piped_line("ogr2ogr --config PG_USE_COPY YES -f PGDUMP /vsistdout/ \"$1\" -nln rivers "
+                              "-lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=900914",
+                              "/vsizip/inbox/portal.zip/data/rivers.shp", db)},
+        {"g", piped_line("shp2pgsql -D -I -s 2154 \"$1\" g", "inbox/UP/G.SHP", db)},
+        {"_dash", piped_line("shp2pgsql -D -I -s 2154 \"$1\" _dash", "./-dash.shp", db)},
+        {"latin", piped_line("shp2pgsql -D -I -s 4326 -W \"$3\" \"$1\" latin", "inbox/latin.shp", db, "ISO-8859-1")},
+        {"ldid", piped_line("shp2pgsql -D -I -s 4326 \"$1\" ldid", "inbox/ldid.shp", db)},
+    };
+    for (const auto &[table, line] : spelled)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto &l) { return l[0] == table && l[3] == line; }))
+            << line << "\n" << json.out;
+    EXPECT_EQ(pg->query("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexdef LIKE '%USING gist%'"),
+              "8");
+}
+
+// A load that fails ends its line with a status other than 0 and leaves no
+// table: a table of the set's name made since the line was printed (loose
+// and in an archive, and a GeoPackage's layer) is kept as it was; an
+// attribute table that cannot be opened, and a main file cut within its
+// last record, whose dump stops after its first rows, leave none.
+TEST_F(load_lines, AFailedLoadEndsNonZeroAndLeavesNoTable)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    auto pg = loading_postgis();
+    testrun::result json = run(*pg, "create", {"-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::map<std::string, std::string> command_of;
+    for (const auto &l : lines_of(json.out))
+        command_of[l[0]] = l[3];
+    struct breakage {
+        std::string table, what;
+        std::function<void()> apply;
+        bool held; // the table is one made since, which must be kept
+    };
+    auto made_since = [&](const std::string &table) {
+        return [&pg, table] {
+            pg->exec("CREATE TABLE public." + table + " (kept int); INSERT INTO public." + table + " VALUES (7);"
+                     "ALTER TABLE public." + table + " OWNER TO pelvorn_trusted;");
+        };
+    };
+    const breakage cases[] = {
+        {"roads", "a table of the name made since", made_since("roads"), true},
+        {"rivers", "the archive's set, a table of the name made since", made_since("rivers"), true},
+        {"ldid", "an attribute table that cannot be opened",
+         [&] { fixture::write_file(dir / "inbox/ldid.dbf", "broken"); }, false},
+        {"latin", "a main file cut within its last record",
+         [&] { fs::resize_file(dir / "inbox/latin.shp", fs::file_size(dir / "inbox/latin.shp") - 6); }, false},
+    };
+    for (const breakage &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(command_of.count(c.table)) << json.out;
+        c.apply();
+        testrun::result r = run_in_bash(command_of[c.table]);
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(pg->query("SELECT count(*) FROM geometry_columns WHERE f_table_name = '" + c.table + "'"), "0");
+        if (c.held)
+            EXPECT_EQ(pg->query("SELECT kept FROM public." + c.table), "7");
+        else
+            EXPECT_EQ(pg->query("SELECT to_regclass('public." + c.table + "') IS NULL"), "t");
+    }
+
+    // Into a GeoPackage, a layer of the name made since, kept as it was.
+    fixture::write_point_set(dir / "wgs", name_field, {{2.3, 48.8, {"w1"}}}, wgs84);
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "wgs.shp") + " -nln first 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    testrun::result into_gpkg = testdb::run_on(gpkg, "check", dir.path(), {"wgs"}, {"-m", "-j"});
+    ASSERT_EQ(into_gpkg.status, 0) << into_gpkg.err;
+    std::vector<std::vector<std::string>> gpkg_lines = lines_of(into_gpkg.out);
+    ASSERT_EQ(gpkg_lines.size(), 1u) << into_gpkg.out;
+    testdb::shell("ogr2ogr -update -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/roads.shp") + " -nln wgs 2>&1");
+    testrun::result r = run_in_bash(gpkg_lines[0][3]);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(gpkg.query("SELECT group_concat(name) FROM wgs"), "r1,r2");
+}
+
+// A GeoPackage that holds no row of the sets' system says none is found
+// and prints no line (create writes the row, then its lines); where it
+// holds the row, the lines follow the row.
+TEST_F(load_lines, AGeopackageSaysNoneFoundAndPrintsNoLine)
+{
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/latin.shp") + " -nln first 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    testrun::result json = run(gpkg, "check", {"-j"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    fixture::write_file(dir / "out.jsonl", json.out);
+    std::string answers = testrun::run({"/usr/bin/python3", "-c", R"(
+import json, sys
+for o in (json.loads(line) for line in open(sys.argv[1])):
+    if 'outcome' in o:
+        print(o['outcome'], len(o.get('load', [])))
+)",
+                                        dir / "out.jsonl"})
+                          .out;
+    EXPECT_EQ(answers, "none found 0\nnone found 0\nfound 2\n");
+    testrun::result text = run(gpkg, "check", {});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(testrun::count(text.out, "To load the set"), 1u) << text.out;
+    EXPECT_LT(text.out.find("The coordinate system is srid 4326 in this catalogue"), text.out.find("To load the set"));
+}
+
+// Lines and polygons, whose records mix one part and several, load as
+// their multi types, with Z and M: loose through shp2pgsql, from an archive
+// through GDAL into PostGIS, and through GDAL into a GeoPackage.
+TEST_F(load_lines, LinesAndPolygonsLoadAsTheirMultiTypes)
+{
+    REQUIRE_DATABASE(testdb::kind::postgres);
+    fs::create_directories(dir / "types");
+    testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + (dir / "types"));
+    std::vector<std::string> kept;
+    for (const auto &e : fs::directory_iterator(dir / "types")) {
+        std::string name = e.path().filename();
+        if (name.rfind("lines", 0) != 0 && name.rfind("polygons", 0) != 0)
+            fs::remove(e.path());
+        else if (e.path().extension() == ".shp")
+            kept.push_back(e.path().stem());
+    }
+    ASSERT_EQ(kept.size(), 8u);
+    for (const std::string &k : kept)
+        fixture::write_file(dir / ("types/" + k + ".prj"), wgs84);
+    testdb::shell("cd " + dir.path() + " && /usr/bin/python3 -c \"import os, zipfile\n"
+                  "with zipfile.ZipFile('types.zip', 'w') as z:\n"
+                  "    for f in sorted(os.listdir('types')): z.write('types/' + f, 'sub/' + f)\"");
+
+    auto pg = testdb::catalogue::copy_of("pelvorn_postgis", dir.path(),
+                                         "GRANT SELECT ON public.spatial_ref_sys TO pelvorn_trusted;"
+                                         "GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
+    testdb::shell("ogr2ogr -f GPKG " + (dir / "gis.gpkg") + " " + (dir / "inbox/latin.shp") + " -nln first 2>&1");
+    testdb::catalogue gpkg(dir / "gis.gpkg");
+    struct target {
+        const testdb::catalogue &cat;
+        std::string type_of; // the statement that gives the type of table @
+    };
+    const target targets[] = {
+        {*pg, "SELECT type FROM geometry_columns WHERE f_table_name = '@'"},
+        {gpkg, "SELECT geometry_type_name FROM gpkg_geometry_columns WHERE table_name = '@'"},
+    };
+    for (const target &t : targets) {
+        SCOPED_TRACE(t.type_of);
+        testrun::result json = testdb::run_on(t.cat, "check", dir.path(), {"types", "types.zip"}, {"-m", "-j"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        std::vector<std::vector<std::string>> lines = lines_of(json.out);
+        ASSERT_EQ(lines.size(), 16u) << json.out;
+        for (const auto &l : lines) {
+            SCOPED_TRACE(l[3]);
+            run_as_printed(l[3]);
+            EXPECT_EQ(t.cat.query("SELECT count(*) FROM \"" + l[0] + "\""), l[2]);
+            std::string type_of = t.type_of;
+            type_of.replace(type_of.find('@'), 1, l[0]);
+            EXPECT_EQ(t.cat.query(type_of).rfind("MULTI", 0), 0u) << t.cat.query(type_of);
+        }
+    }
 }
 
 // The database is one connection string whose values libpq reads as
@@ -183,7 +365,8 @@ TEST_F(load_lines, ADatabaseNameIsNeverAConnectionString)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string conninfo = "'dbname='\\''" + name + "'\\'' host=" + testdb::pg_socket() +
                                  " port=" + testdb::pg_port() + " user=pelvorn_trusted'";
-    size_t at = r.out.find("    shp2pgsql -s 2154 inbox/roads.shp roads | psql " + conninfo + "\n");
+    size_t at = r.out.find(
+        "    " + piped_line("shp2pgsql -D -I -s 2154 \"$1\" roads", "inbox/roads.shp", conninfo) + "\n");
     ASSERT_NE(at, std::string::npos) << r.out;
     run_as_printed(r.out.substr(at + 4, r.out.find('\n', at) - at - 4));
     EXPECT_EQ(testdb::pg_query(testdb::pg_server(), name, "SELECT count(*) FROM public.roads"), "2");
@@ -204,8 +387,10 @@ TEST_F(load_lines, ALineThroughAServiceNamesIt)
     opt.env = {"PGUSER=pelvorn_trusted", "PGSERVICE=gis", "PGSERVICEFILE=" + services};
     testrun::result r = testrun::pelvorn({"-o", "check", "-m", "-D", pg->name(), "-f", "inbox/roads"}, opt);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string line = "    shp2pgsql -s 2154 inbox/roads.shp roads | psql 'dbname=" + pg->name() +
-                             " service=gis target_session_attrs=read-write'\n";
+    const std::string line = "    " +
+                             piped_line("shp2pgsql -D -I -s 2154 \"$1\" roads", "inbox/roads.shp",
+                                        "'dbname=" + pg->name() + " service=gis target_session_attrs=read-write'") +
+                             "\n";
     size_t at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
     run_as_printed("export PGSERVICEFILE=" + services + " && " + line.substr(4, line.size() - 5));
@@ -399,7 +584,9 @@ TEST_F(load_lines, TablesOfTheirOwnAndFieldsThatHoldAQuote)
         EXPECT_EQ(pg->query("SELECT count(*) FROM public." + l[0]), l[2]);
     }
     EXPECT_EQ(tables, (std::vector<std::string>{"a_b", "a_b_2", "a_b_3", "a_b_2_2", "quoted", "wells_2"}));
-    EXPECT_EQ(lines[4][3].rfind("ogr2ogr -f PGDUMP /vsistdout/ names/quoted.shp -nln quoted ", 0), 0u);
+    EXPECT_EQ(lines[4][3], piped_line("ogr2ogr --config PG_USE_COPY YES -f PGDUMP /vsistdout/ \"$1\" -nln quoted "
+                                      "-lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=2154",
+                                      "names/quoted.shp", conninfo_of(*pg)));
     EXPECT_EQ(pg->query("SELECT kept FROM public.wells"), "7");
     EXPECT_EQ(pg->query("SELECT \"na\"\"ev\" FROM public.quoted ORDER BY 1 LIMIT 1"), "p0");
 }

@@ -199,7 +199,8 @@ TEST_F(SpatialDb, PostgisCreateIsUsedByTransform)
               std::string::npos)
         << again.out;
     testrun::result held = run(*pg, "create", "tm", {"-y", "-j"});
-    EXPECT_NE(held.out.find(",\"srid\":900914,\"load\":[{\"set\":1,\"table\":\"tm\",\"command\":\"shp2pgsql -s 900914 tm.shp tm | psql "),
+    EXPECT_NE(held.out.find(",\"srid\":900914,\"load\":[{\"set\":1,\"table\":\"tm\",\"command\":\"bash -o pipefail -c "
+                            "'shp2pgsql -D -I -s 900914 \\\"$1\\\" tm | psql -v ON_ERROR_STOP=1 \\\"$2\\\"' load tm.shp "),
               std::string::npos)
         << held.out;
     EXPECT_TRUE(held.out.ends_with(",\"outcome\":\"held\"}\n")) << held.out;
@@ -584,13 +585,14 @@ TEST_F(SpatialDb, LoaderLinesLoadEachSetUnderItsSrid)
     auto pg = postgis("GRANT CREATE ON SCHEMA public TO pelvorn_trusted;");
     testrun::result r = testdb::run_on(*pg, "create", dir.path(), {"mix"}, {"-g", "-m", "-y"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string psql = " | psql 'dbname=" + pg->name() + " host=" + testdb::pg_socket() + " port=" +
-                             testdb::pg_port() + "'";
+    const std::string conninfo =
+        " 'dbname=" + pg->name() + " host=" + testdb::pg_socket() + " port=" + testdb::pg_port() + "'";
+    const std::string psql = " | psql -v ON_ERROR_STOP=1 \"$2\"' load ";
     // A line a set, each set a table of its own.
     const std::pair<std::string, std::string> lines[] = {
-        {"shp2pgsql -s 2154 mix/a.shp a" + psql, "2154"},
-        {"shp2pgsql -s 2154 mix/b.shp b" + psql, "2154"},
-        {"shp2pgsql -s 900914 mix/c.shp c" + psql, "900914"},
+        {"bash -o pipefail -c 'shp2pgsql -D -I -s 2154 \"$1\" a" + psql + "mix/a.shp" + conninfo, "2154"},
+        {"bash -o pipefail -c 'shp2pgsql -D -I -s 2154 \"$1\" b" + psql + "mix/b.shp" + conninfo, "2154"},
+        {"bash -o pipefail -c 'shp2pgsql -D -I -s 900914 \"$1\" c" + psql + "mix/c.shp" + conninfo, "900914"},
     };
     for (const auto &[line, srid] : lines) {
         EXPECT_NE(r.out.find("\n    " + line + "\n"), std::string::npos) << line << r.out.substr(r.out.find("Group 1"));

@@ -4,9 +4,19 @@
 // itself, and the database as one connection string whose values libpq can
 // never read as other parameters. No password is ever printed: psql takes
 // it from PGPASSWORD, ~/.pgpass or the terminal.
+//
+// And each must fail loudly: a load that stops half-way ends the line with
+// a status other than 0 and leaves no table. The dump of a set is one
+// transaction that the dump itself opens and commits, so a dump cut short
+// is rolled back when psql reaches its end; psql stops at the first error;
+// and the pipe runs under bash's pipefail, which the line sets itself so
+// that it can be pasted alone into any shell. The pipe is bash's script,
+// the same for every set, and the set's words follow it as its arguments:
+// each is quoted once, whatever its bytes, never inside another quoting.
 #include "load_lines.h"
 
 #include "catalogue.h"
+#include "headers.h"
 #include "front.h"
 #include "sqlrt.h"
 #include "zip_archive.h"
@@ -22,6 +32,8 @@ load_set load_set_of(int32_t number, const file_read *files, const dbf_header &h
     s.number = number;
     s.main = files[file_shp].path;
     s.archive_size = files[file_shp].set ? files[file_shp].set->archive_size : 0;
+    byte_source shp{files[file_shp].bytes.view(), 32};
+    s.shape_type = read_le32(shp, host_is_little_endian());
     std::span<const unsigned char> dbf = files[file_dbf].bytes.view();
     s.language_driver = dbf.size() > 29 ? dbf[29] : 0;
     auto quoted = std::find_if(header.fnam.begin(), header.fnam.end(),
@@ -247,6 +259,36 @@ std::string psql_conninfo(const options &opt)
     return conninfo;
 }
 
+// Whether GDAL must be told to write the set's records as multi types: a
+// set of lines or polygons mixes single and multi-part records, which a
+// column of one of the types would refuse, as shp2pgsql's column never
+// does.
+static bool promoted(const load_set &s)
+{
+    switch (s.shape_type) {
+    case 3: case 5: case 13: case 15: case 23: case 25: // lines and polygons, with Z, with M
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The line that pipes a dump into psql: script is bash's, run under
+// pipefail, in which "$1" is the set's file, "$2" the database and "$3"
+// the encoding, given as the words that follow.
+static std::string piped(const std::string &script, const std::string &source, const std::string &conninfo,
+                         const std::string &encoding)
+{
+    // Appended, not joined with +: GCC 12 warns falsely of overlapping
+    // copies in the joined form (-Wrestrict).
+    std::string line = "bash -o pipefail -c '";
+    line.append(script).append(" | psql -v ON_ERROR_STOP=1 \"$2\"' load ").append(source);
+    line.append(" ").append(shell_word(conninfo));
+    if (!encoding.empty())
+        line.append(" ").append(shell_word(encoding));
+    return line;
+}
+
 // Adds a sentence to a note.
 static void add_note(std::string &note, const std::string &more)
 {
@@ -259,9 +301,9 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
 {
     std::vector<load_line> lines;
     bool gpkg = kind == catalogue_kind::geopackage;
-    if (gpkg && (auth_name.empty() || auth_name == "NONE"))
+    if (gpkg && (auth_name.empty() || auth_name == "NONE" || srid <= 0))
         return lines;
-    std::string psql = "psql " + shell_word(psql_conninfo(opt));
+    std::string conninfo = psql_conninfo(opt);
     std::unordered_map<std::string, int> paths;
     for (const load_set &s : sets)
         paths[gdal_path(s)]++;
@@ -276,24 +318,32 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
         if (source.empty()) {
             l.note = unopened;
         } else if (gpkg) {
+            // ogr2ogr writes the layer itself, and ends with a status
+            // other than 0 where it cannot (a layer of the name held).
             l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + source + " -nln " + l.table +
-                        " -a_srs " + shell_word(auth_name + ":" + auth_code);
+                        (promoted(s) ? " -nlt PROMOTE_TO_MULTI" : "") + " -a_srs " +
+                        shell_word(auth_name + ":" + auth_code);
         } else if (s.archive_size || !s.quoted_field.empty()) {
             // shp2pgsql cannot read an archive, and puts a field's name in
             // double quotes without doubling one inside it; GDAL's dump for
             // PostgreSQL reads both (and the encoding) and writes what
-            // shp2pgsql would.
-            l.command = "ogr2ogr -f PGDUMP /vsistdout/ " + source + " -nln " + l.table +
-                        " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid) + " | " + psql;
+            // shp2pgsql would, its rows as COPY's as shp2pgsql -D writes
+            // them, in one transaction with the table.
+            l.command = piped("ogr2ogr --config PG_USE_COPY YES -f PGDUMP /vsistdout/ \"$1\" -nln " + l.table +
+                                  (promoted(s) ? " -nlt PROMOTE_TO_MULTI" : "") +
+                                  " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid),
+                              source, conninfo, {});
             if (!s.archive_size)
                 l.note = "its field " + s.quoted_field +
                          " holds a double quote, which shp2pgsql would write into SQL that does not run: GDAL loads it";
         } else {
             // Read here, by the runs that print such a line alone.
             std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, l.note);
-            l.command = "shp2pgsql -s " + std::to_string(srid) +
-                        (encoding.empty() ? std::string() : " -W " + shell_word(encoding)) + " " + operand(s.main) +
-                        " " + l.table + " | " + psql;
+            // -D: the rows as COPY's, not a statement each; -I: the
+            // spatial index.
+            l.command = piped("shp2pgsql -D -I -s " + std::to_string(srid) + (encoding.empty() ? "" : " -W \"$3\"") +
+                                  " \"$1\" " + l.table,
+                              operand(s.main), conninfo, encoding);
         }
         if (!held.empty() && !l.command.empty())
             add_note(l.note, std::string("the database holds ") + (gpkg ? "a layer " : "a table ") + held +

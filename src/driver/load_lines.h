@@ -18,6 +18,7 @@ struct load_set {
     std::string main;          // its main file, as spelled where it was found
     size_t archive_size = 0;   // the archive part of main; 0: none
 
+    int32_t shape_type = 0;    // its main file's shape type (offset 32)
     int language_driver = 0;   // its .dbf's language driver byte (offset 29)
     std::string quoted_field;  // the first of its fields whose name holds a double quote; empty: none
 };
@@ -69,8 +70,9 @@ struct load_request {
 struct load_line {
     int32_t set = 0;
     std::string table;   // the table or layer the set goes into, one of its own in the run
-    std::string command; // a bash command, run from where the run was started; empty where
-                         // none loads the set, which note says
+    std::string command; // a bash command, run from where the run was started, whose status
+                         // is not 0 where the set was not loaded, and then no table is left;
+                         // empty where none loads the set, which note says
     std::string note;    // what the user should know before running it; empty for nothing
 };
 
@@ -81,11 +83,13 @@ struct load_line {
 std::string encoding_to_tell(const std::string &code_page, int language_driver, std::string &note);
 
 /// Returns the line that loads each set: into PostGIS with shp2pgsql (or,
-/// for a set in an archive, with ogr2ogr's PostgreSQL dump through psql),
-/// under srid; into a GeoPackage with ogr2ogr under auth_name:auth_code, and
-/// nothing for a system without an entry (GDAL would add a row of its own);
-/// kind is the catalogue the database holds. Each set's table is a name
-/// that names gives.
+/// for a set in an archive, with ogr2ogr's PostgreSQL dump) through psql,
+/// in one transaction, under srid; into a GeoPackage with ogr2ogr under
+/// auth_name:auth_code, the file's row of it being srid, and nothing for a
+/// system without an entry (GDAL would add a row of its own) nor without a
+/// row (srid 0); kind is the catalogue the database holds. Lines and
+/// polygons are loaded as their multi types, which every record fits. Each
+/// set's table is a name that names gives.
 std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64_t srid,
                                   const std::string &auth_name, const std::string &auth_code,
                                   const std::vector<load_set> &sets, table_names &names);
