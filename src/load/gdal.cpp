@@ -4,6 +4,9 @@
 #include "gdal.h"
 
 #include "dynamic_library.h"
+#include "remote.h"
+
+#include <cstdlib>
 
 namespace load {
 
@@ -24,6 +27,16 @@ const gdal_api *load_gdal(std::string &why)
         if (all) {
             api.RegisterOGRShape();
             api.RegisterOGRGeoPackage();
+            // GDAL reads sets at URLs itself (/vsis3/, /vsicurl/), and knows
+            // not every variable the run reads them by: its own settings say
+            // the endpoint, its addressing and anonymous access; the keys it
+            // reads from the environment itself. Settings the environment
+            // cannot give are left to GDAL's own defaults: a local set needs
+            // none of them.
+            auto env = [](const char *name) -> const char * { return std::getenv(name); };
+            if (result<remote::settings> s = remote::read_settings(env))
+                for (const auto &[name, value] : remote::gdal_options(*s, env))
+                    api.CPLSetConfigOption(name.c_str(), value.c_str());
         }
         return all;
     }();

@@ -73,6 +73,7 @@ inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, w
     X(gdal_handle, OSRNewSpatialReference, (const char *))                                         \
     X(void, OSRRelease, (gdal_handle))                                                             \
     X(void, CPLErrorReset, (void))                                                                 \
+    X(void, CPLSetConfigOption, (const char *, const char *))                                      \
     X(int, CPLGetLastErrorType, (void))                                                            \
     X(const char *, CPLGetLastErrorMsg, (void))
 
