@@ -18,11 +18,13 @@
 #include "catalogue.h"
 #include "headers.h"
 #include "front.h"
+#include "remote.h"
 #include "sqlrt.h"
 #include "zip_archive.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 
@@ -174,16 +176,57 @@ static std::string operand(const std::string &path)
     return shell_word(!path.empty() && path[0] == '-' ? "./" + path : path);
 }
 
-// The path GDAL opens a set's main file by: a member of an archive through
-// /vsizip/, where GDAL reads a backslash in the member's name as a
-// folder's slash and finds the member only by that name.
-static std::string gdal_path(const load_set &s)
+// The archive or file of a set at a URL, as the run names it; empty for a
+// set on disk.
+static std::string url_of(const load_set &s)
 {
-    if (!s.archive_size)
-        return s.main;
-    std::string path = "/vsizip/" + s.main;
-    std::replace(path.begin() + static_cast<long>(std::strlen("/vsizip/") + s.archive_size), path.end(), '\\', '/');
-    return path;
+    std::string archive = s.archive_size ? s.main.substr(0, s.archive_size) : s.main;
+    return remote::names_url(archive) ? archive : std::string();
+}
+
+// What ogr2ogr must be told to read a set at a URL, as the words of
+// --config options: GDAL knows nothing of AWS_ENDPOINT_URL, so the
+// endpoint and its addressing are said in its own names. No key is among
+// them: GDAL reads the keys from the environment itself, so the line can be
+// shown.
+static std::vector<std::string> gdal_config_of(const load_set &s)
+{
+    std::string url = url_of(s);
+    if (url.empty())
+        return {};
+    auto env = [](const char *name) -> const char * { return std::getenv(name); };
+    result<remote::settings> settings = remote::read_settings(env);
+    result<remote::location> where = remote::parse_location(url);
+    if (!settings || !where)
+        return {};
+    std::vector<std::string> words;
+    for (const auto &[name, value] : remote::gdal_options(*settings, env)) {
+        // Over HTTP(S), only the certificates matter.
+        if (where->scheme != remote::scheme::s3 && name != "CURL_CA_BUNDLE")
+            continue;
+        words.insert(words.end(), {"--config", name, value});
+    }
+    return words;
+}
+
+// The words, each as the shell reads it, after a blank each.
+static std::string as_words(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &w : words)
+        line.append(" ").append(shell_word(w));
+    return line;
+}
+
+std::string gdal_open_path(const load_set &s)
+{
+    std::string archive = s.archive_size ? s.main.substr(0, s.archive_size) : s.main;
+    std::string member = s.archive_size ? s.main.substr(s.archive_size + 1) : std::string();
+    std::replace(member.begin(), member.end(), '\\', '/');
+    if (remote::names_url(archive))
+        if (result<remote::location> where = remote::parse_location(archive))
+            return remote::gdal_path(*where, member);
+    return s.archive_size ? "/vsizip/" + archive + "/" + member : s.main;
 }
 
 // The set's main file as a word GDAL opens it by. Where GDAL's reading of
@@ -194,8 +237,8 @@ static std::string gdal_source(archive_shelf &archives, const load_set &s,
                                const std::unordered_map<std::string, int> &paths, std::string &why)
 {
     if (!s.archive_size)
-        return operand(s.main);
-    std::string path = gdal_path(s);
+        return url_of(s).empty() ? operand(s.main) : shell_word(gdal_open_path(s));
+    std::string path = gdal_open_path(s);
     std::string archive = s.main.substr(0, s.archive_size), member = s.main.substr(s.archive_size + 1);
     std::string clash;
     if (paths.at(path) > 1) {
@@ -275,9 +318,9 @@ static bool promoted(const load_set &s)
 
 // The line that pipes a dump into psql: script is bash's, run under
 // pipefail, in which "$1" is the set's file, "$2" the database and "$3"
-// the encoding, given as the words that follow.
+// the encoding, or "${@:3}" the more words, given as the words that follow.
 static std::string piped(const std::string &script, const std::string &source, const std::string &conninfo,
-                         const std::string &encoding)
+                         const std::string &encoding, const std::vector<std::string> &more = {})
 {
     // Appended, not joined with +: GCC 12 warns falsely of overlapping
     // copies in the joined form (-Wrestrict).
@@ -286,6 +329,7 @@ static std::string piped(const std::string &script, const std::string &source, c
     line.append(" ").append(shell_word(conninfo));
     if (!encoding.empty())
         line.append(" ").append(shell_word(encoding));
+    line.append(as_words(more));
     return line;
 }
 
@@ -306,7 +350,7 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
     std::string conninfo = psql_conninfo(opt);
     std::unordered_map<std::string, int> paths;
     for (const load_set &s : sets)
-        paths[gdal_path(s)]++;
+        paths[gdal_open_path(s)]++;
     archive_shelf archives; // the reader's went with it: the few members asked of open theirs again
     for (const load_set &s : sets) {
         load_line l;
@@ -320,20 +364,23 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
         } else if (gpkg) {
             // ogr2ogr writes the layer itself, and ends with a status
             // other than 0 where it cannot (a layer of the name held).
-            l.command = "ogr2ogr -update -f GPKG " + operand(opt.database) + " " + source + " -nln " + l.table +
+            l.command = "ogr2ogr" + as_words(gdal_config_of(s)) + " -update -f GPKG " + operand(opt.database) + " " + source +
+                        " -nln " + l.table +
                         (promoted(s) ? " -nlt PROMOTE_TO_MULTI" : "") + " -a_srs " +
                         shell_word(auth_name + ":" + auth_code);
-        } else if (s.archive_size || !s.quoted_field.empty()) {
-            // shp2pgsql cannot read an archive, and puts a field's name in
+        } else if (s.archive_size || !s.quoted_field.empty() || !url_of(s).empty()) {
+            // shp2pgsql cannot read an archive or a URL, and puts a field's name in
             // double quotes without doubling one inside it; GDAL's dump for
             // PostgreSQL reads both (and the encoding) and writes what
             // shp2pgsql would, its rows as COPY's as shp2pgsql -D writes
             // them, in one transaction with the table.
-            l.command = piped("ogr2ogr --config PG_USE_COPY YES -f PGDUMP /vsistdout/ \"$1\" -nln " + l.table +
+            std::vector<std::string> config = gdal_config_of(s);
+            l.command = piped(std::string("ogr2ogr") + (config.empty() ? "" : " \"${@:3}\"") +
+                                  " --config PG_USE_COPY YES -f PGDUMP /vsistdout/ \"$1\" -nln " + l.table +
                                   (promoted(s) ? " -nlt PROMOTE_TO_MULTI" : "") +
                                   " -lco GEOMETRY_NAME=geom -lco DROP_TABLE=OFF -lco SRID=" + std::to_string(srid),
-                              source, conninfo, {});
-            if (!s.archive_size)
+                              source, conninfo, {}, config);
+            if (!s.archive_size && !s.quoted_field.empty())
                 l.note = "its field " + s.quoted_field +
                          " holds a double quote, which shp2pgsql would write into SQL that does not run: GDAL loads it";
         } else {

@@ -94,6 +94,12 @@ std::vector<load_line> load_lines(const options &opt, catalogue_kind kind, int64
                                   const std::string &auth_name, const std::string &auth_code,
                                   const std::vector<load_set> &sets, table_names &names);
 
+/// Returns the path GDAL opens the set by: its main file, a member of an
+/// archive through /vsizip/ (where GDAL reads a backslash in the member's
+/// name as a folder's slash and finds the member only by that name), an
+/// object at a URL through /vsis3/ or /vsicurl/.
+std::string gdal_open_path(const load_set &s);
+
 /// Returns the connection string psql gets: the database, server(s) and
 /// user of the run as libpq keywords, each value quoted as libpq reads it,
 /// so no value can stand for another parameter.

@@ -6,7 +6,6 @@
 
 #include "front.h"
 #include "load.h"
-#include "remote.h"
 #include "zip_archive.h"
 
 #include <algorithm>
@@ -289,20 +288,6 @@ int64_t live_records(const load_extent &e)
 
 // The path GDAL opens a set by: a member of an archive through /vsizip/,
 // where GDAL reads a backslash of the member's name as a slash.
-std::string gdal_open_path(const load_set &s)
-{
-    std::string archive = s.archive_size ? s.main.substr(0, s.archive_size) : s.main;
-    std::string member = s.archive_size ? s.main.substr(s.archive_size) : std::string();
-    std::replace(member.begin(), member.end(), '\\', '/');
-    // A set or archive at a URL is read by GDAL's own readers of them.
-    if (remote::names_url(archive))
-        if (result<remote::location> where = remote::parse_location(archive))
-            return remote::gdal_path(*where, member.empty() ? member : member.substr(1));
-    if (!s.archive_size)
-        return s.main;
-    return "/vsizip/" + archive + member;
-}
-
 load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_names &names,
                      std::vector<set_load> left_out)
 {

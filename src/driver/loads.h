@@ -48,10 +48,6 @@ struct load_plan {
 load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_names &names,
                      std::vector<set_load> left_out);
 
-/// Returns the path GDAL opens the set by: its main file, or a member of
-/// an archive through /vsizip/.
-std::string gdal_open_path(const load_set &s);
-
 /// Where the loads go and who logs in; the credentials reach the children
 /// in memory only.
 struct load_target {
