@@ -4,6 +4,7 @@
 // The largest sets start first, so the last to end is a small one.
 #include "loads.h"
 
+#include "encoding_guess.h"
 #include "front.h"
 #include "load.h"
 #include "zip_archive.h"
@@ -286,8 +287,6 @@ int64_t live_records(const load_extent &e)
     return live;
 }
 
-// The path GDAL opens a set by: a member of an archive through /vsizip/,
-// where GDAL reads a backslash of the member's name as a slash.
 load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_names &names,
                      std::vector<set_load> left_out)
 {
@@ -315,8 +314,12 @@ load_plan plan_loads(const options &opt, std::vector<set_group> &groups, table_n
                 continue;
             }
             std::string unused;
-            std::string encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, unused);
+            std::string code_page = code_page_text(archives, s);
+            std::string encoding = encoding_to_tell(code_page, s.language_driver, unused);
             const load_extent &e = g.extents[i];
+            // A table that names no encoding is read as its records show.
+            if (encoding.empty())
+                encoding = planned_encoding(guessed_encoding(e, !code_page.empty(), s.language_driver));
             int64_t live = live_records(e);
             plan.sets.push_back({s.number, s.main, gdal_open_path(s), g.srid, encoding, lines[i].table, e.size, live,
                                  live < 0 ? 0 : e.records - live});

@@ -6,6 +6,7 @@
 // so their rows are made as a load makes them.
 #include "plan_out.h"
 
+#include "encoding_guess.h"
 #include "front.h"
 #include "load.h"
 #include "plan.h"
@@ -114,7 +115,7 @@ class plan_checker {
         }
         struct stat st;
         int64_t size = !s.archive_size && ::stat(l.file.c_str(), &st) == 0 ? st.st_size : 0;
-        c.set = {number, l.file, source, l.srid, l.encoding, l.table, size};
+        c.set = {number, l.file, source, l.srid, planned_encoding(l.encoding), l.table, size};
         return c;
     }
 

@@ -3,6 +3,7 @@
 // instead. Nothing is made in the target: a system it lacks is "new".
 #include "plan_out.h"
 
+#include "encoding_guess.h"
 #include "front.h"
 #include "load.h"
 #include "meaning_report.h"
@@ -174,7 +175,10 @@ fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_p
             l.code = sys.code;
             l.confidence = sys.confidence;
             std::string unused;
-            l.encoding = encoding_to_tell(code_page_text(archives, s), s.language_driver, unused);
+            std::string code_page = code_page_text(archives, s);
+            l.encoding = encoding_to_tell(code_page, s.language_driver, unused);
+            if (l.encoding.empty())
+                l.encoding = guessed_encoding(g.extents[i], !code_page.empty(), s.language_driver);
             result<std::string> fingerprint = load::fingerprint(gdal_open_path(s));
             if (fingerprint)
                 l.fingerprint = *fingerprint;
