@@ -20,29 +20,39 @@ loaders = [("pelvorn-pg", "pelvorn -o load", "PostGIS"),
 
 
 def measured(phase, label):
-    """(median, min, max) of the runs and the check of the last, or None."""
-    time, check = out / f"time-{phase}-{label}.json", out / f"check-{phase}-{label}.json"
-    if not time.exists():
+    """(median, min, max, exit statuses) of a loader's runs, one a round,
+    and the check of its last, or None."""
+    times = sorted(out.glob(f"time-{phase}-{label}-*.json"), key=lambda f: int(f.stem.rsplit("-", 1)[1]))
+    if not times:
         return None
-    r = json.loads(time.read_text())["results"][0]
-    return r["median"], r["min"], r["max"], json.loads(check.read_text())
+    results = [json.loads(t.read_text())["results"][0] for t in times]
+    walls = sorted(r["times"][0] for r in results)
+    statuses = " ".join(str(r["exit_codes"][0]) for r in results)
+    check = json.loads((out / f"check-{phase}-{label}.json").read_text())
+    return walls[(len(walls) - 1) // 2], walls[0], walls[-1], statuses, check
+
+
+def load_average(phase):
+    path = out / f"loadavg-{phase}.txt"
+    return " and ".join(path.read_text().split("\n")[:2]) if path.exists() else "-"
 
 
 lines = []
 medians = {}
 for phase, title in phases:
-    lines += [f"### {title}", "",
+    lines += [f"### {title}", "", f"Load average (1, 5, 15 minutes) at its start and its end: {load_average(phase)}.", "",
               "| loader | into | median (s) | min to max (s) | rows/s | tables | rows right | srids right "
-              "| srids invented |", "|---|---|---|---|---|---|---|---|---|"]
+              "| srids invented | exit statuses |", "|---|---|---|---|---|---|---|---|---|---|"]
     for label, name, target in loaders:
         m = measured(phase, label)
         if m is None:
-            lines.append(f"| {name} | {target} | not measured | | | | | | |")
+            lines.append(f"| {name} | {target} | not measured | | | | | | | |")
             continue
-        median, low, high, c = m
+        median, low, high, statuses, c = m
         medians[(phase, label)] = median
         lines.append(f"| {name} | {target} | {median:.2f} | {low:.2f} to {high:.2f} | {rows / median:,.0f} "
-                     f"| {c['tables']} of {c['sets']} | {c['rows_right']} | {c['srids_right']} | {c['invented']} |")
+                     f"| {c['tables']} of {c['sets']} | {c['rows_right']} | {c['srids_right']} | {c['invented']} "
+                     f"| {statuses} |")
     lines.append("")
 
 
@@ -73,6 +83,9 @@ data.write_text("".join(
 plot = f"""set terminal pngcairo size 900,520
 set output '{docs / "benchmarks-load.png"}'
 set title 'The same inbox loaded ({rows:,} rows, {runs} runs each, medians; 0: not measured)'
+set key left top
+set offset 0, 0, graph 0.15, 0
+set rmargin 14
 set style data histogram
 set style histogram cluster gap 1
 set style fill solid border -1

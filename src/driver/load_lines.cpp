@@ -16,8 +16,8 @@
 #include "load_lines.h"
 
 #include "catalogue.h"
-#include "headers.h"
 #include "front.h"
+#include "headers.h"
 #include "remote.h"
 #include "sqlrt.h"
 #include "zip_archive.h"
