@@ -71,6 +71,7 @@ inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, w
     X(gdal_handle, OGR_G_ForceTo, (gdal_handle, uint32_t, char **))                                \
     X(uint32_t, OGR_GT_SetModifier, (uint32_t, int, int))                                          \
     X(gdal_handle, OSRNewSpatialReference, (const char *))                                         \
+    X(int, OSRImportFromEPSG, (gdal_handle, int))                                                  \
     X(void, OSRRelease, (gdal_handle))                                                             \
     X(void, CPLErrorReset, (void))                                                                 \
     X(void, CPLSetConfigOption, (const char *, const char *))                                      \

@@ -280,19 +280,33 @@ class geopackage_loader {
     // The layer, under the system of the srs_id the caller chose: the row
     // it made in gpkg_spatial_ref_sys is read back and handed to GDAL,
     // which finds that row by its authority or, for a system of no
-    // registry, by a definition in GDAL's own form.
+    // registry, by a definition in GDAL's own form. An EPSG row is handed
+    // over as GDAL makes the entry itself: GDAL compares the system it is
+    // given with its own of the row's entry, and the row's WKT1 of a
+    // system whose registry axes run north first (EPSG:3035) reads as
+    // another axis order.
     bool create_layer(std::string &why)
     {
-        std::string definition;
-        if (!gpkg_.value("SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = " + std::to_string(r_.srid),
-                         definition, why))
+        std::vector<std::vector<std::string>> row;
+        if (!gpkg_.texts("SELECT definition, upper(organization), organization_coordsys_id FROM "
+                         "gpkg_spatial_ref_sys WHERE srs_id = " + std::to_string(r_.srid),
+                         row, why))
             return false;
-        if (definition.empty()) {
+        if (row.empty() || row[0].size() < 3 || row[0][0].empty()) {
             why = "the GeoPackage has no system of srs_id " + std::to_string(r_.srid);
             return false;
         }
+        const std::string &definition = row[0][0];
         g_.CPLErrorReset();
-        owned_srs srs(g_.OSRNewSpatialReference(definition.c_str()), srs_releaser{&g_});
+        owned_srs srs(nullptr, srs_releaser{&g_});
+        if (row[0][1] == "EPSG" && !row[0][2].empty() && row[0][2].size() <= 9 &&
+            row[0][2].find_first_not_of("0123456789") == std::string::npos) {
+            srs.reset(g_.OSRNewSpatialReference(nullptr));
+            if (srs && g_.OSRImportFromEPSG(srs.get(), std::stoi(row[0][2])) != ogr_none)
+                srs.reset();
+        }
+        if (!srs)
+            srs.reset(g_.OSRNewSpatialReference(definition.c_str()));
         if (!srs) {
             why = gdal_error(g_, "GDAL cannot read the definition of srs_id " + std::to_string(r_.srid));
             return false;
