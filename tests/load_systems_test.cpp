@@ -41,6 +41,11 @@ TEST(load_systems, every_axis_order_loads_under_its_entry)
                              "'"),
                   s.code);
     EXPECT_EQ(gpkg.query("SELECT count(*) FROM gpkg_spatial_ref_sys WHERE srs_id >= 100000"), "0");
+    // Loads at once: as many as the processors the run may use (taskset),
+    // not the machine's.
+    std::string one = testdb::shell("cd " + dir.path() + " && taskset -c 0 " + testrun::pelvorn_shell() +
+                                    " -o load -y -D one.gpkg -f in 2>&1");
+    EXPECT_NE(one.find("Loading 4 sets into the GeoPackage, one at a time"), std::string::npos) << one;
 }
 
 } // namespace

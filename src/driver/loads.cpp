@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +25,13 @@ int loads_at_once(const options &opt)
 {
     if (opt.load_threads > 0)
         return opt.load_threads;
-    unsigned cores = std::thread::hardware_concurrency();
+    // The processors the run may use, not the machine's: under taskset or
+    // a container's cpuset, more loads than those would only take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                         ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                         : std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 

@@ -225,7 +225,9 @@ different one), which the run says where PROJ can tell.)roff"},
      .manual = R"roff(With
 .BR "\-o load" ,
 how many sets are loaded at once, each by a process of its own (1 to 64;
-without it, the number of processors, at most 8).
+without it, the number of processors the run may use, as
+.BR taskset (1)
+or a container leaves them, at most 8).
 A GeoPackage takes one writer: its loads write it one at a time, each
 reading its set while another writes.)roff"},
     {.name = "-r",
