@@ -444,6 +444,37 @@ TEST_F(load_run, APasswordLogsTheLoadsIn)
     }
 }
 
+// A set whose file name holds a byte that is not UTF-8 (a Latin-1 name, as
+// zips made on Windows hold): into either target it loads, its history row
+// and its table's comment name it with the byte escaped, and a rerun finds
+// it held.
+TEST_F(load_run, ANameThatIsNotUtf8LoadsAndIsHeld)
+{
+    make_inbox();
+    testdb::shell("cd " + dir.path() + "/inbox/plain && for f in places.*; do cp $f \"$(printf 'caf\\351')\".${f#*.}; done");
+    testdb::catalogue gpkg(dir / "new.gpkg");
+    const struct {
+        const testdb::catalogue *target;
+        const char *comment; // the table's comment, as the target gives it
+    } cases[] = {
+        {db.get(), "SELECT obj_description('public.caf_'::regclass)"},
+        {&gpkg, "SELECT description FROM gpkg_contents WHERE table_name = 'caf_'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target == db.get() ? "PostGIS" : "GeoPackage");
+        testrun::result r = testdb::run_on(*c.target, "load", dir.path(), {"inbox/plain"}, {"-b", "-y"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(c.target->query("SELECT count(*) FROM caf_"), "3");
+        EXPECT_EQ(c.target->query("SELECT set_name FROM pelvorn_loads WHERE table_name = 'caf_'"),
+                  "inbox/plain/caf\\xE9.shp");
+        EXPECT_EQ(c.target->query(c.comment), "The set inbox/plain/caf\\xE9.shp, loaded by pelvorn");
+        testrun::result again = testdb::run_on(*c.target, "load", dir.path(), {"inbox/plain"}, {"-b", "-y"});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("3 sets: 0 loaded, 3 held;"), std::string::npos) << again.out;
+        EXPECT_EQ(c.target->query("SELECT count(*) FROM pelvorn_loads"), "3");
+    }
+}
+
 // load takes a spatial database: the program's own catalogue is refused
 // before any set is read.
 TEST_F(load_run, TheProgramsOwnCatalogueIsRefused)

@@ -240,8 +240,7 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
 
 // A name with a tab, a line end and a backslash, in a folder whose name
 // begins with '#', goes through the plan's text and back to the same file,
-// which loads. (A byte that is not UTF-8 survives the plan as well, but a
-// PostgreSQL table's comment cannot carry it.)
+// which loads.
 TEST_F(plan_run, AnyNameSurvivesThePlan)
 {
     const std::string odd = "#odd/odd\tname\n\\x41";

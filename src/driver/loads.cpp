@@ -6,6 +6,7 @@
 
 #include "front.h"
 #include "load.h"
+#include "plan.h"
 #include "zip_archive.h"
 
 #include <algorithm>
@@ -61,17 +62,28 @@ class load_progress {
     clock_type::time_point shown_{};
 };
 
+} // namespace
+
+std::string recorded_name(const std::string &file)
+{
+    std::string name;
+    plan::append_field(name, file);
+    return name;
+}
+
 load::request request_of(const set_to_load &s)
 {
     load::request r;
     r.set = s.source;
-    r.name = s.file;
+    r.name = recorded_name(s.file);
     r.srid = static_cast<int>(s.srid);
     r.encoding = s.encoding;
     r.table = s.table;
     r.expected_rows = s.expected_rows;
     return r;
 }
+
+namespace {
 
 // The set's outcome as far as the set itself says: failed, until a
 // load says otherwise.

@@ -36,7 +36,8 @@ struct destination {
 /// One set to load.
 struct request {
     std::string set;       // what GDAL opens: the .shp path, or the /vsizip/ path of an archive member
-    std::string name;      // the set as the run names it: recorded in the history, matched on a rerun
+    std::string name;      // the set as the history records it (text, whatever bytes the file's name
+                           // holds), matched on a rerun and named by the table's comment
     int srid = 0;          // PostGIS srid / GeoPackage srs_id, chosen by the caller and present in the target
     std::string encoding;  // the .dbf's encoding as GDAL names it ("CP1252", "UTF-8");
                            // empty: GDAL's own reading of the .cpg or the language byte
