@@ -99,6 +99,8 @@ set_load said_of(const set_to_load &s)
     return l;
 }
 
+} // namespace
+
 set_load outcome_of(const set_to_load &s, result<load::loaded> done)
 {
     set_load l = said_of(s);
@@ -129,6 +131,8 @@ set_load outcome_of(const set_to_load &s, result<load::loaded> done)
     }
     return l;
 }
+
+namespace {
 
 // A load under way: which set, and its child.
 struct under_way {

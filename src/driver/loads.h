@@ -39,6 +39,11 @@ std::string recorded_name(const std::string &file);
 /// Returns the request of the load of s.
 load::request request_of(const set_to_load &s);
 
+/// Returns what the run says of s after its load ended in done: loaded,
+/// held in the table the history records, not loaded for a changed set
+/// (with the statement that drops the old table), or failed with why.
+set_load outcome_of(const set_to_load &s, result<load::loaded> done);
+
 /// Returns how many records of the attribute table e names are not
 /// marked deleted, counted from their first bytes; -1 where that cannot be
 /// read (a set in an archive, a file cut short).

@@ -39,6 +39,48 @@ bool read_dbf_header(const gdal_api &g, void *file, dbf_layout &layout, std::vec
     return parse_dbf_header(header.data(), got, layout, fields, why);
 }
 
+// The rows of a query, each column's text ("" for a NULL).
+bool query_texts(sqlrt::connection &db, const std::string &query, size_t columns,
+                 std::vector<std::vector<std::string>> &rows, std::string &why)
+{
+    sqlrt::outcome o = db.prepare("texts", query);
+    if (!o.failed())
+        o = db.declare_cursor("texts_cursor", "texts");
+    if (!o.failed())
+        o = db.open_cursor("texts_cursor");
+    std::vector<sqlrt::host_value> row(columns);
+    for (sqlrt::host_value &v : row)
+        v.size = 4096;
+    while (!o.failed()) {
+        o = db.fetch("texts_cursor", row);
+        if (o.failed() || o.status == sqlrt::no_more_rows)
+            break;
+        rows.emplace_back();
+        for (const sqlrt::host_value &v : row)
+            rows.back().push_back(v.text);
+    }
+    db.close_cursor("texts_cursor");
+    db.free_cursor("texts_cursor");
+    db.free_statement("texts");
+    if (o.failed()) {
+        why = sql_reason(o);
+        return false;
+    }
+    return true;
+}
+
+// Whether the target holds the history table yet: a target no load has
+// been made ready for holds none.
+bool history_present(sqlrt::connection &db, bool &present, std::string &why)
+{
+    std::vector<std::vector<std::string>> rows;
+    if (!query_texts(db, "SELECT to_regclass('public." + std::string(history_table) + "') IS NOT NULL", 1, rows,
+                     why))
+        return false;
+    present = rows.size() == 1 && rows[0][0] == "t";
+    return true;
+}
+
 // A load's state: the connection, and what was sent of the copy.
 class loader {
   public:
@@ -104,37 +146,30 @@ class loader {
         return out;
     }
 
+    // What perform would find in the history, nothing made or changed.
+    child_outcome look_up()
+    {
+        child_outcome out;
+        std::string why;
+        fingerprint_ = fingerprint_of(g_, r_.set, why);
+        if (fingerprint_.empty())
+            return child_failed(why);
+        sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
+        if (o.failed())
+            return failed(o);
+        bool present = false;
+        if (!history_present(db_, present, why) || (present && !ask_history(out, why)))
+            return child_failed(why);
+        return none_held(out, fingerprint_);
+    }
+
   private:
     static child_outcome failed(const sqlrt::outcome &o) { return child_failed(sql_reason(o)); }
 
-    // The rows of a query, each column's text ("" for a NULL).
     bool texts(const std::string &query, size_t columns, std::vector<std::vector<std::string>> &rows,
                std::string &why)
     {
-        sqlrt::outcome o = db_.prepare("texts", query);
-        if (!o.failed())
-            o = db_.declare_cursor("texts_cursor", "texts");
-        if (!o.failed())
-            o = db_.open_cursor("texts_cursor");
-        std::vector<sqlrt::host_value> row(columns);
-        for (sqlrt::host_value &v : row)
-            v.size = 4096;
-        while (!o.failed()) {
-            o = db_.fetch("texts_cursor", row);
-            if (o.failed() || o.status == sqlrt::no_more_rows)
-                break;
-            rows.emplace_back();
-            for (const sqlrt::host_value &v : row)
-                rows.back().push_back(v.text);
-        }
-        db_.close_cursor("texts_cursor");
-        db_.free_cursor("texts_cursor");
-        db_.free_statement("texts");
-        if (o.failed()) {
-            why = sql_reason(o);
-            return false;
-        }
-        return true;
+        return query_texts(db_, query, columns, rows, why);
     }
 
     // The history's rows of the set's name whose tables are still there.
@@ -468,6 +503,55 @@ child_outcome prepare_here(const destination &d)
     return out;
 }
 
+child_outcome look_up_here(const request &r, const destination &d)
+{
+    std::string why;
+    const gdal_api *g = load_gdal(why);
+    if (!g)
+        return child_failed(why);
+    if (d.kind == target_kind::geopackage)
+        return look_up_geopackage(*g, r, d.path);
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
+    if (!db)
+        return child_failed("cannot connect: " + sql_reason(o));
+    return loader(*g, r, *db).look_up();
+}
+
+child_outcome committed_here(const std::vector<request> &rs, const destination &d)
+{
+    std::string why;
+    if (d.kind == target_kind::geopackage) {
+        const gdal_api *g = load_gdal(why);
+        if (!g)
+            return child_failed(why);
+        return committed_geopackage(*g, rs, d.path);
+    }
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
+    if (!db)
+        return child_failed("cannot connect: " + sql_reason(o));
+    o = db->execute_immediate("SET client_encoding = 'UTF8'");
+    if (o.failed())
+        return child_failed(sql_reason(o));
+    bool present = false;
+    if (!history_present(*db, present, why))
+        return child_failed(why);
+    std::vector<std::string> rows;
+    for (const request &r : rs) {
+        std::vector<std::vector<std::string>> found;
+        if (present &&
+            !query_texts(*db,
+                         "SELECT rows FROM public." + std::string(history_table) + " WHERE table_schema = " +
+                             literal(r.schema) + " AND table_name = " + literal(r.table) +
+                             " AND set_name = " + literal(r.name),
+                         1, found, why))
+            return child_failed(why);
+        rows.push_back(found.empty() ? "-1" : found[0][0]);
+    }
+    return rows_committed(rows);
+}
+
 result<run> start(const request &r, const destination &d)
 {
     auto child = spawn([&] { return load_here(r, d); });
@@ -565,6 +649,42 @@ result<std::string> fingerprint(const std::string &set)
     if (!o.ok)
         return input_failure("The set " + set + " cannot be read for its fingerprint.", set, o.reason);
     return o.what.fingerprint;
+}
+
+result<history_word> look_up(const request &r, const destination &d)
+{
+    failure cannot;
+    child_outcome o = in_child([&] { return look_up_here(r, d); }, cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    if (!o.ok)
+        return input_failure("The history of " + r.set + " cannot be asked.", r.set, o.reason);
+    history_word w;
+    w.fingerprint = o.what.fingerprint;
+    if (o.what.how != ending::loaded)
+        w.recorded = o.what;
+    return w;
+}
+
+result<std::vector<int64_t>> committed(const std::vector<request> &rs, const destination &d)
+{
+    std::string where = d.kind == target_kind::postgis ? d.server.database : d.path;
+    failure cannot;
+    child_outcome o = in_child([&] { return committed_here(rs, d); }, cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    std::vector<int64_t> rows;
+    size_t at = 0;
+    while (o.ok && at < o.what.table.size()) {
+        size_t end = o.what.table.find(' ', at);
+        end = end == std::string::npos ? o.what.table.size() : end;
+        rows.push_back(std::stoll(o.what.table.substr(at, end - at)));
+        at = end + 1;
+    }
+    if (!o.ok || rows.size() != rs.size())
+        return failure{failure_kind::run, "The target " + where + " cannot say which loads committed.", where,
+                       o.reason};
+    return rows;
 }
 
 fault gdal_present()
