@@ -367,6 +367,42 @@ TEST_F(load_run, SigtermEndsTheLoadsUnderWayAndKeepsNone)
     EXPECT_EQ(db->query("SELECT count(*) FROM public.rivers"), "2");
 }
 
+// A load whose child committed but was ended before it said so: the
+// report asks the target, and says it loaded, its table kept.
+TEST_F(load_run, ASignalAfterACommitReportsTheLoadLoaded)
+{
+    make_inbox();
+    testdb::shell("cd " + dir.path() + "/inbox/plain && for f in places.*; do cp $f slow.${f#*.}; done");
+    testdb::catalogue gpkg(dir / "new.gpkg");
+    for (const testdb::catalogue *target : {db.get(), &gpkg}) {
+        SCOPED_TRACE(target == db.get() ? "PostGIS" : "GeoPackage");
+        testrun::options opt;
+        opt.env = {"PELVORN_TEST_PAUSE_AFTER_COMMIT=slow"};
+        opt.input_after = "Loading 3 sets";
+        opt.before_input = [&](int pid) {
+            // Every load has committed; slow's child waits before its word.
+            // (A GeoPackage being written is locked, or has no history yet.)
+            for (int i = 0; i < 200; i++) {
+                try {
+                    if (target->query("SELECT count(*) FROM pelvorn_loads") == "3")
+                        break;
+                } catch (const std::exception &) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::kill(pid, SIGTERM);
+        };
+        opt.timeout_seconds = 30;
+        testrun::result r = testdb::run_on(*target, "load", dir.path(), {"inbox/plain"}, {"-y"}, opt);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+        EXPECT_NE(r.out.find("(inbox/plain/slow.shp) loaded into "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" slow, srid 2154: 3 rows in "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Loads ended by signal 15: 0 under way rolled back"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n3 sets: 3 loaded; 8 rows loaded in "), std::string::npos) << r.out;
+        EXPECT_EQ(target->query("SELECT count(*) FROM slow"), "3");
+    }
+}
+
 // Loads that take more than a second, with the reports going to a file,
 // keep one progress line on the terminal, erased at the end.
 TEST_F(load_run, ProgressLineOnTheTerminal)

@@ -240,10 +240,28 @@ class load_runner {
         }
         active.clear();
         summary_.signal = signal;
-        summary_.ended = ended_sets.size();
-        for (size_t i : ended_sets) {
-            set_load l = said_of(sets[i]);
-            l.reason = string_format("the run was ended by signal %d while it loaded: rolled back", signal);
+        // A child may have committed and been ended before its word: the
+        // target's history says which of them did.
+        std::vector<load::request> asked;
+        for (size_t i : ended_sets)
+            asked.push_back(request_of(sets[i]));
+        result<std::vector<int64_t>> committed =
+            asked.empty() ? std::vector<int64_t>() : load::committed(asked, t_.where);
+        for (size_t k = 0; k < ended_sets.size(); k++) {
+            set_load l = said_of(sets[ended_sets[k]]);
+            if (!committed) {
+                const failure &f = committed.error();
+                l.reason = string_format("the run was ended by signal %d while it loaded, and whether it "
+                                         "committed is not known: ",
+                                         signal) +
+                           (f.reason.empty() ? f.message : f.reason);
+            } else if ((*committed)[k] >= 0) {
+                l.outcome = load_outcome::loaded;
+                l.rows = (*committed)[k];
+            } else {
+                l.reason = string_format("the run was ended by signal %d while it loaded: rolled back", signal);
+                summary_.ended++;
+            }
             tell(l);
         }
         for (size_t i = next; i < sets.size(); i++) {

@@ -9,8 +9,10 @@
 #include "shape.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace load {
@@ -455,6 +457,16 @@ class loader {
     int64_t rows_ = 0, copied_ = 0;
 };
 
+// For the tests alone (docs/development.md): the load into the table
+// PELVORN_TEST_PAUSE_AFTER_COMMIT names waits after its commit, before its
+// word, so that a test can end the run in that window.
+void pause_after_commit(const request &r, const child_outcome &out)
+{
+    const char *table = std::getenv("PELVORN_TEST_PAUSE_AFTER_COMMIT");
+    if (table && r.table == table && out.ok && out.what.how == ending::loaded)
+        ::sleep(60);
+}
+
 } // namespace
 
 child_outcome load_here(const request &r, const destination &d, std::unique_ptr<sqlrt::connection> *kept)
@@ -463,8 +475,11 @@ child_outcome load_here(const request &r, const destination &d, std::unique_ptr<
     const gdal_api *g = load_gdal(why);
     if (!g)
         return child_failed(why);
-    if (d.kind == target_kind::geopackage)
-        return load_geopackage(*g, r, d.path);
+    if (d.kind == target_kind::geopackage) {
+        child_outcome out = load_geopackage(*g, r, d.path);
+        pause_after_commit(r, out);
+        return out;
+    }
     std::unique_ptr<sqlrt::connection> db = kept ? std::move(*kept) : nullptr;
     if (!db) {
         sqlrt::outcome o;
@@ -473,6 +488,7 @@ child_outcome load_here(const request &r, const destination &d, std::unique_ptr<
             return child_failed("cannot connect: " + sql_reason(o));
     }
     child_outcome out = loader(*g, r, *db).perform();
+    pause_after_commit(r, out);
     // A connection that served a load well serves the next; after a
     // failure the next load starts on a new one.
     if (kept && out.ok)
