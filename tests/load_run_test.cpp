@@ -174,6 +174,12 @@ TEST_F(load_run, MixedInboxEachSetInItsTableUnderItsSrid)
             EXPECT_NE(member(line, "reason").find(c.reason), std::string::npos) << line;
             EXPECT_NE(member(line, "remedy").find(c.remedy), std::string::npos) << line;
         }
+        // The set that cannot be read is one object, its load's.
+        const std::string broken = "\"file\":\"inbox/broken/broken.dbf\"";
+        size_t objects = 0;
+        for (size_t at = r.out.find(broken); at != std::string::npos; at = r.out.find(broken, at + 1))
+            objects++;
+        EXPECT_EQ(objects, 1u) << r.out;
         EXPECT_NE(r.out.find("{\"sets\":11,\"loaded\":8,\"held\":0,\"failed\":0,\"not_loaded\":3,\"rows\":18,"),
                   std::string::npos)
             << r.out;
