@@ -89,25 +89,11 @@ bool history_says(const std::vector<std::vector<std::string>> &recorded, const s
 /// The history's word of look_up as a child tells it: out as history_says
 /// left it, and when it holds neither held nor changed, ok with
 /// ending::loaded (a load would load the set) and the fingerprint.
-inline child_outcome none_held(child_outcome out, const std::string &fingerprint)
-{
-    if (!out.ok) {
-        out.ok = true;
-        out.what = {ending::loaded, 0, 0, "", fingerprint, ""};
-    }
-    return out;
-}
+child_outcome none_held(child_outcome out, const std::string &fingerprint);
 
 /// The rows of committed as a child tells them: each a number (-1 for
 /// none), one after another, a space between, in the table's place.
-inline child_outcome rows_committed(const std::vector<std::string> &rows)
-{
-    child_outcome out;
-    out.ok = true;
-    for (const std::string &n : rows)
-        out.what.table += (out.what.table.empty() ? "" : " ") + (n.empty() ? std::string("-1") : n);
-    return out;
-}
+child_outcome rows_committed(const std::vector<std::string> &rows);
 
 /// What the children of look_up and committed do.
 child_outcome look_up_here(const request &r, const destination &d);

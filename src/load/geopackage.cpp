@@ -27,8 +27,11 @@ struct srs_releaser {
 using owned_srs = std::unique_ptr<void, srs_releaser>;
 
 // Counts the history tables the GeoPackage holds (none, or one).
-const std::string history_presence =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = '" + std::string(history_table) + "'";
+std::string history_presence()
+{
+    return "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = '" +
+           std::string(history_table) + "'";
+}
 
 // A GeoPackage open for update, and the SQL it runs (SQLite's own dialect:
 // the driver hands statements to SQLite).
@@ -246,12 +249,12 @@ class geopackage_loader {
 
     // What perform would find in the history, nothing made or changed; a
     // GeoPackage no load was made ready for holds no history.
-    child_outcome look_up(const std::string &path)
+    child_outcome history_word_of(const std::string &path)
     {
         child_outcome out;
         std::string why, present;
         fingerprint_ = fingerprint_of(g_, r_.set, why);
-        if (fingerprint_.empty() || !gpkg_.open(path, why) || !gpkg_.value(history_presence, present, why) ||
+        if (fingerprint_.empty() || !gpkg_.open(path, why) || !gpkg_.value(history_presence(), present, why) ||
             (present != "0" && !ask_history(out, why)))
             return child_failed(why);
         return none_held(out, fingerprint_);
@@ -445,14 +448,14 @@ child_outcome load_geopackage(const gdal_api &g, const request &r, const std::st
 
 child_outcome look_up_geopackage(const gdal_api &g, const request &r, const std::string &path)
 {
-    return geopackage_loader(g, r).look_up(path);
+    return geopackage_loader(g, r).history_word_of(path);
 }
 
 child_outcome committed_geopackage(const gdal_api &g, const std::vector<request> &rs, const std::string &path)
 {
     package gpkg(g);
     std::string why, present;
-    if (!gpkg.open(path, why) || !gpkg.value(history_presence, present, why))
+    if (!gpkg.open(path, why) || !gpkg.value(history_presence(), present, why))
         return child_failed(why);
     std::vector<std::string> rows;
     for (const request &r : rs) {
