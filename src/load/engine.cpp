@@ -8,6 +8,7 @@
 #include "gdal.h"
 #include "shape.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -690,12 +691,14 @@ result<std::vector<int64_t>> committed(const std::vector<request> &rs, const des
     if (!cannot.message.empty())
         return cannot;
     std::vector<int64_t> rows;
-    size_t at = 0;
-    while (o.ok && at < o.what.table.size()) {
-        size_t end = o.what.table.find(' ', at);
-        end = end == std::string::npos ? o.what.table.size() : end;
-        rows.push_back(std::stoll(o.what.table.substr(at, end - at)));
-        at = end + 1;
+    const std::string &words = o.what.table;
+    for (const char *at = words.data(), *end = at + words.size(); o.ok && at < end;) {
+        int64_t n = 0;
+        std::from_chars_result read = std::from_chars(at, end, n);
+        if (read.ec != std::errc() || (read.ptr != end && *read.ptr != ' '))
+            break;
+        rows.push_back(n);
+        at = read.ptr + 1;
     }
     if (!o.ok || rows.size() != rs.size())
         return failure{failure_kind::run, "The target " + where + " cannot say which loads committed.", where,
