@@ -174,6 +174,12 @@ TEST_F(load_run, MixedInboxEachSetInItsTableUnderItsSrid)
             EXPECT_NE(member(line, "reason").find(c.reason), std::string::npos) << line;
             EXPECT_NE(member(line, "remedy").find(c.remedy), std::string::npos) << line;
         }
+        // The set that cannot be read is one object, its load's.
+        const std::string broken = "\"file\":\"inbox/broken/broken.dbf\"";
+        size_t objects = 0;
+        for (size_t at = r.out.find(broken); at != std::string::npos; at = r.out.find(broken, at + 1))
+            objects++;
+        EXPECT_EQ(objects, 1u) << r.out;
         EXPECT_NE(r.out.find("{\"sets\":11,\"loaded\":8,\"held\":0,\"failed\":0,\"not_loaded\":3,\"rows\":18,"),
                   std::string::npos)
             << r.out;
@@ -367,6 +373,42 @@ TEST_F(load_run, SigtermEndsTheLoadsUnderWayAndKeepsNone)
     EXPECT_EQ(db->query("SELECT count(*) FROM public.rivers"), "2");
 }
 
+// A load whose child committed but was ended before it said so: the
+// report asks the target, and says it loaded, its table kept.
+TEST_F(load_run, ASignalAfterACommitReportsTheLoadLoaded)
+{
+    make_inbox();
+    testdb::shell("cd " + dir.path() + "/inbox/plain && for f in places.*; do cp $f slow.${f#*.}; done");
+    testdb::catalogue gpkg(dir / "new.gpkg");
+    for (const testdb::catalogue *target : {db.get(), &gpkg}) {
+        SCOPED_TRACE(target == db.get() ? "PostGIS" : "GeoPackage");
+        testrun::options opt;
+        opt.env = {"PELVORN_TEST_PAUSE_AFTER_COMMIT=slow"};
+        opt.input_after = "Loading 3 sets";
+        opt.before_input = [&](int pid) {
+            // Every load has committed; slow's child waits before its word.
+            // (A GeoPackage being written is locked, or has no history yet.)
+            for (int i = 0; i < 200; i++) {
+                try {
+                    if (target->query("SELECT count(*) FROM pelvorn_loads") == "3")
+                        break;
+                } catch (const std::exception &) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::kill(pid, SIGTERM);
+        };
+        opt.timeout_seconds = 30;
+        testrun::result r = testdb::run_on(*target, "load", dir.path(), {"inbox/plain"}, {"-y"}, opt);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+        EXPECT_NE(r.out.find("(inbox/plain/slow.shp) loaded into "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" slow, srid 2154: 3 rows in "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Loads ended by signal 15: 0 under way rolled back"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n3 sets: 3 loaded; 8 rows loaded in "), std::string::npos) << r.out;
+        EXPECT_EQ(target->query("SELECT count(*) FROM slow"), "3");
+    }
+}
+
 // Loads that take more than a second, with the reports going to a file,
 // keep one progress line on the terminal, erased at the end.
 TEST_F(load_run, ProgressLineOnTheTerminal)
@@ -441,6 +483,37 @@ TEST_F(load_run, APasswordLogsTheLoadsIn)
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(db->query("SELECT tableowner FROM pg_tables WHERE tablename IN ('places', 'rivers') GROUP BY 1"),
                   "pelvorn_login");
+    }
+}
+
+// A set whose file name holds a byte that is not UTF-8 (a Latin-1 name, as
+// zips made on Windows hold): into either target it loads, its history row
+// and its table's comment name it with the byte escaped, and a rerun finds
+// it held.
+TEST_F(load_run, ANameThatIsNotUtf8LoadsAndIsHeld)
+{
+    make_inbox();
+    testdb::shell("cd " + dir.path() + "/inbox/plain && for f in places.*; do cp $f \"$(printf 'caf\\351')\".${f#*.}; done");
+    testdb::catalogue gpkg(dir / "new.gpkg");
+    const struct {
+        const testdb::catalogue *target;
+        const char *comment; // the table's comment, as the target gives it
+    } cases[] = {
+        {db.get(), "SELECT obj_description('public.caf_'::regclass)"},
+        {&gpkg, "SELECT description FROM gpkg_contents WHERE table_name = 'caf_'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target == db.get() ? "PostGIS" : "GeoPackage");
+        testrun::result r = testdb::run_on(*c.target, "load", dir.path(), {"inbox/plain"}, {"-b", "-y"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(c.target->query("SELECT count(*) FROM caf_"), "3");
+        EXPECT_EQ(c.target->query("SELECT set_name FROM pelvorn_loads WHERE table_name = 'caf_'"),
+                  "inbox/plain/caf\\xE9.shp");
+        EXPECT_EQ(c.target->query(c.comment), "The set inbox/plain/caf\\xE9.shp, loaded by pelvorn");
+        testrun::result again = testdb::run_on(*c.target, "load", dir.path(), {"inbox/plain"}, {"-b", "-y"});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("3 sets: 0 loaded, 3 held;"), std::string::npos) << again.out;
+        EXPECT_EQ(c.target->query("SELECT count(*) FROM pelvorn_loads"), "3");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -193,6 +194,46 @@ TEST_F(plan_run, PlanIsWhatLoadDoes)
         << text;
 }
 
+// On a first run and on a rerun, the plan says what load then does: a set
+// loaded before and unchanged is held in its table (skip), one whose files
+// changed is not loaded, its old table left alone (skip, with the statement
+// that drops it), and a new one is loaded into the table the plan names.
+TEST_F(plan_run, PlanIsWhatLoadDoesOnARerun)
+{
+    auto plan_and_load = [&](const std::string &step) -> std::vector<std::string> {
+        SCOPED_TRACE(step);
+        testrun::result planned = pelvorn("plan", {"-f", "inbox/plain"});
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        auto lines = plan::read_plan(planned.out, "plan");
+        if (!lines.ok()) {
+            ADD_FAILURE() << planned.out;
+            return {};
+        }
+        testrun::result loaded = pelvorn("load", {"-j", "-f", "inbox/plain"});
+        std::vector<std::string> said;
+        for (const plan::numbered_line &n : *lines) {
+            const plan::line &l = n.line;
+            std::string done = outcome_line(loaded.out, l.file);
+            SCOPED_TRACE(done + " " + l.note);
+            EXPECT_EQ(member(done, "table"), l.table);
+            bool held = l.note.rfind("held in " + l.table, 0) == 0;
+            bool changed = l.note.find("; to load it: DROP TABLE \"public\".\"" + l.table + "\";") != std::string::npos;
+            said.push_back(l.file + " " + (l.action == plan::action::load ? "load" : held ? "held" : changed ? "changed" : "skip") +
+                           " " + member(done, "outcome"));
+        }
+        std::sort(said.begin(), said.end());
+        return said;
+    };
+    std::vector<std::string> expected{"inbox/plain/places.shp load loaded", "inbox/plain/rivers.shp load loaded"};
+    EXPECT_EQ(plan_and_load("first run"), expected);
+    // places changes; a set new to the folder comes.
+    testdb::shell("cd " + dir.path() + "/inbox && for f in other/places.*; do cp $f plain/; done && "
+                  "for f in plain/rivers.*; do cp $f plain/brooks.${f#*.}; done");
+    expected = {"inbox/plain/brooks.shp load loaded", "inbox/plain/places.shp changed not loaded",
+                "inbox/plain/rivers.shp held held"};
+    EXPECT_EQ(plan_and_load("rerun"), expected);
+}
+
 // A reviewed plan loads what it says and nothing else: a set turned to
 // skip is not loaded, one without a .prj turned to load is loaded under the
 // srid suggested, with its .prj written from the registry's ESRI text, and
@@ -240,8 +281,7 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
 
 // A name with a tab, a line end and a backslash, in a folder whose name
 // begins with '#', goes through the plan's text and back to the same file,
-// which loads. (A byte that is not UTF-8 survives the plan as well, but a
-// PostgreSQL table's comment cannot carry it.)
+// which loads.
 TEST_F(plan_run, AnyNameSurvivesThePlan)
 {
     const std::string odd = "#odd/odd\tname\n\\x41";
@@ -271,6 +311,12 @@ TEST_F(plan_run, AGeoPackageLoadsThePlan)
     ASSERT_EQ(pelvorn("load", {"-f", "inbox/-dash.shp"}, &gpkg).status, 0);
     std::string text;
     std::vector<plan::numbered_line> lines = plan_of_inbox(text, &gpkg);
+    // The set loaded before is held: the plan skips it; turned to load,
+    // the load finds it held.
+    plan::line &dash = *line_of(lines, "inbox/-dash.shp");
+    EXPECT_EQ(dash.action, plan::action::skip);
+    EXPECT_EQ(dash.note, "held in " + dash.table + ": load loads nothing");
+    dash.action = plan::action::load;
     EXPECT_TRUE(line_of(lines, "inbox/plain/rivers.shp")->fresh) << text;
     EXPECT_EQ(line_of(lines, "inbox/latin/latin.shp")->srid, 4326);
     plan::line &noprj = *line_of(lines, "inbox/noprj/noprj.shp");

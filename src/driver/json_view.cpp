@@ -66,6 +66,13 @@ class json_view : public run_view {
     // error.
     void set_left_out(int32_t number, const failure &why) override
     {
+        // A load's sets are each one load object, this one's outcome "not
+        // loaded" with the same reason: it is not written twice.
+        if (opt_.operation == operation_kind::load) {
+            unreadable_++;
+            say_left_out(why);
+            return;
+        }
         json_writer w;
         w.object();
         w.key("set").number(number);

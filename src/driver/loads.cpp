@@ -7,6 +7,7 @@
 #include "encoding_guess.h"
 #include "front.h"
 #include "load.h"
+#include "plan.h"
 #include "zip_archive.h"
 
 #include <algorithm>
@@ -69,17 +70,28 @@ class load_progress {
     clock_type::time_point shown_{};
 };
 
+} // namespace
+
+std::string recorded_name(const std::string &file)
+{
+    std::string name;
+    plan::append_field(name, file);
+    return name;
+}
+
 load::request request_of(const set_to_load &s)
 {
     load::request r;
     r.set = s.source;
-    r.name = s.file;
+    r.name = recorded_name(s.file);
     r.srid = static_cast<int>(s.srid);
     r.encoding = s.encoding;
     r.table = s.table;
     r.expected_rows = s.expected_rows;
     return r;
 }
+
+namespace {
 
 // The set's outcome as far as the set itself says: failed, until a
 // load says otherwise.
@@ -94,6 +106,8 @@ set_load said_of(const set_to_load &s)
     l.outcome = load_outcome::failed;
     return l;
 }
+
+} // namespace
 
 set_load outcome_of(const set_to_load &s, result<load::loaded> done)
 {
@@ -125,6 +139,8 @@ set_load outcome_of(const set_to_load &s, result<load::loaded> done)
     }
     return l;
 }
+
+namespace {
 
 // A load under way: which set, and its child.
 struct under_way {
@@ -232,10 +248,28 @@ class load_runner {
         }
         active.clear();
         summary_.signal = signal;
-        summary_.ended = ended_sets.size();
-        for (size_t i : ended_sets) {
-            set_load l = said_of(sets[i]);
-            l.reason = string_format("the run was ended by signal %d while it loaded: rolled back", signal);
+        // A child may have committed and been ended before its word: the
+        // target's history says which of them did.
+        std::vector<load::request> asked;
+        for (size_t i : ended_sets)
+            asked.push_back(request_of(sets[i]));
+        result<std::vector<int64_t>> committed =
+            asked.empty() ? std::vector<int64_t>() : load::committed(asked, t_.where);
+        for (size_t k = 0; k < ended_sets.size(); k++) {
+            set_load l = said_of(sets[ended_sets[k]]);
+            if (!committed) {
+                const failure &f = committed.error();
+                l.reason = string_format("the run was ended by signal %d while it loaded, and whether it "
+                                         "committed is not known: ",
+                                         signal) +
+                           (f.reason.empty() ? f.message : f.reason);
+            } else if ((*committed)[k] >= 0) {
+                l.outcome = load_outcome::loaded;
+                l.rows = (*committed)[k];
+            } else {
+                l.reason = string_format("the run was ended by signal %d while it loaded: rolled back", signal);
+                summary_.ended++;
+            }
             tell(l);
         }
         for (size_t i = next; i < sets.size(); i++) {

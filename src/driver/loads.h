@@ -29,6 +29,21 @@ struct set_to_load {
     int64_t deleted = 0;        //     those marked deleted
 };
 
+/// Returns the name a set's load is recorded under, in the history and the
+/// table's comment: the run's name of it escaped as the plan escapes a
+/// field, so that a name whose bytes are not UTF-8 (a zip's Latin-1 or
+/// CP437 names) is text either target stores, and reads back as one name
+/// only.
+std::string recorded_name(const std::string &file);
+
+/// Returns the request of the load of s.
+load::request request_of(const set_to_load &s);
+
+/// Returns what the run says of s after its load ended in done: loaded,
+/// held in the table the history records, not loaded for a changed set
+/// (with the statement that drops the old table), or failed with why.
+set_load outcome_of(const set_to_load &s, result<load::loaded> done);
+
 /// Returns how many records of the attribute table e names are not
 /// marked deleted, counted from their first bytes; -1 where that cannot be
 /// read (a set in an archive, a file cut short).

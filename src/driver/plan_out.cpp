@@ -127,7 +127,8 @@ std::unique_ptr<run_view> make_plan_view()
     return std::make_unique<plan_view>();
 }
 
-fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_plan &plan, table_names &tables)
+fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_plan &plan, table_names &tables,
+                      const load::destination &where)
 {
     std::map<int32_t, const set_to_load *> to_load;
     for (const set_to_load &s : plan.sets)
@@ -179,11 +180,31 @@ fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_p
             l.encoding = encoding_to_tell(code_page, s.language_driver, unused);
             if (l.encoding.empty())
                 l.encoding = guessed_encoding(g.extents[i], !code_page.empty(), s.language_driver);
-            result<std::string> fingerprint = load::fingerprint(gdal_open_path(s));
+            auto loading = to_load.find(s.number);
+            // A set to load is asked of the history as load asks it; its
+            // fingerprint comes with the answer.
+            result<std::string> fingerprint = std::string();
+            std::optional<load::loaded> recorded;
+            if (loading == to_load.end()) {
+                fingerprint = load::fingerprint(gdal_open_path(s));
+            } else if (result<load::history_word> word = load::look_up(request_of(*loading->second), where)) {
+                fingerprint = word->fingerprint;
+                recorded = word->recorded;
+            } else {
+                fingerprint = word.error();
+            }
             if (fingerprint)
                 l.fingerprint = *fingerprint;
-            auto loading = to_load.find(s.number);
-            if (loading != to_load.end()) {
+            if (loading != to_load.end() && recorded) {
+                // Load would load nothing: the set is held, or a table of
+                // it holds another version, which load leaves alone.
+                set_load said = outcome_of(*loading->second, *recorded);
+                l.table = said.table;
+                l.srid = static_cast<int>(g.srid);
+                l.action = plan::action::skip;
+                l.note = said.outcome == load_outcome::held ? "held in " + said.table + ": load loads nothing"
+                                                            : note_of(said);
+            } else if (loading != to_load.end()) {
                 l.table = loading->second->table;
                 l.srid = static_cast<int>(g.srid);
                 l.fresh = g.fresh;

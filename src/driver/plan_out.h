@@ -25,9 +25,12 @@ std::unique_ptr<run_view> make_plan_view();
 /// be read; a set without a .prj gets the system its siblings suggest, to
 /// review. A set not loaded is given a table from tables after those
 /// loaded, so that the names of those are what load gives. Asks PROJ (m)
-/// for names and boxes, and a child for each set's fingerprint; returns
-/// the failure that ends the run.
-fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_plan &plan, table_names &tables);
+/// for names and boxes, and a child for each set's fingerprint; a set load
+/// would find held or changed in the history of where (load::look_up) is
+/// skip, with what load would say of it. Returns the failure that ends the
+/// run.
+fault write_load_plan(meaning_session &m, std::vector<set_group> &groups, load_plan &plan, table_names &tables,
+                      const load::destination &where);
 
 /// -o load -i: the plan given, and what its check found.
 struct given_plan {

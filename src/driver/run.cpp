@@ -409,10 +409,10 @@ static fault load_sets(const options &opt, meaning_session &m, run_view &view, s
     // the target held were taken: its own name is not one a set gets.
     tables.held({"pelvorn_loads"}, db.kind == catalogue_kind::geopackage);
     load_plan plan = plan_loads(opt, kept.groups.groups(), tables, std::move(kept.left_out));
-    if (opt.plan_only)
-        return write_load_plan(m, kept.groups.groups(), plan, tables);
     sqlrt::credentials c{opt.user, password.given ? password.text.c_str() : nullptr};
     load_target t = target_of(opt, db, opt.user ? &c : nullptr);
+    if (opt.plan_only)
+        return write_load_plan(m, kept.groups.groups(), plan, tables, t.where);
     if (kept.plan)
         return load_by_plan(opt, view, t, *kept.plan, kept.groups.groups(), kept.unloaded);
     if (fault f = load::prepare(t.where))

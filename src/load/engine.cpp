@@ -8,9 +8,12 @@
 #include "gdal.h"
 #include "shape.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace load {
@@ -37,6 +40,48 @@ bool read_dbf_header(const gdal_api &g, void *file, dbf_layout &layout, std::vec
         got += g.VSIFReadL(header.data() + 32, 1, whole - 32, file);
     }
     return parse_dbf_header(header.data(), got, layout, fields, why);
+}
+
+// The rows of a query, each column's text ("" for a NULL).
+bool query_texts(sqlrt::connection &db, const std::string &query, size_t columns,
+                 std::vector<std::vector<std::string>> &rows, std::string &why)
+{
+    sqlrt::outcome o = db.prepare("texts", query);
+    if (!o.failed())
+        o = db.declare_cursor("texts_cursor", "texts");
+    if (!o.failed())
+        o = db.open_cursor("texts_cursor");
+    std::vector<sqlrt::host_value> row(columns);
+    for (sqlrt::host_value &v : row)
+        v.size = 4096;
+    while (!o.failed()) {
+        o = db.fetch("texts_cursor", row);
+        if (o.failed() || o.status == sqlrt::no_more_rows)
+            break;
+        rows.emplace_back();
+        for (const sqlrt::host_value &v : row)
+            rows.back().push_back(v.text);
+    }
+    db.close_cursor("texts_cursor");
+    db.free_cursor("texts_cursor");
+    db.free_statement("texts");
+    if (o.failed()) {
+        why = sql_reason(o);
+        return false;
+    }
+    return true;
+}
+
+// Whether the target holds the history table yet: a target no load has
+// been made ready for holds none.
+bool history_present(sqlrt::connection &db, bool &present, std::string &why)
+{
+    std::vector<std::vector<std::string>> rows;
+    if (!query_texts(db, "SELECT to_regclass('public." + std::string(history_table) + "') IS NOT NULL", 1, rows,
+                     why))
+        return false;
+    present = rows.size() == 1 && rows[0][0] == "t";
+    return true;
 }
 
 // A load's state: the connection, and what was sent of the copy.
@@ -104,37 +149,30 @@ class loader {
         return out;
     }
 
+    // What perform would find in the history, nothing made or changed.
+    child_outcome look_up()
+    {
+        child_outcome out;
+        std::string why;
+        fingerprint_ = fingerprint_of(g_, r_.set, why);
+        if (fingerprint_.empty())
+            return child_failed(why);
+        sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
+        if (o.failed())
+            return failed(o);
+        bool present = false;
+        if (!history_present(db_, present, why) || (present && !ask_history(out, why)))
+            return child_failed(why);
+        return none_held(out, fingerprint_);
+    }
+
   private:
     static child_outcome failed(const sqlrt::outcome &o) { return child_failed(sql_reason(o)); }
 
-    // The rows of a query, each column's text ("" for a NULL).
     bool texts(const std::string &query, size_t columns, std::vector<std::vector<std::string>> &rows,
                std::string &why)
     {
-        sqlrt::outcome o = db_.prepare("texts", query);
-        if (!o.failed())
-            o = db_.declare_cursor("texts_cursor", "texts");
-        if (!o.failed())
-            o = db_.open_cursor("texts_cursor");
-        std::vector<sqlrt::host_value> row(columns);
-        for (sqlrt::host_value &v : row)
-            v.size = 4096;
-        while (!o.failed()) {
-            o = db_.fetch("texts_cursor", row);
-            if (o.failed() || o.status == sqlrt::no_more_rows)
-                break;
-            rows.emplace_back();
-            for (const sqlrt::host_value &v : row)
-                rows.back().push_back(v.text);
-        }
-        db_.close_cursor("texts_cursor");
-        db_.free_cursor("texts_cursor");
-        db_.free_statement("texts");
-        if (o.failed()) {
-            why = sql_reason(o);
-            return false;
-        }
-        return true;
+        return query_texts(db_, query, columns, rows, why);
     }
 
     // The history's rows of the set's name whose tables are still there.
@@ -420,6 +458,16 @@ class loader {
     int64_t rows_ = 0, copied_ = 0;
 };
 
+// For the tests alone (docs/development.md): the load into the table
+// PELVORN_TEST_PAUSE_AFTER_COMMIT names waits after its commit, before its
+// word, so that a test can end the run in that window.
+void pause_after_commit(const request &r, const child_outcome &out)
+{
+    const char *table = std::getenv("PELVORN_TEST_PAUSE_AFTER_COMMIT");
+    if (table && r.table == table && out.ok && out.what.how == ending::loaded)
+        ::sleep(60);
+}
+
 } // namespace
 
 child_outcome load_here(const request &r, const destination &d, std::unique_ptr<sqlrt::connection> *kept)
@@ -428,8 +476,11 @@ child_outcome load_here(const request &r, const destination &d, std::unique_ptr<
     const gdal_api *g = load_gdal(why);
     if (!g)
         return child_failed(why);
-    if (d.kind == target_kind::geopackage)
-        return load_geopackage(*g, r, d.path);
+    if (d.kind == target_kind::geopackage) {
+        child_outcome out = load_geopackage(*g, r, d.path);
+        pause_after_commit(r, out);
+        return out;
+    }
     std::unique_ptr<sqlrt::connection> db = kept ? std::move(*kept) : nullptr;
     if (!db) {
         sqlrt::outcome o;
@@ -438,6 +489,7 @@ child_outcome load_here(const request &r, const destination &d, std::unique_ptr<
             return child_failed("cannot connect: " + sql_reason(o));
     }
     child_outcome out = loader(*g, r, *db).perform();
+    pause_after_commit(r, out);
     // A connection that served a load well serves the next; after a
     // failure the next load starts on a new one.
     if (kept && out.ok)
@@ -466,6 +518,55 @@ child_outcome prepare_here(const destination &d)
     child_outcome out;
     out.ok = true;
     return out;
+}
+
+child_outcome look_up_here(const request &r, const destination &d)
+{
+    std::string why;
+    const gdal_api *g = load_gdal(why);
+    if (!g)
+        return child_failed(why);
+    if (d.kind == target_kind::geopackage)
+        return look_up_geopackage(*g, r, d.path);
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
+    if (!db)
+        return child_failed("cannot connect: " + sql_reason(o));
+    return loader(*g, r, *db).look_up();
+}
+
+child_outcome committed_here(const std::vector<request> &rs, const destination &d)
+{
+    std::string why;
+    if (d.kind == target_kind::geopackage) {
+        const gdal_api *g = load_gdal(why);
+        if (!g)
+            return child_failed(why);
+        return committed_geopackage(*g, rs, d.path);
+    }
+    sqlrt::outcome o;
+    std::unique_ptr<sqlrt::connection> db = sqlrt::connection::open(d.server, d.credentials, o);
+    if (!db)
+        return child_failed("cannot connect: " + sql_reason(o));
+    o = db->execute_immediate("SET client_encoding = 'UTF8'");
+    if (o.failed())
+        return child_failed(sql_reason(o));
+    bool present = false;
+    if (!history_present(*db, present, why))
+        return child_failed(why);
+    std::vector<std::string> rows;
+    for (const request &r : rs) {
+        std::vector<std::vector<std::string>> found;
+        if (present &&
+            !query_texts(*db,
+                         "SELECT rows FROM public." + std::string(history_table) + " WHERE table_schema = " +
+                             literal(r.schema) + " AND table_name = " + literal(r.table) +
+                             " AND set_name = " + literal(r.name),
+                         1, found, why))
+            return child_failed(why);
+        rows.push_back(found.empty() ? "-1" : found[0][0]);
+    }
+    return rows_committed(rows);
 }
 
 result<run> start(const request &r, const destination &d)
@@ -565,6 +666,44 @@ result<std::string> fingerprint(const std::string &set)
     if (!o.ok)
         return input_failure("The set " + set + " cannot be read for its fingerprint.", set, o.reason);
     return o.what.fingerprint;
+}
+
+result<history_word> look_up(const request &r, const destination &d)
+{
+    failure cannot;
+    child_outcome o = in_child([&] { return look_up_here(r, d); }, cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    if (!o.ok)
+        return input_failure("The history of " + r.set + " cannot be asked.", r.set, o.reason);
+    history_word w;
+    w.fingerprint = o.what.fingerprint;
+    if (o.what.how != ending::loaded)
+        w.recorded = o.what;
+    return w;
+}
+
+result<std::vector<int64_t>> committed(const std::vector<request> &rs, const destination &d)
+{
+    std::string where = d.kind == target_kind::postgis ? d.server.database : d.path;
+    failure cannot;
+    child_outcome o = in_child([&] { return committed_here(rs, d); }, cannot);
+    if (!cannot.message.empty())
+        return cannot;
+    std::vector<int64_t> rows;
+    const std::string &words = o.what.table;
+    for (const char *at = words.data(), *end = at + words.size(); o.ok && at < end;) {
+        int64_t n = 0;
+        std::from_chars_result read = std::from_chars(at, end, n);
+        if (read.ec != std::errc() || (read.ptr != end && *read.ptr != ' '))
+            break;
+        rows.push_back(n);
+        at = read.ptr + 1;
+    }
+    if (!o.ok || rows.size() != rs.size())
+        return failure{failure_kind::run, "The target " + where + " cannot say which loads committed.", where,
+                       o.reason};
+    return rows;
 }
 
 fault gdal_present()

@@ -86,8 +86,23 @@ bool history_says(const std::vector<std::vector<std::string>> &recorded, const s
                   const text_query &query, const std::function<std::string(const std::vector<std::string> &)> &table,
                   child_outcome &out, std::string &why);
 
-/// The GeoPackage target's load and preparation.
+/// The history's word of look_up as a child tells it: out as history_says
+/// left it, and when it holds neither held nor changed, ok with
+/// ending::loaded (a load would load the set) and the fingerprint.
+child_outcome none_held(child_outcome out, const std::string &fingerprint);
+
+/// The rows of committed as a child tells them: each a number (-1 for
+/// none), one after another, a space between, in the table's place.
+child_outcome rows_committed(const std::vector<std::string> &rows);
+
+/// What the children of look_up and committed do.
+child_outcome look_up_here(const request &r, const destination &d);
+child_outcome committed_here(const std::vector<request> &rs, const destination &d);
+
+/// The GeoPackage target's load and preparation, and the history's word.
 child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path);
 child_outcome prepare_geopackage(const gdal_api &g, const std::string &path);
+child_outcome look_up_geopackage(const gdal_api &g, const request &r, const std::string &path);
+child_outcome committed_geopackage(const gdal_api &g, const std::vector<request> &rs, const std::string &path);
 
 } // namespace load

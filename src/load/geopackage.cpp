@@ -26,6 +26,13 @@ struct srs_releaser {
 };
 using owned_srs = std::unique_ptr<void, srs_releaser>;
 
+// Counts the history tables the GeoPackage holds (none, or one).
+std::string history_presence()
+{
+    return "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = '" +
+           std::string(history_table) + "'";
+}
+
 // A GeoPackage open for update, and the SQL it runs (SQLite's own dialect:
 // the driver hands statements to SQLite).
 class package {
@@ -240,6 +247,19 @@ class geopackage_loader {
         return out;
     }
 
+    // What perform would find in the history, nothing made or changed; a
+    // GeoPackage no load was made ready for holds no history.
+    child_outcome history_word_of(const std::string &path)
+    {
+        child_outcome out;
+        std::string why, present;
+        fingerprint_ = fingerprint_of(g_, r_.set, why);
+        if (fingerprint_.empty() || !gpkg_.open(path, why) || !gpkg_.value(history_presence(), present, why) ||
+            (present != "0" && !ask_history(out, why)))
+            return child_failed(why);
+        return none_held(out, fingerprint_);
+    }
+
   private:
     // The set as ogr2ogr reads it: the dimensions GDAL finds in it.
     bool open_source(std::string &why)
@@ -438,6 +458,30 @@ class geopackage_loader {
 child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path)
 {
     return geopackage_loader(g, r).perform(path);
+}
+
+child_outcome look_up_geopackage(const gdal_api &g, const request &r, const std::string &path)
+{
+    return geopackage_loader(g, r).history_word_of(path);
+}
+
+child_outcome committed_geopackage(const gdal_api &g, const std::vector<request> &rs, const std::string &path)
+{
+    package gpkg(g);
+    std::string why, present;
+    if (!gpkg.open(path, why) || !gpkg.value(history_presence(), present, why))
+        return child_failed(why);
+    std::vector<std::string> rows;
+    for (const request &r : rs) {
+        std::string n;
+        if (present != "0" &&
+            !gpkg.value("SELECT rows FROM " + std::string(history_table) + " WHERE table_name = " +
+                            literal(r.table) + " AND set_name = " + literal(r.name),
+                        n, why))
+            return child_failed(why);
+        rows.push_back(n);
+    }
+    return rows_committed(rows);
 }
 
 child_outcome prepare_geopackage(const gdal_api &g, const std::string &path)

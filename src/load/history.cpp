@@ -33,4 +33,22 @@ bool history_says(const std::vector<std::vector<std::string>> &recorded, const s
     return true;
 }
 
+child_outcome none_held(child_outcome out, const std::string &fingerprint)
+{
+    if (!out.ok) {
+        out.ok = true;
+        out.what = {ending::loaded, 0, 0, "", fingerprint, ""};
+    }
+    return out;
+}
+
+child_outcome rows_committed(const std::vector<std::string> &rows)
+{
+    child_outcome out;
+    out.ok = true;
+    for (const std::string &n : rows)
+        out.what.table += (out.what.table.empty() ? "" : " ") + (n.empty() ? std::string("-1") : n);
+    return out;
+}
+
 } // namespace load

@@ -17,6 +17,7 @@
 #include "sqlrt.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,7 +37,8 @@ struct destination {
 /// One set to load.
 struct request {
     std::string set;       // what GDAL opens: the .shp path, or the /vsizip/ path of an archive member
-    std::string name;      // the set as the run names it: recorded in the history, matched on a rerun
+    std::string name;      // the set as the history records it (text, whatever bytes the file's name
+                           // holds), matched on a rerun and named by the table's comment
     int srid = 0;          // PostGIS srid / GeoPackage srs_id, chosen by the caller and present in the target
     std::string encoding;  // the .dbf's encoding as GDAL names it ("CP1252", "UTF-8");
                            // empty: GDAL's own reading of the .cpg or the language byte
@@ -158,6 +160,29 @@ result<loaded> load_set(const request &r, const destination &d);
 /// (its header within them, a .prj whole), no times, so a copy or an unzip
 /// keeps it. Computed in a child (GDAL's VSI reads archive members).
 result<std::string> fingerprint(const std::string &set);
+
+/// What the history of a target says of a set, as a load would find it.
+struct history_word {
+    std::string fingerprint;         // the set's, as start records it
+    std::optional<loaded> recorded;  // held or changed; none: a load would load the set
+};
+
+/// Asks d's history, in a child (the fingerprint is read through GDAL),
+/// what start would find for r before it loads: held (its recorded table
+/// still holds it), changed (a recorded table holds another version of it,
+/// with the statement that drops it) or nothing, as start decides it.
+/// Nothing is made or changed in the target, and a target without a history
+/// holds nothing. Fails (an input failure) when the set or the target
+/// cannot be read, with the reason; (kind run) when no process can be
+/// started.
+result<history_word> look_up(const request &r, const destination &d);
+
+/// Asks d's history, in a child, which of the loads rs (each of this run,
+/// into a table the run named) committed: for each, the rows its history
+/// row records, or -1 where there is none. For a run ended while its
+/// loads were under way: a child that committed may have been ended
+/// before it said so. Fails (kind run) when the target cannot be asked.
+result<std::vector<int64_t>> committed(const std::vector<request> &rs, const destination &d);
 
 /// Nothing when GDAL can be loaded, else its failure (kind run), naming the
 /// package that brings it. Asked in a child, so the run itself never loads
