@@ -427,8 +427,7 @@ void full_view::loads_begun(const loads_facts &f)
     else if (at_once == 1)
         print_message("Loading %zu set%s into %s, one at a time ...", f.sets, f.sets == 1 ? "" : "s", target);
     else
-        print_message("Loading %zu sets into %s, %zu at a time%s ...", f.sets, target, at_once,
-                      geopackage ? ", which they write in turn" : "");
+        print_message("Loading %zu sets into %s, %zu at a time ...", f.sets, target, at_once);
 }
 
 // A reason as the end of a sentence: GDAL's and the server's own end in a

@@ -151,7 +151,10 @@ struct under_way {
 class load_runner {
   public:
     load_runner(const options &opt, run_view &view, const load_target &t, load_plan &plan)
-        : view_(view), t_(t), plan_(plan), at_once_(static_cast<size_t>(loads_at_once(opt))),
+        : view_(view), t_(t), plan_(plan),
+          // A GeoPackage takes one writer: its one worker keeps the file
+          // open from set to set.
+          at_once_(t.where.kind == load::target_kind::geopackage ? 1 : static_cast<size_t>(loads_at_once(opt))),
           workers_(t.where, static_cast<int>(at_once_))
     {
         summary_.named = plan.sets.size() + plan.not_loaded.size();

@@ -228,8 +228,10 @@ how many sets are loaded at once, each by a process of its own (1 to 64;
 without it, the number of processors the run may use, as
 .BR taskset (1)
 or a container leaves them, at most 8).
-A GeoPackage takes one writer: its loads write it one at a time, each
-reading its set while another writes.)roff"},
+A GeoPackage takes one writer: one process loads its sets one after
+another, whatever
+.B \-T
+says.)roff"},
     {.name = "-r",
      .takes = switch_takes::flag,
      .flag = &options::trees,

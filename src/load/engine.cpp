@@ -470,14 +470,15 @@ void pause_after_commit(const request &r, const child_outcome &out)
 
 } // namespace
 
-child_outcome load_here(const request &r, const destination &d, std::unique_ptr<sqlrt::connection> *kept)
+child_outcome load_here(const request &r, const destination &d, std::unique_ptr<sqlrt::connection> *kept,
+                        owned_dataset *kept_package)
 {
     std::string why;
     const gdal_api *g = load_gdal(why);
     if (!g)
         return child_failed(why);
     if (d.kind == target_kind::geopackage) {
-        child_outcome out = load_geopackage(*g, r, d.path);
+        child_outcome out = load_geopackage(*g, r, d.path, kept_package);
         pause_after_commit(r, out);
         return out;
     }
@@ -592,9 +593,14 @@ result<run> workers::start(const request &r)
             others.insert(others.end(), {p.requests, p.words});
         // Each worker keeps its connection from one load to the next.
         const destination &d = d_;
+        // and a GeoPackage's worker its file open: the driver gives a
+        // GeoPackage one worker, its one writer, whose open file then
+        // stays the file's truth.
         auto kept = std::make_shared<std::unique_ptr<sqlrt::connection>>();
-        result<worker_ends> made =
-            spawn_worker([&d, kept](const request &q) { return load_here(q, d, kept.get()); }, others);
+        auto kept_package = std::make_shared<owned_dataset>(nullptr, dataset_closer{nullptr});
+        result<worker_ends> made = spawn_worker(
+            [&d, kept, kept_package](const request &q) { return load_here(q, d, kept.get(), kept_package.get()); },
+            others);
         if (!made)
             return made.error();
         all_.push_back({made->pid, made->requests, made->words, false});

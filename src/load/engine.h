@@ -13,13 +13,6 @@
 
 namespace load {
 
-/// Loads r into d: GDAL reads the set, and the table or layer is committed
-/// only when its checks hold. With kept (a worker's), a PostGIS load uses
-/// the connection kept there, if any, and keeps its own there after a load
-/// that did not fail.
-child_outcome load_here(const request &r, const destination &d,
-                        std::unique_ptr<sqlrt::connection> *kept = nullptr);
-
 /// Makes d ready for loads (load.h's prepare).
 child_outcome prepare_here(const destination &d);
 
@@ -50,6 +43,14 @@ using owned_geometry = std::unique_ptr<void, geometry_destroyer>;
 /// reads them from the first shape (as ogr2ogr takes them). Null, with
 /// GDAL's reason in why, for a set it cannot open.
 owned_dataset open_set(const gdal_api &g, const request &r, bool as_written, std::string &why);
+
+/// Loads r into d: GDAL reads the set, and the table or layer is committed
+/// only when its checks hold. With kept (a worker's), a PostGIS load uses
+/// the connection kept there, if any, and keeps its own there after a load
+/// that did not fail; with kept_package, a GeoPackage load likewise keeps
+/// the file open.
+child_outcome load_here(const request &r, const destination &d,
+                        std::unique_ptr<sqlrt::connection> *kept = nullptr, owned_dataset *kept_package = nullptr);
 
 /// The files of a set beside its main file: base is its path without the
 /// extension, and the extension is looked for in lower case, then upper.
@@ -100,7 +101,10 @@ child_outcome look_up_here(const request &r, const destination &d);
 child_outcome committed_here(const std::vector<request> &rs, const destination &d);
 
 /// The GeoPackage target's load and preparation, and the history's word.
-child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path);
+/// With kept, the file is left open there for the next load of the same
+/// process, and taken from there when a load before left it.
+child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path,
+                              owned_dataset *kept = nullptr);
 child_outcome prepare_geopackage(const gdal_api &g, const std::string &path);
 child_outcome look_up_geopackage(const gdal_api &g, const request &r, const std::string &path);
 child_outcome committed_geopackage(const gdal_api &g, const std::vector<request> &rs, const std::string &path);

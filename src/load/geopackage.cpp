@@ -106,6 +106,11 @@ class package {
         return true;
     }
 
+    // Takes a dataset a load before left open on the same file, or gives
+    // this one up to the next load.
+    void adopt(owned_dataset ds) { ds_ = std::move(ds); }
+    owned_dataset release() { return std::move(ds_); }
+
     // Ends the dataset, and with it GDAL's writes; false, with GDAL's
     // reason, when they fail.
     bool close(std::string &why)
@@ -224,12 +229,20 @@ class geopackage_loader {
   public:
     geopackage_loader(const gdal_api &g, const request &r) : g_(g), r_(r), gpkg_(g) {}
 
-    child_outcome perform(const std::string &path)
+    // With kept, the file stays open from one load to the next (what a
+    // load before left there is taken): opening a GeoPackage reads every
+    // layer it holds, which a folder of small sets would pay again a set.
+    // After a failure it is closed, and the next load opens it anew.
+    child_outcome perform(const std::string &path, owned_dataset *kept)
     {
         child_outcome out;
         std::string why;
         fingerprint_ = fingerprint_of(g_, r_.set, why);
-        if (fingerprint_.empty() || !open_source(why) || !lock_.take(path, why) || !gpkg_.open(path, why))
+        if (fingerprint_.empty() || !open_source(why) || !lock_.take(path, why))
+            return child_failed(why);
+        if (kept && *kept)
+            gpkg_.adopt(std::move(*kept));
+        else if (!gpkg_.open(path, why))
             return child_failed(why);
         {
             package_transaction tx(g_, gpkg_);
@@ -240,7 +253,9 @@ class geopackage_loader {
             if (!create_layer(why) || !copy_features(why) || !check(why) || !record(why) || !tx.commit(why))
                 return child_failed(why);
         }
-        if (!gpkg_.close(why))
+        if (kept)
+            *kept = gpkg_.release();
+        else if (!gpkg_.close(why))
             return child_failed(why);
         out.ok = true;
         out.what = {ending::loaded, rows_, 0, r_.table, fingerprint_, ""};
@@ -455,9 +470,9 @@ class geopackage_loader {
 
 } // namespace
 
-child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path)
+child_outcome load_geopackage(const gdal_api &g, const request &r, const std::string &path, owned_dataset *kept)
 {
-    return geopackage_loader(g, r).perform(path);
+    return geopackage_loader(g, r).perform(path, kept);
 }
 
 child_outcome look_up_geopackage(const gdal_api &g, const request &r, const std::string &path)
