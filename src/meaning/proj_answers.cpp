@@ -47,6 +47,15 @@ template <size_t N> void copy_name(char (&to)[N], const char *from)
     to[n] = '\0';
 }
 
+void move_candidate(identified_record &r, int to, int from)
+{
+    r.confidence[to] = r.confidence[from];
+    std::memcpy(r.auth_name[to], r.auth_name[from], sizeof r.auth_name[0]);
+    std::memcpy(r.code[to], r.code[from], sizeof r.code[0]);
+    std::memcpy(r.name[to], r.name[from], sizeof r.name[0]);
+    std::memcpy(r.datum[to], r.datum[from], sizeof r.datum[0]);
+}
+
 } // namespace
 
 // The library, its functions and the context, with the reference text a
@@ -153,23 +162,13 @@ void proj_context::state::take_own_authority(PJ *obj, identified_record &r)
         for (int i = 0; i < r.count; i++) {
             if (std::strcmp(r.auth_name[i], auth) == 0 && std::strcmp(r.code[i], code) == 0)
                 continue;
-            if (kept != i) {
-                r.confidence[kept] = r.confidence[i];
-                std::memcpy(r.auth_name[kept], r.auth_name[i], sizeof r.auth_name[0]);
-                std::memcpy(r.code[kept], r.code[i], sizeof r.code[0]);
-                std::memcpy(r.name[kept], r.name[i], sizeof r.name[0]);
-                std::memcpy(r.datum[kept], r.datum[i], sizeof r.datum[0]);
-            }
+            if (kept != i)
+                move_candidate(r, kept, i);
             kept++;
         }
         r.count = std::min(kept, most_candidates - 1);
-        for (int i = r.count; i > 0; i--) {
-            r.confidence[i] = r.confidence[i - 1];
-            std::memcpy(r.auth_name[i], r.auth_name[i - 1], sizeof r.auth_name[0]);
-            std::memcpy(r.code[i], r.code[i - 1], sizeof r.code[0]);
-            std::memcpy(r.name[i], r.name[i - 1], sizeof r.name[0]);
-            std::memcpy(r.datum[i], r.datum[i - 1], sizeof r.datum[0]);
-        }
+        for (int i = r.count; i > 0; i--)
+            move_candidate(r, i, i - 1);
         r.confidence[0] = 100;
         std::memcpy(r.auth_name[0], auth, std::strlen(auth) + 1);
         std::memcpy(r.code[0], code, std::strlen(code) + 1);
