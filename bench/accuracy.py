@@ -46,7 +46,7 @@ warnings.filterwarnings("ignore", category=FutureWarning, module=__name__)
 
 # pelvorn's confidence without -a, as its manual says; the row "default"
 # applies it to the run made without -a.
-DEFAULT_CONFIDENCE = 90
+DEFAULT_CONFIDENCE = 70
 STEPS = [100, 90, 80, 70, 60, 50]
 
 

@@ -31,7 +31,7 @@ struct options {
     bool keep_going = false;         // -k: a set that cannot be read is said and left out
     bool brief = false;              // -b: one line a set instead of its reports
     const char *accept = nullptr;    // -a: the confidence, in per cent, from which PROJ's best
-    int accept_from = 90;            //     candidate is taken (-m); 90 without -a
+    int accept_from = 70;            //     candidate is taken (-m); 70 without -a
     const char *threads = nullptr;   // -T: how many loads run at once (load, into PostGIS)
     int load_threads = 0;            //     as a number; 0 without -T: the processors, up to 8
     bool plan_only = false;          // -o plan: load's decisions written as a plan, nothing loaded or

@@ -148,7 +148,7 @@ for o in objects:
                             "    EPSG:2056       60 %  CH1903+ / LV95, datum CH1903+\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("No candidate is taken below 90 %: the catalogue is searched by the text as written. "
+    EXPECT_NE(text.out.find("No candidate is taken below 70 %: the catalogue is searched by the text as written. "
                             "-a 60 takes EPSG:2056. Accepting it can move the data: here the datum (D_unknown here, "
                             "CH1903+ in EPSG:2056) differs.\n"),
               std::string::npos)
@@ -360,6 +360,38 @@ for line in open(sys.argv[1]):
     }
 }
 
+// Without -a a candidate is taken from 70 %, where PROJ finds the text's
+// own system under another name (here a projected system named unnamed);
+// one at 60 %, something alike, stays a candidate.
+TEST_F(answers, TheDefaultTakesTheTextsOwnSystemUnderAnotherName)
+{
+    const std::string utm18_unnamed =
+        "PROJCS[\"unnamed\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+        "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+        "\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+        "PARAMETER[\"Central_Meridian\",-75.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\","
+        "0.0],UNIT[\"Meter\",1.0]]";
+    const bounding_box newyork{.xmin = 580000, .ymin = 4500000, .xmax = 590000, .ymax = 4510000};
+    const struct {
+        const char *name;
+        std::string prj;
+        std::string says;
+    } cases[] = {
+        {"renamed", utm18_unnamed, "\nCoordinate system identified as EPSG:32618 with 70 % confidence.\n"},
+        {"alike", utm18_unknown_datum,
+         "\nCoordinate system not identified: no match taken; best candidate EPSG:32618 at 60 %.\n"},
+    };
+    testrun::options opt;
+    opt.cwd = dir.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_set(dir / c.name, set_in(c.prj, newyork));
+        testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-f", c.name}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
 // The sets that Debian's packages ship: none whose box lies inside its
 // system's area of use is warned of; the three that are (a point in
 // degrees labelled UTM 33N, points in feet labelled WGS 84, Tokyo in the
@@ -523,7 +555,7 @@ TEST_F(answers, AForgedCacheIsIgnoredAndSaidSo)
     plain_opt.env = {"PELVORN_CACHE_DIR"};
     const testrun::result plain = testrun::pelvorn(args, plain_opt);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    ASSERT_NE(plain.out.find("best candidate EPSG:32733 at 70 %"), std::string::npos) << plain.out;
+    ASSERT_NE(plain.out.find("identified as EPSG:32733 with 70 % confidence"), std::string::npos) << plain.out;
 
     // The cache a run leaves, with its answer for the UTM text replaced by
     // one for EPSG:4326, of the kind given.

@@ -638,7 +638,7 @@ TEST_P(ByMeaning, TextNotIdentifiedIsSearchedAsWritten)
     EXPECT_EQ(r.err, "");
     // PROJ's entry for it is a candidate, and is named as one.
     EXPECT_TRUE(holds(r.out, own + "\n\nCoordinate system not identified: no match taken; best candidate ")) << r.out;
-    EXPECT_TRUE(holds(r.out, "Coordinate system not identified with 90 % confidence: searching "
+    EXPECT_TRUE(holds(r.out, "Coordinate system not identified with 70 % confidence: searching "
                              "by its text."))
         << r.out;
     EXPECT_TRUE(holds(r.out, "        srtext = '" + own + "'\nORDER BY")) << r.out;

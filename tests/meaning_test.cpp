@@ -740,3 +740,81 @@ TEST_F(AnswerCache, TheRememberedSignatureHoldsForItsDatabaseOnly)
 }
 
 } // namespace
+
+namespace {
+
+const std::string nztm_without_axis =
+    "PROJCS[\"NZGD2000 / New Zealand Transverse Mercator 2000\",GEOGCS[\"NZGD2000\",DATUM[\"New_Zealand_Geodetic_"
+    "Datum_2000\",SPHEROID[\"GRS 1980\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\","
+    "\"6167\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY["
+    "\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4167\"]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_"
+    "origin\",0],PARAMETER[\"central_meridian\",173],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "1600000],PARAMETER[\"false_northing\",10000000],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AUTHORITY["
+    "\"EPSG\",\"2193\"]]";
+
+// DHDN as GDAL 2 wrote it, with the registry's shift to WGS 84.
+const std::string dhdn_geogcs = "GEOGCS[\"DHDN\",DATUM[\"Deutsches_Hauptdreiecksnetz\",SPHEROID[\"Bessel 1841\","
+                                "6377397.155,299.1528128,AUTHORITY[\"EPSG\",\"7004\"]],TOWGS84[598.1,73.7,418.2,"
+                                "0.202,0.045,-2.455,6.7],AUTHORITY[\"EPSG\",\"6314\"]],PRIMEM[\"Greenwich\",0,"
+                                "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY["
+                                "\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4314\"]]";
+
+std::string dhdn_zone3(const std::string &root)
+{
+    return "PROJCS[\"DHDN / 3-degree Gauss-Kruger zone 3\"," + dhdn_geogcs +
+           ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\","
+           "9],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",3500000],PARAMETER[\"false_northing\",0],"
+           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]" +
+           root + "]";
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.rfind(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+// Texts PROJ names no entry for, or another at 25 %, though they say which
+// system they are: one bound to WGS 84 by a TOWGS84 is the system it is
+// bound from; a root AUTHORITY is the text's system when its entry is the
+// same but for the axis order (a shapefile's x is east whatever the text
+// says), and never when its entry is another system.
+TEST(Meaning, BoundTextsAndRootAuthoritiesNameTheirSystem)
+{
+    meaning_session m;
+    ASSERT_FALSE(m.load_proj());
+    const struct {
+        const char *what;
+        std::string text;
+        std::string taken; // empty: `not_taken` is named below any confidence -a takes
+        std::string not_taken;
+    } cases[] = {
+        {"axis-less WKT1 with its AUTHORITY", nztm_without_axis, "EPSG:2193", ""},
+        {"AUTHORITY of another grid", replaced(nztm_without_axis, "\"2193\"", "\"27200\""), "", "EPSG:27200"},
+        {"AUTHORITY of another zone", replaced(nztm_without_axis, "\"2193\"", "\"2135\""), "", "EPSG:2135"},
+        {"geographic TOWGS84", dhdn_geogcs, "EPSG:4314", ""},
+        {"projected TOWGS84 without AUTHORITY", dhdn_zone3(""), "EPSG:31467", ""},
+        {"projected TOWGS84 with its AUTHORITY", dhdn_zone3(",AUTHORITY[\"EPSG\",\"31467\"]"), "EPSG:31467", ""},
+        {"projected TOWGS84 with another zone's AUTHORITY", dhdn_zone3(",AUTHORITY[\"EPSG\",\"31468\"]"), "",
+         "EPSG:31468"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        identification id = m.identify(c.text);
+        std::string named = id.found ? id.auth_name + ":" + id.code : "";
+        if (!c.taken.empty()) {
+            EXPECT_EQ(named, c.taken);
+            EXPECT_EQ(id.confidence, 100);
+        } else {
+            // PROJ's own naming of the code it was given stays at 25 %.
+            for (const candidate &k : id.candidates) {
+                if (k.auth_name + ":" + k.code == c.not_taken) {
+                    EXPECT_LT(k.confidence, 50) << c.not_taken;
+                }
+            }
+        }
+    }
+}

@@ -21,7 +21,7 @@ const std::string &search_text(const run_record &rec);
 identification entry_of_sets(const options &opt, meaning_session &m, const run_record &rec);
 
 /// Returns whether the entry id names is taken as the sets' system: from
-/// the confidence -a gives (90 without) on, and below full confidence only
+/// the confidence -a gives (70 without) on, and below full confidence only
 /// as the one best candidate that holds the data.
 bool entry_taken(const options &opt, const identification &id);
 

@@ -39,7 +39,7 @@ struct set_headers {
     std::string prj_text; // when have_prj
     bool identified = false;      // -m: whether PROJ was asked
     identification meaning;       // -m: what PROJ makes of the text
-    bool taken = false;           // -m: PROJ's entry reaches the confidence taken (-a, 90 without)
+    bool taken = false;           // -m: PROJ's entry reaches the confidence taken (-a, 70 without)
     std::vector<length_note> lengths; // the files not as long as their headers say
     code_pages_named code_pages;      // where the .cpg and the language driver byte disagree
 };

@@ -158,7 +158,7 @@ searches by
 .B auth_name
 and
 .B auth_srid
-of that entry when PROJ is at least 90 % confident of it (or as
+of that entry when PROJ is at least 70 % confident of it (or as
 .B \-a
 says), else by the text as written, saying so.
 Where entries of several registries tie, the EPSG entry is named first.
@@ -191,11 +191,11 @@ without PROJ (see FILES).)roff"},
      .manual_value = "percent",
      .text = &options::accept,
      .usage = "with -m, take PROJ's best candidate that holds the data from\n"
-                 "this confidence on (90 without it); accepting can move the data",
+                 "this confidence on (70 without it); accepting can move the data",
      .manual = R"roff(With
 .BR \-m ,
 take PROJ's best candidate for the sets' system from this confidence on
-(1 to 100; 90 without it).
+(1 to 100; 70 without it).
 A text PROJ identifies at 100 % is its entry wherever the data lies (the
 area-of-use warning stays).
 Below, the candidates are checked against where the data lies: a candidate

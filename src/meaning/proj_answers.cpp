@@ -47,6 +47,15 @@ template <size_t N> void copy_name(char (&to)[N], const char *from)
     to[n] = '\0';
 }
 
+void move_candidate(identified_record &r, int to, int from)
+{
+    r.confidence[to] = r.confidence[from];
+    std::memcpy(r.auth_name[to], r.auth_name[from], sizeof r.auth_name[0]);
+    std::memcpy(r.code[to], r.code[from], sizeof r.code[0]);
+    std::memcpy(r.name[to], r.name[from], sizeof r.name[0]);
+    std::memcpy(r.datum[to], r.datum[from], sizeof r.datum[0]);
+}
+
 } // namespace
 
 // The library, its functions and the context, with the reference text a
@@ -62,6 +71,8 @@ struct proj_context::state {
     PJ *object_of(const std::string &text);
     void datum_name_of(PJ *crs, char (&to)[96]);
     identified_record identify_object(PJ *obj);
+    identified_record identify_subject(PJ *obj);
+    void take_own_authority(PJ *obj, identified_record &r);
     bool is_geographic(PJ *obj);
     crs_kind kind_of_object(PJ *obj);
     place_record place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum);
@@ -124,6 +135,63 @@ identified_record proj_context::state::identify_object(PJ *obj)
     }
     api.proj_int_list_destroy(confidence);
     api.proj_list_destroy(candidates);
+    take_own_authority(obj, r);
+    return r;
+}
+
+// A shapefile's coordinates are x east and y north whatever its .prj says,
+// and a WKT1 text without AXIS is read east first: the entry its root
+// AUTHORITY names is the text's system when it is the same system once its
+// axes are put east first, which PROJ's own search counts as another (25 %).
+// An AUTHORITY whose entry is another system is left as PROJ answered.
+void proj_context::state::take_own_authority(PJ *obj, identified_record &r)
+{
+    const char *auth = api.proj_get_id_auth_name(obj, 0);
+    const char *code = api.proj_get_id_code(obj, 0);
+    if (!auth || !code || std::strlen(auth) >= sizeof r.auth_name[0] || std::strlen(code) >= sizeof r.code[0])
+        return;
+    if (r.count > 0 && r.confidence[0] == 100)
+        return;
+    PJ *entry = api.proj_create_from_database(ctx, auth, code, PJ_CATEGORY_CRS, 0, nullptr);
+    PJ *east_first = entry ? api.proj_normalize_for_visualization(ctx, entry) : nullptr;
+    bool same = east_first && api.proj_is_equivalent_to_with_ctx(ctx, obj, east_first, PJ_COMP_EQUIVALENT);
+    if (same) {
+        // The entry goes first at full confidence; PROJ's own naming of it,
+        // if any, and the last of a full list make room.
+        int kept = 0;
+        for (int i = 0; i < r.count; i++) {
+            if (std::strcmp(r.auth_name[i], auth) == 0 && std::strcmp(r.code[i], code) == 0)
+                continue;
+            if (kept != i)
+                move_candidate(r, kept, i);
+            kept++;
+        }
+        r.count = std::min(kept, most_candidates - 1);
+        for (int i = r.count; i > 0; i--)
+            move_candidate(r, i, i - 1);
+        r.confidence[0] = 100;
+        std::memcpy(r.auth_name[0], auth, std::strlen(auth) + 1);
+        std::memcpy(r.code[0], code, std::strlen(code) + 1);
+        copy_name(r.name[0], api.proj_get_name(entry));
+        datum_name_of(entry, r.datum[0]);
+        r.count++;
+    }
+    api.proj_destroy(east_first);
+    api.proj_destroy(entry);
+}
+
+// A text bound to WGS 84 by a TOWGS84 is no registry entry for PROJ, which
+// names none for it: the system it is bound from is identified instead, and
+// taken as any identification is, by its own confidence and place.
+identified_record proj_context::state::identify_subject(PJ *obj)
+{
+    identified_record r = identify_object(obj);
+    if (r.count > 0 || api.proj_get_type(obj) != PJ_TYPE_BOUND_CRS)
+        return r;
+    PJ *source = api.proj_get_source_crs(ctx, obj);
+    if (source && api.proj_get_type(source) != PJ_TYPE_BOUND_CRS)
+        r = identify_object(source);
+    api.proj_destroy(source);
     return r;
 }
 
@@ -276,7 +344,7 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
         if ((j.asks & ask_through_source) && api.proj_get_type(obj) == PJ_TYPE_BOUND_CRS)
             subject = api.proj_get_source_crs(ctx, obj);
         if (subject)
-            a.id = p.identify_object(subject);
+            a.id = subject == obj ? p.identify_subject(subject) : p.identify_object(subject);
         if (subject != obj)
             api.proj_destroy(subject);
     }

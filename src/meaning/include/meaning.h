@@ -16,9 +16,9 @@
 #include <vector>
 
 /// The confidence, in per cent, from which PROJ's identification of a
-/// coordinate system is taken: at 90 PROJ has found the same system under
-/// another name; below, only something alike.
-inline constexpr int identified_from = 90;
+/// coordinate system is taken: from 70 PROJ has found the same system,
+/// under another name below 100; below 70, only something alike.
+inline constexpr int identified_from = 70;
 
 /// How a candidate's area of use stands to where the data lies: the data's
 /// box in longitude and latitude against the area widened by a tenth of its
