@@ -593,13 +593,17 @@ result<run> workers::start(const request &r)
             others.insert(others.end(), {p.requests, p.words});
         // Each worker keeps its connection from one load to the next.
         const destination &d = d_;
-        // and a GeoPackage's worker its file open: the driver gives a
-        // GeoPackage one worker, its one writer, whose open file then
-        // stays the file's truth.
+        // and a GeoPackage's only worker its file open: as the file's one
+        // writer, what it has open stays the file's truth. Workers that
+        // take the file in turn open it anew each time, since GDAL does not
+        // read again what another wrote meanwhile.
         auto kept = std::make_shared<std::unique_ptr<sqlrt::connection>>();
         auto kept_package = std::make_shared<owned_dataset>(nullptr, dataset_closer{nullptr});
+        bool one_writer = most_ == 1;
         result<worker_ends> made = spawn_worker(
-            [&d, kept, kept_package](const request &q) { return load_here(q, d, kept.get(), kept_package.get()); },
+            [&d, kept, kept_package, one_writer](const request &q) {
+                return load_here(q, d, kept.get(), one_writer ? kept_package.get() : nullptr);
+            },
             others);
         if (!made)
             return made.error();
