@@ -414,11 +414,20 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     testrun::result made = testrun::run({"/usr/bin/python3", dir / "bomb.py", dir / "bomb.zip", dir / "d/inner/roads"}, opt);
     ASSERT_EQ(made.status, 0) << made.err;
     opt.env = {"MALLOC_ARENA_MAX=1"};
-    testrun::result run = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", "bomb.zip"}, opt);
+    auto peak_kib = [&](const std::string &set, testrun::result &run) {
+        run = testrun::run({"/usr/bin/time", "-f", "%M", testrun::pelvorn(), "-o", "info", "-f", set}, opt);
+        return std::stol(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1));
+    };
+    testrun::result run, plain;
+    long bomb = peak_kib("bomb.zip", run);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Header info from bomb.zip/big.dbf ..."), std::string::npos);
-    // The peak resident memory, in KiB, is far below the member's 200 MB.
-    EXPECT_LT(std::stol(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1)), 50 * 1024) << run.err;
+    // The peak resident memory is far below the member's 200 MB above that
+    // of a run over the set it was made from (a sanitizer's own runtime
+    // alone takes tens of MB).
+    long base = peak_kib("d/inner/roads", plain);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_LT(bomb - base, 40 * 1024) << run.err << plain.err;
 }
 
 // An archive's directory is read as a stream: one of many members costs no
