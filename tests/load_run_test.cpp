@@ -17,40 +17,15 @@
 
 namespace {
 
+using testrun::load_line_of;
+using testrun::member;
+
 // A loadable set as the inbox's maker lists it.
 struct loadable {
     std::string file;
     std::string srid;
     std::string records;
 };
-
-// The value of a string member of a JSON line ("" when it has none).
-std::string member(const std::string &line, const std::string &name)
-{
-    std::string key = "\"" + name + "\":";
-    size_t at = line.find(key);
-    if (at == std::string::npos)
-        return "";
-    at += key.size();
-    if (line[at] == '"') {
-        size_t end = line.find('"', at + 1);
-        return line.substr(at + 1, end - at - 1);
-    }
-    size_t end = line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
-
-// The line of the load of the set file.
-std::string load_line_of(const std::string &out, const std::string &file)
-{
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find("\"file\":\"" + file + "\"") != std::string::npos && line.find("\"outcome\"") != std::string::npos &&
-            line.find("\"seconds\"") != std::string::npos)
-            return line;
-    return "";
-}
 
 class load_run : public testing::Test {
   protected:

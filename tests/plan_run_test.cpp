@@ -15,36 +15,15 @@
 
 namespace {
 
+using testrun::load_line_of;
+using testrun::member;
+
 const char *const own_system =
     "PROJCS[\"Own_Conic\",GEOGCS[\"GCS_Own\",DATUM[\"D_Own\",SPHEROID[\"Own\",6378000.0,290.0]],"
     "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic\"],"
     "PARAMETER[\"False_Easting\",123456.0],PARAMETER[\"False_Northing\",654321.0],PARAMETER["
     "\"Central_Meridian\",7.7],PARAMETER[\"Standard_Parallel_1\",41.1],PARAMETER[\"Standard_Parallel_2\","
     "43.3],PARAMETER[\"Latitude_Of_Origin\",42.2],UNIT[\"Meter\",1.0]]";
-
-// The value of a member of a JSON line ("" when it has none).
-std::string member(const std::string &line, const std::string &name)
-{
-    std::string key = "\"" + name + "\":";
-    size_t at = line.find(key);
-    if (at == std::string::npos)
-        return "";
-    at += key.size();
-    if (line[at] == '"')
-        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
-}
-
-// The JSON line of set file's outcome under load.
-std::string outcome_line(const std::string &out, const std::string &file)
-{
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find("\"file\":\"" + file + "\"") != std::string::npos && line.find("\"outcome\"") != std::string::npos)
-            return line;
-    return "";
-}
 
 class plan_run : public testing::Test {
   protected:
@@ -173,7 +152,7 @@ TEST_F(plan_run, PlanIsWhatLoadDoes)
         EXPECT_EQ(l.code, e.code);
         EXPECT_FALSE(l.write_prj);
         EXPECT_EQ(l.fingerprint.empty(), e.action == plan::action::skip);
-        std::string done = outcome_line(load.out, e.file);
+        std::string done = load_line_of(load.out, e.file);
         ASSERT_NE(done, "") << load.out;
         if (l.action != plan::action::load) {
             EXPECT_EQ(member(done, "outcome"), "not loaded") << done;
@@ -213,7 +192,7 @@ TEST_F(plan_run, PlanIsWhatLoadDoesOnARerun)
         std::vector<std::string> said;
         for (const plan::numbered_line &n : *lines) {
             const plan::line &l = n.line;
-            std::string done = outcome_line(loaded.out, l.file);
+            std::string done = load_line_of(loaded.out, l.file);
             SCOPED_TRACE(done + " " + l.note);
             EXPECT_EQ(member(done, "table"), l.table);
             bool held = l.note.rfind("held in " + l.table, 0) == 0;
@@ -254,12 +233,12 @@ TEST_F(plan_run, LoadsWhatThePlanSaysAndNothingElse)
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     // The one row made is the own system's.
     EXPECT_EQ(db->query("SELECT count(*) - " + systems + " FROM spatial_ref_sys"), "1");
-    const std::string own = member(outcome_line(r.out, "inbox/own/own.shp"), "srid");
+    const std::string own = member(load_line_of(r.out, "inbox/own/own.shp"), "srid");
     EXPECT_EQ(db->query("SELECT count(*) FROM spatial_ref_sys WHERE srid = " + own + " AND auth_name IS NULL"), "1");
     size_t loaded = 0;
     for (const plan::numbered_line &n : lines) {
         SCOPED_TRACE(n.line.file);
-        std::string done = outcome_line(r.out, n.line.file);
+        std::string done = load_line_of(r.out, n.line.file);
         bool table = db->query("SELECT to_regclass('public.\"" + n.line.table + "\"') IS NOT NULL") == "t";
         if (n.line.action != plan::action::load) {
             EXPECT_EQ(done, "") << "a set the plan does not load is not named";
@@ -325,7 +304,7 @@ TEST_F(plan_run, AGeoPackageLoadsThePlan)
     write_plan(lines);
     testrun::result r = pelvorn("load", {"-j", "-y", "-i", "plan.tsv"}, &gpkg);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_EQ(member(outcome_line(r.out, "inbox/-dash.shp"), "outcome"), "held");
+    EXPECT_EQ(member(load_line_of(r.out, "inbox/-dash.shp"), "outcome"), "held");
     const struct {
         const char *table, *srs_id;
     } layers[] = {{"rivers", "32633"}, {"roads", "32633"}, {"places_2", "2154"}, {"noprj", "4326"}, {"zipped", "4326"}};

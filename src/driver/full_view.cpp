@@ -305,11 +305,9 @@ static void say_load_lines(const load_facts &load, bool separators)
     const std::vector<load_line> &lines = load.lines;
     if (lines.empty())
         return;
-    std::string text = load.srid > 0 ? string_format("To load the set%s with srid %lld ...\n\n",
-                                                     lines.size() == 1 ? "" : "s", static_cast<long long>(load.srid))
-                                     : "To load the set" + std::string(lines.size() == 1 ? "" : "s") +
-                                           " (ogr2ogr adds the row of " + load.auth_name + ":" + load.auth_srid +
-                                           " itself) ...\n\n";
+    // (A GeoPackage's system without a row has no lines: load_lines.)
+    std::string text = string_format("To load the set%s with srid %lld ...\n\n", lines.size() == 1 ? "" : "s",
+                                     static_cast<long long>(load.srid));
     // The commands are shell words, which a terminal shows as they are
     // pasted; the rest is shown as any text.
     text = shown_text(stdout, text);

@@ -6,6 +6,7 @@
 // process list, and tells the parent what it did through a pipe.
 #include "child.h"
 
+#include "quiet_child.h"
 #include "whole_io.h"
 
 #include <cerrno>
@@ -159,12 +160,7 @@ bool decode(std::string bytes, child_outcome &o)
 // the child too, whatever the run does with them; it ends with its parent.
 void become_child(pid_t parent)
 {
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0)
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            ::dup2(null, fd);
-    rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+    quiet_child();
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         std::signal(s, s == SIGPIPE ? SIG_IGN : SIG_DFL);
     sigset_t none;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -93,12 +94,9 @@ class loader {
     {
         child_outcome out;
         std::string why;
-        fingerprint_ = fingerprint_of(g_, r_.set, why);
-        if (fingerprint_.empty())
-            return child_failed(why);
-        sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
-        if (o.failed())
-            return failed(o);
+        if (std::optional<child_outcome> f = begin())
+            return *f;
+        sqlrt::outcome o;
         if (!find_postgis(why))
             return child_failed(why);
         sqlrt::outcome begun;
@@ -154,12 +152,8 @@ class loader {
     {
         child_outcome out;
         std::string why;
-        fingerprint_ = fingerprint_of(g_, r_.set, why);
-        if (fingerprint_.empty())
-            return child_failed(why);
-        sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
-        if (o.failed())
-            return failed(o);
+        if (std::optional<child_outcome> f = begin())
+            return *f;
         bool present = false;
         if (!history_present(db_, present, why) || (present && !ask_history(out, why)))
             return child_failed(why);
@@ -167,6 +161,20 @@ class loader {
     }
 
   private:
+    // What every question of a load begins with: the set's fingerprint, and
+    // the session's encoding. Nothing, or why the load ends here.
+    std::optional<child_outcome> begin()
+    {
+        std::string why;
+        fingerprint_ = fingerprint_of(g_, r_.set, why);
+        if (fingerprint_.empty())
+            return child_failed(why);
+        sqlrt::outcome o = db_.execute_immediate("SET client_encoding = 'UTF8'");
+        if (o.failed())
+            return failed(o);
+        return std::nullopt;
+    }
+
     static child_outcome failed(const sqlrt::outcome &o) { return child_failed(sql_reason(o)); }
 
     bool texts(const std::string &query, size_t columns, std::vector<std::vector<std::string>> &rows,

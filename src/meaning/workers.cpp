@@ -6,6 +6,7 @@
 // PROJ's caches stay warm from one text to the next.
 #include "workers.h"
 
+#include "quiet_child.h"
 #include "whole_io.h"
 
 #include <algorithm>
@@ -96,12 +97,7 @@ bool worker_pool::start(worker &w)
                 ::close(other.fd);
         // A fault's own words (an assertion's message) and its core file
         // are not the run's, and the run's output stays the run's alone.
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0)
-            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-                ::dup2(null, fd);
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
+        quiet_child();
         // SQLite's rule: a connection is not to be used across fork(). The
         // worker reads the registry through a context, and so a connection,
         // of its own.

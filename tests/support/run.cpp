@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
@@ -358,6 +359,29 @@ temp_dir::~temp_dir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string member(const std::string &line, const std::string &name)
+{
+    std::string key = "\"" + name + "\":";
+    size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    if (line[at] == '"')
+        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+std::string load_line_of(const std::string &out, const std::string &file)
+{
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("\"file\":\"" + file + "\"") != std::string::npos && line.find("\"outcome\"") != std::string::npos &&
+            line.find("\"seconds\"") != std::string::npos)
+            return line;
+    return "";
 }
 
 } // namespace testrun

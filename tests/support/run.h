@@ -111,4 +111,13 @@ size_t count(const std::string &text, const std::string &piece);
 /// Returns v as printf's "%f" writes it.
 std::string printf_f(double v);
 
+/// Returns the value of a member of a JSON line as it is written: a
+/// string's text without its quotes, else the value's text; "" when the
+/// line has no such member.
+std::string member(const std::string &line, const std::string &name);
+
+/// Returns the JSON line of the load of the set file under -o load -j (its
+/// outcome object); "" when there is none.
+std::string load_line_of(const std::string &out, const std::string &file);
+
 } // namespace testrun
