@@ -31,9 +31,9 @@ const std::string utm33s_unknown =
     "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER["
     "\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",10000000.0],PARAMETER[\"Central_Meridian\",15.0],"
     "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
-// PROJ: EPSG:32618 at 60 % (the datum unknown).
-const std::string utm18_unknown_datum =
-    "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_unknown\",SPHEROID[\"WGS84\",6378137,"
+// PROJ: EPSG:32618 at 60 % (a datum the registry does not know).
+const std::string utm18_local_datum =
+    "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_Local_Survey\",SPHEROID[\"WGS84\",6378137,"
     "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],PROJECTION["
     "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-75],PARAMETER["
     "\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]";
@@ -46,8 +46,8 @@ const std::string swiss_unknown_datum =
     "\"Longitude_Of_Center\",7.439583333333333],PARAMETER[\"Latitude_Of_Center\",46.95240555555556],UNIT["
     "\"Meter\",1.0]]";
 // PROJ: EPSG:4326 at 60 %.
-const std::string wgs84_unknown_datum =
-    "GEOGCS[\"WGS 84\",DATUM[\"unknown\",SPHEROID[\"WGS84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+const std::string wgs84_local_datum =
+    "GEOGCS[\"WGS 84\",DATUM[\"Local_Survey\",SPHEROID[\"WGS84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
     "UNIT[\"degree\",0.0174532925199433]]";
 const std::string wgs84_esri = fixture::wgs84_prj;
 
@@ -76,11 +76,11 @@ struct answers : testing::Test {
             fixture::write_set(dir / ("inbox/b_south" + std::to_string(i)),
                                set_in(utm33s_esri, {.xmin = 500000, .ymin = 8100000 + i * 1000.0, .xmax = 510000,
                                                     .ymax = 8110000}));
-        fixture::write_set(dir / "inbox/c_newyork", set_in(utm18_unknown_datum, {.xmin = 580000, .ymin = 4500000,
+        fixture::write_set(dir / "inbox/c_newyork", set_in(utm18_local_datum, {.xmin = 580000, .ymin = 4500000,
                                                                                 .xmax = 590000, .ymax = 4510000}));
         fixture::write_set(dir / "inbox/d_bern", set_in(swiss_unknown_datum, {.xmin = 2600000, .ymin = 1200000,
                                                                              .xmax = 2610000, .ymax = 1210000}));
-        fixture::write_set(dir / "inbox/e_world", set_in(wgs84_unknown_datum, {.xmin = 5, .ymin = 45, .xmax = 6,
+        fixture::write_set(dir / "inbox/e_world", set_in(wgs84_local_datum, {.xmin = 5, .ymin = 45, .xmax = 6,
                                                                               .ymax = 46}));
         fixture::write_set(dir / "inbox/f_bare", set_in("", {.xmax = 1, .ymax = 1}));
     }
@@ -304,8 +304,8 @@ TEST_F(answers, CandidatesAreTakenOnlyWhereTheDataLies)
         "GEOGCS[\"GRS 1980(IUGG, 1980)\",DATUM[\"D_unknown\",SPHEROID[\"GRS80\",6378137,298.257222101]],"
         "PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]]";
     // 60 % for SIRGAS 2000, the French Antilles' systems, ETRS89, ...
-    const std::string sirgas_unknown_datum =
-        "GEOGCS[\"GCS_SIRGAS_2000\",DATUM[\"D_unknown\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],"
+    const std::string sirgas_local_datum =
+        "GEOGCS[\"GCS_SIRGAS_2000\",DATUM[\"D_Local_Survey\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],"
         "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
     const std::string nad83_esri =
         "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\",SPHEROID[\"GRS_1980\",6378137.0,"
@@ -321,10 +321,10 @@ TEST_F(answers, CandidatesAreTakenOnlyWhereTheDataLies)
          "\nCoordinate system not identified: no match taken; best candidate EPSG:7086 at 60 %.\n",
          "(no match taken; best candidate EPSG:7086 at 60 %)",
          "7086 False True 7086:outside IGNF:ETRS89G:outside OGC:CRS83:outside"},
-        {"newyork", utm18_unknown_datum, {.xmin = 580000, .ymin = 4500000, .xmax = 590000, .ymax = 4510000},
+        {"newyork", utm18_local_datum, {.xmin = 580000, .ymin = 4500000, .xmax = 590000, .ymax = 4510000},
          "\nCoordinate system identified as EPSG:32618 with 60 % confidence.\n", "(EPSG:32618 at 60 %)",
          "32618 True False 32618:holds the data"},
-        {"guadeloupe", sirgas_unknown_datum, {.xmin = -61.8, .ymin = 15.9, .xmax = -61.0, .ymax = 16.5},
+        {"guadeloupe", sirgas_local_datum, {.xmin = -61.8, .ymin = 15.9, .xmax = -61.0, .ymax = 16.5},
          "\nNo candidate is taken: several candidates at 60 % hold the data.",
          "(no match taken; best candidate EPSG:4674 at 60 %)",
          "4674 False False 4674:holds the data 7086:holds the data OGC:CRS83:holds the data"},
@@ -378,7 +378,7 @@ TEST_F(answers, TheDefaultTakesTheTextsOwnSystemUnderAnotherName)
         std::string says;
     } cases[] = {
         {"renamed", utm18_unnamed, "\nCoordinate system identified as EPSG:32618 with 70 % confidence.\n"},
-        {"alike", utm18_unknown_datum,
+        {"alike", utm18_local_datum,
          "\nCoordinate system not identified: no match taken; best candidate EPSG:32618 at 60 %.\n"},
     };
     testrun::options opt;
@@ -389,6 +389,77 @@ TEST_F(answers, TheDefaultTakesTheTextsOwnSystemUnderAnotherName)
         testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-f", c.name}, opt);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+// A text PROJ finds nothing the same as, as hand-made and older files are
+// (numbers rounded to 6 decimals, a datum without a name or under an
+// alias), is the entry of its own name where the two are one but for
+// that, at 90 %; one of PROJ's candidates that is one with it on the datum
+// it names is its system under another name, at 70 %. A datum without a
+// name never lets a candidate of another name in, and a number off by more
+// than its rounding keeps the entry out.
+TEST_F(answers, ATextRoundedOrOfDatumUnnamedIsTheEntryItNames)
+{
+    const std::string utm18 =
+        "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_unknown\",SPHEROID[\"WGS84\",6378137,"
+        "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],PROJECTION["
+        "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-75],PARAMETER["
+        "\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]";
+    auto with = [](std::string text, const std::string &from, const std::string &to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    // OSGB36 / British National Grid as GDAL once named it (no name or
+    // alias of the registry's), every number to 6 decimals.
+    const std::string osgb_rounded =
+        "PROJCS[\"OSGB_1936_British_National_Grid\",GEOGCS[\"GCS_OSGB 1936\",DATUM[\"D_OSGB_1936\",SPHEROID["
+        "\"Airy_1830\",6377563.396,299.324965]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453]],PROJECTION["
+        "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",49],PARAMETER[\"central_meridian\",-2],PARAMETER["
+        "\"scale_factor\",0.999601],PARAMETER[\"false_easting\",400000],PARAMETER[\"false_northing\",-100000],UNIT["
+        "\"Meter\",1]]";
+    const std::string nad83_utm10 =
+        "PROJCS[\"NAD_1983_UTM_Zone_10N\",GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
+        "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+        "0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER["
+        "\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",-123.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER["
+        "\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+    const std::string sirgas =
+        "GEOGCS[\"GCS_SIRGAS_2000\",DATUM[\"D_unknown\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],"
+        "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    const bounding_box newyork{.xmin = 580000, .ymin = 4500000, .xmax = 590000, .ymax = 4510000};
+    const bounding_box britain{.xmin = 400000, .ymin = 300000, .xmax = 410000, .ymax = 310000};
+    const bounding_box oregon{.xmin = 500000, .ymin = 4900000, .xmax = 510000, .ymax = 4910000};
+    const bounding_box guadeloupe{.xmin = -61.8, .ymin = 15.9, .xmax = -61.0, .ymax = 16.5};
+    const struct {
+        const char *name;
+        std::string prj;
+        bounding_box box;
+        const char *brief; // empty: not identified
+    } cases[] = {
+        {"datum_unnamed", utm18, newyork, "(EPSG:32618 at 90 %)"},
+        {"rounded", osgb_rounded, britain, "(EPSG:27700 at 70 %)"},
+        {"datum_without_d", with(nad83_utm10, "D_North_American_1983", "North_American_1983"), oregon,
+         "(EPSG:26910 at 90 %)"},
+        // Among the many systems on GRS 80 that hold the data, the name.
+        {"geographic_by_name", sirgas, guadeloupe, "(EPSG:4674 at 90 %)"},
+        {"meridian_off", with(utm18, "-75]", "-75.01]"), newyork, ""},
+        {"other_ellipsoid", with(utm18, "298.257223563", "298.257222101"), newyork, ""},
+        {"rounded_and_datum_unnamed", with(osgb_rounded, "D_OSGB_1936", "D_unknown"), britain, ""},
+        {"all_unnamed", with(with(utm18, "WGS_1984_UTM_Zone_18N", "unnamed"), "GCS_WGS_1984", "unnamed"), newyork, ""},
+        {"datum_of_another_name", with(nad83_utm10, "D_North_American_1983", "D_WGS_1984"), oregon, ""},
+    };
+    testrun::options opt;
+    opt.cwd = dir.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_set(dir / c.name, set_in(c.prj, c.box));
+        testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-b", "-f", c.name}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (*c.brief)
+            EXPECT_NE(r.out.find(c.brief), std::string::npos) << r.out;
+        else
+            EXPECT_NE(r.out.find("(no match taken; best candidate"), std::string::npos) << r.out;
     }
 }
 

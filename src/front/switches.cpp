@@ -198,6 +198,14 @@ take PROJ's best candidate for the sets' system from this confidence on
 (1 to 100; 70 without it).
 A text PROJ identifies at 100 % is its entry wherever the data lies (the
 area-of-use warning stays).
+A text PROJ finds nothing the same as, as hand-made and older files are,
+is given two more candidates: at 90 % the registry entry of its own name
+(EPSG's or ESRI's, or an alias) when the two are one but for numbers
+rounded to 6 decimals (half the last digit apart) and the datum is the
+entry's by a name or alias or is named as unknown; at 70 %, one of PROJ's
+candidates that is one with it but for such rounding, on the datum the text
+names (a text whose datum is named as unknown has only the first).
+Each is then taken as any candidate below 100 % is.
 Below, the candidates are checked against where the data lies: a candidate
 whose area of use the data's box in longitude and latitude lies wholly
 outside (the area widened by a tenth of its span) is never taken, whatever

@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr std::string_view first_line = "pelvorn PROJ answers 3\n";
+constexpr std::string_view first_line = "pelvorn PROJ answers 4\n";
 
 // The most bytes a cache file holds: some thousands of texts. Past it the
 // oldest answers are let go when the file is written.

@@ -8,8 +8,11 @@
 #include "meaning.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 #include <proj.h>
 #include <sys/stat.h>
 
@@ -23,7 +26,11 @@ namespace {
     X(proj_get_type) X(proj_get_source_crs) X(proj_info) X(proj_context_get_database_metadata)      \
     X(proj_as_proj_string) X(proj_get_name) X(proj_crs_get_geodetic_crs) X(proj_crs_get_datum_forced)   \
     X(proj_create_crs_to_crs_from_pj) X(proj_normalize_for_visualization) X(proj_trans_bounds)         \
-    X(proj_create_from_database) X(proj_get_area_of_use) X(proj_as_wkt)
+    X(proj_create_from_database) X(proj_get_area_of_use) X(proj_as_wkt) X(proj_create_from_name)           \
+    X(proj_is_deprecated) X(proj_crs_get_coordoperation) X(proj_coordoperation_get_method_info)            \
+    X(proj_coordoperation_get_param_count) X(proj_coordoperation_get_param) X(proj_get_ellipsoid)         \
+    X(proj_ellipsoid_get_parameters) X(proj_get_prime_meridian) X(proj_prime_meridian_get_parameters)     \
+    X(proj_crs_get_coordinate_system) X(proj_cs_get_axis_count) X(proj_cs_get_axis_info)
 
 struct proj_api {
 #define PELVORN_PROJ_POINTER(name) decltype(&::name) name = nullptr;
@@ -73,6 +80,10 @@ struct proj_context::state {
     identified_record identify_object(PJ *obj);
     identified_record identify_subject(PJ *obj);
     void take_own_authority(PJ *obj, identified_record &r);
+    void take_rounded_entry(PJ *obj, identified_record &r);
+    void put_first(identified_record &r, const char *auth, const char *code, int confidence, PJ *entry);
+    bool same_but_rounding(PJ *text, PJ *entry);
+    bool datum_named_as(const char *name, PJ *entry);
     bool is_geographic(PJ *obj);
     crs_kind kind_of_object(PJ *obj);
     place_record place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum);
@@ -136,7 +147,32 @@ identified_record proj_context::state::identify_object(PJ *obj)
     api.proj_int_list_destroy(confidence);
     api.proj_list_destroy(candidates);
     take_own_authority(obj, r);
+    take_rounded_entry(obj, r);
     return r;
+}
+
+// The entry goes first at the given confidence; PROJ's own naming of it,
+// if any, and the last of a full list make room.
+void proj_context::state::put_first(identified_record &r, const char *auth, const char *code, int confidence,
+                                    PJ *entry)
+{
+    int kept = 0;
+    for (int i = 0; i < r.count; i++) {
+        if (std::strcmp(r.auth_name[i], auth) == 0 && std::strcmp(r.code[i], code) == 0)
+            continue;
+        if (kept != i)
+            move_candidate(r, kept, i);
+        kept++;
+    }
+    r.count = std::min(kept, most_candidates - 1);
+    for (int i = r.count; i > 0; i--)
+        move_candidate(r, i, i - 1);
+    r.confidence[0] = confidence;
+    std::memcpy(r.auth_name[0], auth, std::strlen(auth) + 1);
+    std::memcpy(r.code[0], code, std::strlen(code) + 1);
+    copy_name(r.name[0], api.proj_get_name(entry));
+    datum_name_of(entry, r.datum[0]);
+    r.count++;
 }
 
 // A shapefile's coordinates are x east and y north whatever its .prj says,
@@ -154,30 +190,238 @@ void proj_context::state::take_own_authority(PJ *obj, identified_record &r)
         return;
     PJ *entry = api.proj_create_from_database(ctx, auth, code, PJ_CATEGORY_CRS, 0, nullptr);
     PJ *east_first = entry ? api.proj_normalize_for_visualization(ctx, entry) : nullptr;
-    bool same = east_first && api.proj_is_equivalent_to_with_ctx(ctx, obj, east_first, PJ_COMP_EQUIVALENT);
-    if (same) {
-        // The entry goes first at full confidence; PROJ's own naming of it,
-        // if any, and the last of a full list make room.
-        int kept = 0;
-        for (int i = 0; i < r.count; i++) {
-            if (std::strcmp(r.auth_name[i], auth) == 0 && std::strcmp(r.code[i], code) == 0)
-                continue;
-            if (kept != i)
-                move_candidate(r, kept, i);
-            kept++;
-        }
-        r.count = std::min(kept, most_candidates - 1);
-        for (int i = r.count; i > 0; i--)
-            move_candidate(r, i, i - 1);
-        r.confidence[0] = 100;
-        std::memcpy(r.auth_name[0], auth, std::strlen(auth) + 1);
-        std::memcpy(r.code[0], code, std::strlen(code) + 1);
-        copy_name(r.name[0], api.proj_get_name(entry));
-        datum_name_of(entry, r.datum[0]);
-        r.count++;
-    }
+    if (east_first && api.proj_is_equivalent_to_with_ctx(ctx, obj, east_first, PJ_COMP_EQUIVALENT))
+        put_first(r, auth, code, 100, entry);
     api.proj_destroy(east_first);
     api.proj_destroy(entry);
+}
+
+namespace {
+
+// Hand-made and older files write numbers to 6 decimals: each may be off
+// by half its last digit, and a large one by its last bits.
+bool near(double a, double b)
+{
+    return std::fabs(a - b) <= 5e-7 + 1e-9 * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Two values, each in its own unit (the unit's size in metres or radians):
+// in one unit, however rounded its size, they are compared as written; a
+// degree of 0.017453 is the degree, not a unit a millionth smaller.
+bool near_in(double a, double a_unit, double b, double b_unit)
+{
+    if (near(a_unit, b_unit))
+        return near(a, b);
+    double slack = 5e-7 + 1e-9 * std::max(std::fabs(a), std::fabs(b));
+    return std::fabs(a * a_unit - b * b_unit) <= slack * std::max(a_unit, b_unit);
+}
+
+// Letter case, blanks and punctuation aside, and ESRI's "D_" before a datum.
+std::string plain_name(const char *name, bool datum)
+{
+    std::string_view n = name ? name : "";
+    if (datum && (n.rfind("D_", 0) == 0 || n.rfind("D ", 0) == 0))
+        n.remove_prefix(2);
+    std::string out;
+    for (char c : n)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Names that name nothing, as writers fill a field they do not know.
+bool placeholder(const std::string &plain)
+{
+    for (const char *none : {"", "unknown", "unnamed", "none", "undefined", "notspecified"})
+        if (plain == none)
+            return true;
+    return false;
+}
+
+bool same_id(const char *auth_a, const char *code_a, const char *auth_b, const char *code_b)
+{
+    return auth_a && code_a && auth_b && code_b && std::strcmp(auth_a, auth_b) == 0 && std::strcmp(code_a, code_b) == 0;
+}
+
+} // namespace
+
+// The two systems are one but for numbers rounded to 6 decimals: the same
+// kind, ellipsoid, prime meridian, method and parameters, and axes (east
+// first), units and directions. Names are not compared here.
+bool proj_context::state::same_but_rounding(PJ *text, PJ *entry)
+{
+    if (api.proj_get_type(text) != api.proj_get_type(entry))
+        return false;
+    bool same = true;
+    PJ *e1 = api.proj_get_ellipsoid(ctx, text), *e2 = api.proj_get_ellipsoid(ctx, entry);
+    double a1 = 0, b1 = 0, f1 = 0, a2 = 0, b2 = 0, f2 = 0;
+    int computed1 = 0, computed2 = 0;
+    same = e1 && e2 && api.proj_ellipsoid_get_parameters(ctx, e1, &a1, &b1, &computed1, &f1) &&
+           api.proj_ellipsoid_get_parameters(ctx, e2, &a2, &b2, &computed2, &f2) && near(a1, a2) && near(f1, f2);
+    api.proj_destroy(e1);
+    api.proj_destroy(e2);
+
+    PJ *m1 = same ? api.proj_get_prime_meridian(ctx, text) : nullptr;
+    PJ *m2 = same ? api.proj_get_prime_meridian(ctx, entry) : nullptr;
+    double l1 = 0, u1 = 0, l2 = 0, u2 = 0;
+    same = m1 && m2 && api.proj_prime_meridian_get_parameters(ctx, m1, &l1, &u1, nullptr) &&
+           api.proj_prime_meridian_get_parameters(ctx, m2, &l2, &u2, nullptr) && near_in(l1, u1, l2, u2);
+    api.proj_destroy(m1);
+    api.proj_destroy(m2);
+
+    PJ *c1 = same ? api.proj_crs_get_coordoperation(ctx, text) : nullptr;
+    PJ *c2 = same ? api.proj_crs_get_coordoperation(ctx, entry) : nullptr;
+    if (same && (c1 || c2)) {
+        const char *name1 = nullptr, *auth1 = nullptr, *code1 = nullptr;
+        const char *name2 = nullptr, *auth2 = nullptr, *code2 = nullptr;
+        same = c1 && c2 && api.proj_coordoperation_get_method_info(ctx, c1, &name1, &auth1, &code1) &&
+               api.proj_coordoperation_get_method_info(ctx, c2, &name2, &auth2, &code2);
+        same = same && (auth1 && auth2 ? same_id(auth1, code1, auth2, code2)
+                                       : plain_name(name1, false) == plain_name(name2, false));
+        int n = same ? api.proj_coordoperation_get_param_count(ctx, c1) : 0;
+        same = same && n == api.proj_coordoperation_get_param_count(ctx, c2);
+        for (int i = 0; same && i < n; i++) {
+            const char *pname1 = nullptr, *pauth1 = nullptr, *pcode1 = nullptr;
+            double v1 = 0, f1u = 0;
+            same = api.proj_coordoperation_get_param(ctx, c1, i, &pname1, &pauth1, &pcode1, &v1, nullptr, &f1u,
+                                                     nullptr, nullptr, nullptr, nullptr);
+            bool found = false;
+            for (int j = 0; same && !found && j < n; j++) {
+                const char *pname2 = nullptr, *pauth2 = nullptr, *pcode2 = nullptr;
+                double v2 = 0, f2u = 0;
+                if (!api.proj_coordoperation_get_param(ctx, c2, j, &pname2, &pauth2, &pcode2, &v2, nullptr, &f2u,
+                                                       nullptr, nullptr, nullptr, nullptr))
+                    continue;
+                bool named = pauth1 && pauth2 ? same_id(pauth1, pcode1, pauth2, pcode2)
+                                              : plain_name(pname1, false) == plain_name(pname2, false);
+                found = named && near_in(v1, f1u, v2, f2u);
+            }
+            same = same && found;
+        }
+    }
+    api.proj_destroy(c1);
+    api.proj_destroy(c2);
+
+    PJ *n1 = same ? api.proj_normalize_for_visualization(ctx, text) : nullptr;
+    PJ *n2 = same ? api.proj_normalize_for_visualization(ctx, entry) : nullptr;
+    PJ *cs1 = n1 ? api.proj_crs_get_coordinate_system(ctx, n1) : nullptr;
+    PJ *cs2 = n2 ? api.proj_crs_get_coordinate_system(ctx, n2) : nullptr;
+    int axes = cs1 && cs2 ? api.proj_cs_get_axis_count(ctx, cs1) : -1;
+    same = same && axes > 0 && axes == api.proj_cs_get_axis_count(ctx, cs2);
+    for (int i = 0; same && i < axes; i++) {
+        const char *d1 = nullptr, *d2 = nullptr;
+        double f1a = 0, f2a = 0;
+        same = api.proj_cs_get_axis_info(ctx, cs1, i, nullptr, nullptr, &d1, &f1a, nullptr, nullptr, nullptr) &&
+               api.proj_cs_get_axis_info(ctx, cs2, i, nullptr, nullptr, &d2, &f2a, nullptr, nullptr, nullptr) &&
+               d1 && d2 && plain_name(d1, false) == plain_name(d2, false) && near(f1a, f2a);
+    }
+    api.proj_destroy(cs1);
+    api.proj_destroy(cs2);
+    api.proj_destroy(n1);
+    api.proj_destroy(n2);
+    return same;
+}
+
+// A text's datum name is the entry's datum when it is its name (ESRI's D_
+// and spelling aside), a name or alias the registry gives it, or no name at
+// all ("D_unknown"). A datum the registry knows by that name as another is
+// not.
+bool proj_context::state::datum_named_as(const char *name, PJ *entry)
+{
+    PJ *geodetic = api.proj_crs_get_geodetic_crs(ctx, entry);
+    PJ *datum = geodetic ? api.proj_crs_get_datum_forced(ctx, geodetic) : nullptr;
+    std::string plain = plain_name(name, true);
+    bool named = datum && (placeholder(plain) || plain == plain_name(api.proj_get_name(datum), true));
+    const char *auth = datum ? api.proj_get_id_auth_name(datum, 0) : nullptr;
+    const char *code = datum ? api.proj_get_id_code(datum, 0) : nullptr;
+    std::string base = name ? name : "";
+    std::replace(base.begin(), base.end(), ' ', '_');
+    std::string bare = base.rfind("D_", 0) == 0 ? base.substr(2) : base;
+    const PJ_TYPE frames[] = {PJ_TYPE_GEODETIC_REFERENCE_FRAME, PJ_TYPE_DYNAMIC_GEODETIC_REFERENCE_FRAME};
+    for (const std::string &spelling : {bare, "D_" + bare}) {
+        if (named || !auth || spelling.empty())
+            break;
+        PJ_OBJ_LIST *found = api.proj_create_from_name(ctx, nullptr, spelling.c_str(), frames, 2, 0, 8, nullptr);
+        int n = found ? api.proj_list_get_count(found) : 0;
+        for (int i = 0; i < n && !named; i++) {
+            PJ *f = api.proj_list_get(ctx, found, i);
+            named = f && same_id(api.proj_get_id_auth_name(f, 0), api.proj_get_id_code(f, 0), auth, code);
+            api.proj_destroy(f);
+        }
+        api.proj_list_destroy(found);
+    }
+    api.proj_destroy(datum);
+    api.proj_destroy(geodetic);
+    return named;
+}
+
+// A text PROJ finds nothing the same as, often only because its numbers
+// are rounded or its datum is named by an alias PROJ does not look up or
+// not at all, may still name its system. The registry entry of the text's
+// own name (a name or an alias: EPSG's, ESRI's) is its system when the two
+// are one but for the rounding and the datum agrees with it: it goes first
+// at 90 %, below what PROJ finds the same and above what it finds alike.
+// One of PROJ's candidates that is one with the text but for the rounding,
+// on the datum the text names, is its system under another name, as PROJ
+// counts such at 70 %; a datum named by no name does not tell apart the
+// systems of one ellipsoid, so such a text is taken only by its own name.
+// Either is then taken as a partial match is, where the data lies in its
+// area; two that are not one system leave the text as PROJ answered.
+void proj_context::state::take_rounded_entry(PJ *obj, identified_record &r)
+{
+    constexpr int named = 90, renamed = 70;
+    int best = r.count > 0 ? r.confidence[0] : 0;
+    PJ_TYPE type = api.proj_get_type(obj);
+    if (best >= named || (type != PJ_TYPE_PROJECTED_CRS && type != PJ_TYPE_GEOGRAPHIC_2D_CRS))
+        return;
+    std::vector<std::pair<PJ *, int>> agree;
+    auto consider = [&](PJ *entry, int confidence) {
+        if (entry && same_but_rounding(obj, entry) && datum_named_as(r.own_datum, entry))
+            agree.emplace_back(entry, confidence);
+        else
+            api.proj_destroy(entry);
+    };
+    const char *own = api.proj_get_name(obj);
+    if (!placeholder(plain_name(own, false))) {
+        PJ_OBJ_LIST *found = api.proj_create_from_name(ctx, nullptr, own, &type, 1, 0, 16, nullptr);
+        int n = found ? api.proj_list_get_count(found) : 0;
+        for (int i = 0; i < n; i++)
+            consider(api.proj_list_get(ctx, found, i), named);
+        api.proj_list_destroy(found);
+    }
+    if (best < renamed && !placeholder(plain_name(r.own_datum, true)))
+        for (int i = 0; i < r.count; i++)
+            consider(api.proj_create_from_database(ctx, r.auth_name[i], r.code[i], PJ_CATEGORY_CRS, 0, nullptr),
+                     renamed);
+    // The best kind of agreement counts, and deprecated entries only where
+    // no current one agrees as well.
+    int top = 0;
+    bool current = false;
+    for (const auto &[e, c] : agree)
+        top = std::max(top, c);
+    for (const auto &[e, c] : agree)
+        current = current || (c == top && !api.proj_is_deprecated(e));
+    std::vector<PJ *> kept;
+    for (const auto &[e, c] : agree)
+        if (c == top && (!current || !api.proj_is_deprecated(e)))
+            kept.push_back(e);
+    bool one = !kept.empty();
+    for (PJ *e : kept)
+        one = one && api.proj_is_equivalent_to_with_ctx(ctx, kept.front(), e,
+                                                        PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+    if (one) {
+        auto epsg = std::find_if(kept.begin(), kept.end(), [&](PJ *e) {
+            const char *auth = api.proj_get_id_auth_name(e, 0);
+            return auth && std::strcmp(auth, "EPSG") == 0;
+        });
+        PJ *chosen = epsg != kept.end() ? *epsg : kept.front();
+        const char *auth = api.proj_get_id_auth_name(chosen, 0);
+        const char *code = api.proj_get_id_code(chosen, 0);
+        if (auth && code && std::strlen(auth) < sizeof r.auth_name[0] && std::strlen(code) < sizeof r.code[0])
+            put_first(r, auth, code, top, chosen);
+    }
+    for (const auto &[e, c] : agree)
+        api.proj_destroy(e);
 }
 
 // A text bound to WGS 84 by a TOWGS84 is no registry entry for PROJ, which

@@ -30,11 +30,11 @@ UTM33N = ('PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_198
 WGS84 = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],'
          'PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
 # EPSG:32618 to PROJ at 60 %: the datum has no name it knows.
-UTM18_UNKNOWN_DATUM = ('PROJCS["WGS_1984_UTM_Zone_18N",GEOGCS["GCS_WGS_1984",DATUM["D_unknown",SPHEROID["WGS84",'
-                       '6378137,298.257223563]],PRIMEM["Greenwich",0],UNIT["Degree",0.017453292519943295]],'
-                       'PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],PARAMETER['
-                       '"central_meridian",-75],PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],'
-                       'PARAMETER["false_northing",0],UNIT["Meter",1]]')
+UTM18_LOCAL_DATUM = ('PROJCS["WGS_1984_UTM_Zone_18N",GEOGCS["GCS_WGS_1984",DATUM["D_Local_Survey",SPHEROID["WGS84",'
+                     '6378137,298.257223563]],PRIMEM["Greenwich",0],UNIT["Degree",0.017453292519943295]],'
+                     'PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],PARAMETER['
+                     '"central_meridian",-75],PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],'
+                     'PARAMETER["false_northing",0],UNIT["Meter",1]]')
 
 loadable = []
 
@@ -89,7 +89,7 @@ write(f'{folder}/latin/latin', shapefile.POINT, [[5, 45], [6, 46]], WGS84, names
       encoding='cp850', cpg='CP850', srid=4326)
 write(f'{folder}/mixed/mixed', shapefile.POLYGON, [[SQUARE], [SQUARE, FAR], [FAR]], LAMBERT93, srid=2154)
 write(f'{folder}/noprj/noprj', shapefile.POINT, [[1, 1]])
-write(f'{folder}/partial/partial', shapefile.POINT, [[500000, 4500000]], UTM18_UNKNOWN_DATUM)
+write(f'{folder}/partial/partial', shapefile.POINT, [[500000, 4500000]], UTM18_LOCAL_DATUM)
 write(f'{folder}/broken/broken', shapefile.POINT, [[1, 1]], WGS84)
 os.remove(f'{folder}/broken/broken.dbf')
 
