@@ -4,6 +4,7 @@
 // holds a text, and when a run takes the table's word.
 #include "meaning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,40 @@ TEST(Meaning, HeldTextsStayBoundedAndAnswersStayTheSame)
     EXPECT_EQ(after.code, before.code);
     EXPECT_EQ(after.confidence, before.confidence);
     EXPECT_FALSE(m.identify("G[1]").found);
+}
+
+// The areas of use held for a run are bounded; an entry whose area was held
+// before room was made keeps its area for the question that needs it.
+TEST(Meaning, AnAreaHeldBeforeRoomIsMadeIsStillKnown)
+{
+    meaning_session m;
+    ASSERT_FALSE(m.load_proj());
+    const std::string utm18 = "PROJCS[\"WGS 84 / UTM zone 18N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID["
+                              "\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
+                              "0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\","
+                              "0],PARAMETER[\"central_meridian\",-75],PARAMETER[\"scale_factor\",0.9996],PARAMETER["
+                              "\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+    auto with_candidates = [](int fillers, int first_filler) {
+        identification id;
+        id.found = true;
+        id.confidence = 90;
+        id.auth_name = "EPSG";
+        id.code = "32618";
+        id.equals = {{"EPSG", "32618"}};
+        id.candidates.push_back({"EPSG", "32618", 90, "WGS 84 / UTM zone 18N", "WGS 84"});
+        for (int i = 0; i < fillers; i++)
+            id.candidates.push_back({"PELVORN", std::to_string(first_filler + i), 25, "none", ""});
+        return id;
+    };
+    auto fit_of_first = [&](const identification &id) {
+        identification placed = m.placed(utm18, id, 580000, 4500000, 590000, 4510000);
+        auto at = std::find_if(placed.candidates.begin(), placed.candidates.end(),
+                               [](const candidate &c) { return c.code == "32618"; });
+        return at == placed.candidates.end() ? area_fit::outside : at->fit;
+    };
+    EXPECT_EQ(fit_of_first(with_candidates(200, 0)), area_fit::holds);
+    // 32618's area is held; these 100 more do not fit beside the 201 held.
+    EXPECT_EQ(fit_of_first(with_candidates(100, 1000)), area_fit::holds);
 }
 
 // A missing .prj is written from the registry's ESRI text: one that ESRI's

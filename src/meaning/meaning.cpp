@@ -415,6 +415,10 @@ data_place place_of(state &s, const std::string &text, const double box[4], cons
 // costs PROJ no reading of a text.
 void learn_areas(state &s, const std::vector<std::string> &entries)
 {
+    // Room is made before the held areas are counted as known: one let go
+    // after it was counted would be unknown to the question that needs it.
+    if (s.areas.size() + entries.size() > held_texts)
+        s.areas.clear();
     std::vector<job> jobs;
     for (const std::string &entry : entries) {
         if (s.areas.count(entry))
@@ -426,8 +430,6 @@ void learn_areas(state &s, const std::vector<std::string> &entries)
     }
     if (jobs.empty())
         return;
-    if (s.areas.size() + jobs.size() > held_texts)
-        s.areas.clear();
     s.workers.run_jobs(jobs);
     for (const job &j : jobs)
         if (j.answered)

@@ -54,13 +54,43 @@ template <size_t N> void copy_name(char (&to)[N], const char *from)
     to[n] = '\0';
 }
 
+void copy_candidate(identified_record &to, int at, const identified_record &from, int i)
+{
+    to.confidence[at] = from.confidence[i];
+    std::memcpy(to.auth_name[at], from.auth_name[i], sizeof to.auth_name[0]);
+    std::memcpy(to.code[at], from.code[i], sizeof to.code[0]);
+    std::memcpy(to.name[at], from.name[i], sizeof to.name[0]);
+    std::memcpy(to.datum[at], from.datum[i], sizeof to.datum[0]);
+}
+
 void move_candidate(identified_record &r, int to, int from)
 {
-    r.confidence[to] = r.confidence[from];
-    std::memcpy(r.auth_name[to], r.auth_name[from], sizeof r.auth_name[0]);
-    std::memcpy(r.code[to], r.code[from], sizeof r.code[0]);
-    std::memcpy(r.name[to], r.name[from], sizeof r.name[0]);
-    std::memcpy(r.datum[to], r.datum[from], sizeof r.datum[0]);
+    copy_candidate(r, to, r, from);
+}
+
+bool holds(const identified_record &r, const char *auth, const char *code)
+{
+    for (int i = 0; i < r.count; i++)
+        if (std::strcmp(r.auth_name[i], auth) == 0 && std::strcmp(r.code[i], code) == 0)
+            return true;
+    return false;
+}
+
+// The candidates of two answers by confidence, the first's before the
+// second's of the same, each entry once; the text's own names the second's.
+identified_record merged(const identified_record &first, const identified_record &second)
+{
+    identified_record m = second;
+    m.count = 0;
+    int i = 0, j = 0;
+    while (m.count < most_candidates && (i < first.count || j < second.count)) {
+        bool from_first = j >= second.count || (i < first.count && first.confidence[i] >= second.confidence[j]);
+        const identified_record &r = from_first ? first : second;
+        int k = from_first ? i++ : j++;
+        if (!holds(m, r.auth_name[k], r.code[k]))
+            copy_candidate(m, m.count++, r, k);
+    }
+    return m;
 }
 
 } // namespace
@@ -78,6 +108,7 @@ struct proj_context::state {
     PJ *object_of(const std::string &text);
     void datum_name_of(PJ *crs, char (&to)[96]);
     identified_record identify_object(PJ *obj);
+    void candidates_of(PJ *obj, const char *registry, identified_record &r);
     identified_record identify_subject(PJ *obj);
     void take_own_authority(PJ *obj, identified_record &r);
     void take_rounded_entry(PJ *obj, identified_record &r);
@@ -116,13 +147,12 @@ void proj_context::state::datum_name_of(PJ *crs, char (&to)[96])
     api.proj_destroy(geodetic);
 }
 
-identified_record proj_context::state::identify_object(PJ *obj)
+// PROJ's candidates for the object among the entries of one registry (all
+// of them: null), the best first.
+void proj_context::state::candidates_of(PJ *obj, const char *registry, identified_record &r)
 {
-    identified_record r;
-    copy_name(r.own_name, api.proj_get_name(obj));
-    datum_name_of(obj, r.own_datum);
     int *confidence = nullptr;
-    PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, nullptr, nullptr, &confidence);
+    PJ_OBJ_LIST *candidates = api.proj_identify(ctx, obj, registry, nullptr, &confidence);
     int n = candidates ? api.proj_list_get_count(candidates) : 0;
     for (int i = 0; i < n && r.count < most_candidates; i++) {
         PJ *entry = api.proj_list_get(ctx, candidates, i);
@@ -146,6 +176,25 @@ identified_record proj_context::state::identify_object(PJ *obj)
     }
     api.proj_int_list_destroy(confidence);
     api.proj_list_destroy(candidates);
+}
+
+identified_record proj_context::state::identify_object(PJ *obj)
+{
+    identified_record r;
+    copy_name(r.own_name, api.proj_get_name(obj));
+    datum_name_of(obj, r.own_datum);
+    candidates_of(obj, nullptr, r);
+    // PROJ's search of every registry at once can stop at another
+    // registry's entry of the same name that is not the same system (ESRI's
+    // north-oriented twins of South Africa's Lo systems, at 25 %) where a
+    // search of EPSG's alone finds the text's own system at 70 % or more:
+    // below 70 EPSG's entries are searched as well, and the two merged.
+    if (r.count == 0 || r.confidence[0] < 70) {
+        identified_record epsg;
+        candidates_of(obj, "EPSG", epsg);
+        if (epsg.count > 0 && (r.count == 0 || epsg.confidence[0] > r.confidence[0]))
+            r = merged(epsg, r);
+    }
     take_own_authority(obj, r);
     take_rounded_entry(obj, r);
     return r;
