@@ -463,6 +463,26 @@ TEST_F(answers, ATextRoundedOrOfDatumUnnamedIsTheEntryItNames)
     }
 }
 
+// ESRI's text of a south-oriented system (x west, y south) is its EPSG
+// entry, not the entry of ESRI's of the same name that runs east and north,
+// which PROJ's search of every registry at once names alone.
+TEST_F(answers, ASouthOrientedEsriTextIsItsEpsgEntry)
+{
+    const std::string lo17 =
+        "PROJCS[\"Hartebeesthoek94_Lo17\",GEOGCS[\"GCS_Hartebeesthoek_1994\",DATUM[\"D_Hartebeesthoek_1994\","
+        "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+        "0.0174532925199433]],PROJECTION[\"Transverse_Mercator_South_Orientated\"],PARAMETER[\"latitude_of_origin\","
+        "0.0],PARAMETER[\"central_meridian\",17.0],PARAMETER[\"scale_factor\",1.0],PARAMETER[\"false_easting\",0.0],"
+        "PARAMETER[\"false_northing\",0.0],UNIT[\"Meter\",1.0]]";
+    fixture::write_set(dir / "lo17", set_in(lo17, {.xmin = -25300, .ymin = 3368700, .xmax = -17800, .ymax = 3396800}));
+    testrun::options opt;
+    opt.cwd = dir.path();
+    opt.env = {"PELVORN_MEANINGS="}; // PROJ's answer, not the table's made from it
+    testrun::result r = testrun::pelvorn({"-o", "info", "-m", "-b", "-f", "lo17"}, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Hartebeesthoek94_Lo17\" (EPSG:2047 at "), std::string::npos) << r.out;
+}
+
 // The sets that Debian's packages ship: none whose box lies inside its
 // system's area of use is warned of; the three that are (a point in
 // degrees labelled UTM 33N, points in feet labelled WGS 84, Tokyo in the
