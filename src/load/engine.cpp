@@ -8,6 +8,7 @@
 #include "gdal.h"
 #include "shape.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -234,9 +235,12 @@ class loader {
             return false;
         }
         std::vector<std::string> names;
+        field_types_.clear();
         for (int i = 0; i < count; i++) {
-            const char *name = g_.OGR_Fld_GetNameRef(g_.OGR_FD_GetFieldDefn(defn, i));
+            void *field = g_.OGR_FD_GetFieldDefn(defn, i);
+            const char *name = g_.OGR_Fld_GetNameRef(field);
             names.push_back(name ? name : "");
+            field_types_.push_back(g_.OGR_Fld_GetType(field));
         }
         columns_ = columns_for(names, fields);
         return true;
@@ -302,7 +306,9 @@ class loader {
                     return false;
                 written = append_value(out, column_kind::digits, digits);
             } else if (g_.OGR_F_IsFieldSetAndNotNull(feature, field)) {
-                written = append_value(out, columns_[i].kind, g_.OGR_F_GetFieldAsString(feature, field));
+                std::string_view value = columns_[i].kind == column_kind::number ? number_of(feature, field)
+                                                                                  : g_.OGR_F_GetFieldAsString(feature, field);
+                written = append_value(out, columns_[i].kind, value);
             }
             if (!written) {
                 out.resize(before);
@@ -334,6 +340,27 @@ class loader {
         }
         out += '\n';
         return true;
+    }
+
+    // A number as GDAL holds it, spelled so that the server reads back the
+    // very value (the shortest such spelling): GDAL's own spelling of a
+    // double goes through printf, the largest share of a load's time, and
+    // to the field's decimals only.
+    std::string_view number_of(void *feature, int field)
+    {
+        constexpr int integer = 0, real = 2, integer64 = 12;
+        int type = field_types_[static_cast<size_t>(field)];
+        std::to_chars_result made{};
+        if (type == integer || type == integer64)
+            made = std::to_chars(number_.data(), number_.data() + number_.size(),
+                                 g_.OGR_F_GetFieldAsInteger64(feature, field));
+        else if (type == real)
+            made = std::to_chars(number_.data(), number_.data() + number_.size(),
+                                 g_.OGR_F_GetFieldAsDouble(feature, field));
+        else
+            return g_.OGR_F_GetFieldAsString(feature, field);
+        return made.ec == std::errc() ? std::string_view(number_.data(), static_cast<size_t>(made.ptr - number_.data()))
+                                      : std::string_view(g_.OGR_F_GetFieldAsString(feature, field));
     }
 
     // A numeric field's value as the .dbf spells it, empty for none: GDAL
@@ -457,6 +484,8 @@ class loader {
     uint32_t flat_ = 0;
     geometry_column geometry_;
     std::vector<column> columns_;
+    std::vector<int> field_types_; // GDAL's type of each field
+    std::array<char, 64> number_{};
     owned_file dbf_{nullptr, file_closer{&g_}};
     dbf_layout layout_;
     std::string raw_;

@@ -35,6 +35,9 @@ inline constexpr uint32_t wkb_point = 1, wkb_line_string = 2, wkb_polygon = 3, w
     X(const char *, OGR_Fld_GetNameRef, (gdal_handle))                                             \
     X(int, OGR_F_IsFieldSetAndNotNull, (gdal_handle, int))                                         \
     X(const char *, OGR_F_GetFieldAsString, (gdal_handle, int))                                    \
+    X(double, OGR_F_GetFieldAsDouble, (gdal_handle, int))                                          \
+    X(int64_t, OGR_F_GetFieldAsInteger64, (gdal_handle, int))                                      \
+    X(int, OGR_Fld_GetType, (gdal_handle))                                                         \
     X(gdal_handle, OGR_F_StealGeometry, (gdal_handle))                                             \
     X(int64_t, OGR_F_GetFID, (gdal_handle))                                                        \
     X(void, OGR_F_Destroy, (gdal_handle))                                                          \

@@ -19,12 +19,17 @@ uint16_t little_u16(const unsigned char *p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// The coordinates are most of a load's bytes: each is written in place,
+// not appended a character at a time.
 void append_hex(std::string &out, const unsigned char *p, size_t n)
 {
     static const char digits[] = "0123456789ABCDEF";
+    size_t at = out.size();
+    out.resize(at + 2 * n);
+    char *to = out.data() + at;
     for (size_t i = 0; i < n; i++) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
+        to[2 * i] = digits[p[i] >> 4];
+        to[2 * i + 1] = digits[p[i] & 15];
     }
 }
 
