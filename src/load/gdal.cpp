@@ -27,6 +27,11 @@ const gdal_api *load_gdal(std::string &why)
         if (all) {
             api.RegisterOGRShape();
             api.RegisterOGRGeoPackage();
+            // The shapefile driver reads each set's .prj and searches PROJ's
+            // registry for its entry, half a small set's load in queries of
+            // PROJ's database; a load writes the system the run chose and
+            // never asks GDAL's, so the search is not made.
+            api.CPLSetConfigOption("USE_OSR_FIND_MATCHES", "NO");
             // GDAL reads sets at URLs itself (/vsis3/, /vsicurl/), and knows
             // not every variable the run reads them by: its own settings say
             // the endpoint, its addressing and anonymous access; the keys it
