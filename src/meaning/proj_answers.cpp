@@ -104,6 +104,20 @@ struct proj_context::state {
     PJ_CONTEXT *ctx = nullptr;
     std::string reference_text;
     PJ *reference = nullptr;
+    // Texts read and their operations to longitude and latitude, for the
+    // few texts a run's questions mostly share (a box a set): reading a
+    // text and finding its operation are PROJ's slowest answers, each a
+    // search of its database. The oldest goes first.
+    struct held_object {
+        std::string key;
+        PJ *pj = nullptr;
+    };
+    static constexpr size_t most_held = 16;
+    std::vector<held_object> objects, operations;
+    PJ *held_text(const std::string &text);
+    PJ *held_operation(PJ *obj, const std::string &text, bool own_datum);
+    void hold(std::vector<held_object> &in, std::string key, PJ *pj);
+    void let_go_of_held();
 
     PJ *object_of(const std::string &text);
     void datum_name_of(PJ *crs, char (&to)[96]);
@@ -117,7 +131,8 @@ struct proj_context::state {
     bool datum_named_as(const char *name, PJ *entry);
     bool is_geographic(PJ *obj);
     crs_kind kind_of_object(PJ *obj);
-    place_record place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum);
+    place_record place_of(PJ *obj, const std::string &text, const double box[4], const std::string &entry,
+                          bool own_datum);
     void area_of(const std::string &entry, place_record &p);
     std::string entry_blob(const std::string &entry);
     void let_go_of_reference();
@@ -526,23 +541,66 @@ crs_kind proj_context::state::kind_of_object(PJ *obj)
 // The box in longitude and latitude (on WGS 84, or on the text's own
 // datum), densified along its edges, and the area of use of the entry
 // (AUTH:CODE) the text is taken for.
-place_record proj_context::state::place_of(PJ *obj, const double box[4], const std::string &entry, bool own_datum)
+place_record proj_context::state::place_of(PJ *obj, const std::string &text, const double box[4],
+                                           const std::string &entry, bool own_datum)
 {
     place_record p;
     p.geographic = is_geographic(obj);
-    PJ *lonlat = own_datum ? api.proj_crs_get_geodetic_crs(ctx, obj)
-                           : api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
-    PJ *op = lonlat ? api.proj_create_crs_to_crs_from_pj(ctx, obj, lonlat, nullptr, nullptr) : nullptr;
-    PJ *visual = op ? api.proj_normalize_for_visualization(ctx, op) : nullptr;
+    PJ *visual = held_operation(obj, text, own_datum);
     if (visual && api.proj_trans_bounds(ctx, visual, PJ_FWD, box[0], box[1], box[2], box[3], &p.lonlat[0],
                                         &p.lonlat[1], &p.lonlat[2], &p.lonlat[3], 21))
         p.lonlat_known = std::isfinite(p.lonlat[0]) && std::isfinite(p.lonlat[1]) && std::isfinite(p.lonlat[2]) &&
                          std::isfinite(p.lonlat[3]);
-    api.proj_destroy(visual);
-    api.proj_destroy(op);
-    api.proj_destroy(lonlat);
     area_of(entry, p);
     return p;
+}
+
+void proj_context::state::hold(std::vector<held_object> &in, std::string key, PJ *pj)
+{
+    if (in.size() >= most_held) {
+        api.proj_destroy(in.front().pj);
+        in.erase(in.begin());
+    }
+    in.push_back({std::move(key), pj});
+}
+
+// The text's object (null where PROJ cannot read it), held: the caller
+// does not destroy it.
+PJ *proj_context::state::held_text(const std::string &text)
+{
+    for (const held_object &h : objects)
+        if (h.key == text)
+            return h.pj;
+    PJ *obj = object_of(text);
+    hold(objects, text, obj);
+    return obj;
+}
+
+// The operation from the text's system to longitude and latitude (on
+// WGS 84, or on its own datum), east first; held as the text is.
+PJ *proj_context::state::held_operation(PJ *obj, const std::string &text, bool own_datum)
+{
+    std::string key = (own_datum ? "o" : "w") + text;
+    for (const held_object &h : operations)
+        if (h.key == key)
+            return h.pj;
+    PJ *lonlat = own_datum ? api.proj_crs_get_geodetic_crs(ctx, obj)
+                           : api.proj_create(ctx, "+proj=longlat +datum=WGS84 +no_defs +type=crs");
+    PJ *op = lonlat ? api.proj_create_crs_to_crs_from_pj(ctx, obj, lonlat, nullptr, nullptr) : nullptr;
+    PJ *visual = op ? api.proj_normalize_for_visualization(ctx, op) : nullptr;
+    api.proj_destroy(op);
+    api.proj_destroy(lonlat);
+    hold(operations, std::move(key), visual);
+    return visual;
+}
+
+void proj_context::state::let_go_of_held()
+{
+    for (auto *in : {&objects, &operations}) {
+        for (held_object &h : *in)
+            api.proj_destroy(h.pj);
+        in->clear();
+    }
 }
 
 // The area of use of the entry (AUTH:CODE), where the registry gives one.
@@ -621,7 +679,7 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
         p.area_of(j.text, a.place);
         return a;
     }
-    PJ *obj = p.object_of(j.text);
+    PJ *obj = p.held_text(j.text);
     if (obj)
         a.kind = p.kind_of_object(obj);
     if (obj && (j.asks & (ask_proj_string | ask_gdal_wkt1))) {
@@ -642,7 +700,7 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
             api.proj_destroy(subject);
     }
     if (obj && (j.asks & ask_place))
-        a.place = p.place_of(obj, j.box, j.reference, j.asks & ask_own_datum);
+        a.place = p.place_of(obj, j.text, j.box, j.reference, j.asks & ask_own_datum);
     if (obj && (j.asks & ask_compare)) {
         // The reference is the same for most questions of a run: it is
         // read once while it stays the same.
@@ -654,7 +712,6 @@ answer proj_context::answer_here(const job &j, std::string &proj_string)
         a.same = p.reference && api.proj_is_equivalent_to_with_ctx(
                                     ctx, p.reference, obj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
     }
-    api.proj_destroy(obj);
     return a;
 }
 
@@ -680,10 +737,13 @@ fault proj_context::open()
 
 bool proj_context::open_own()
 {
-    // A worker's copy of the run's reference object is the run's, read
-    // through the run's context: it is let go with it, never destroyed here.
+    // A worker's copies of the run's reference and held objects are the
+    // run's, read through the run's context: they are let go with it, never
+    // destroyed here.
     s_->reference = nullptr;
     s_->reference_text.clear();
+    s_->objects.clear();
+    s_->operations.clear();
     const proj_api &api = s_->api;
     PJ_CONTEXT *&ctx = s_->ctx;
     ctx = api.proj_context_create();
@@ -699,6 +759,7 @@ void proj_context::close()
     if (!s_->ctx)
         return;
     s_->let_go_of_reference();
+    s_->let_go_of_held();
     s_->api.proj_context_destroy(s_->ctx);
     s_->ctx = nullptr;
 }
