@@ -302,11 +302,20 @@ END $$;
 CREATE FUNCTION public.give_trap() RETURNS event_trigger LANGUAGE plpgsql AS $$
 DECLARE
     r record;
+    postgis text := (SELECT extnamespace::regnamespace::text FROM pg_catalog.pg_extension WHERE extname = 'postgis');
 BEGIN
     FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE command_tag = 'CREATE TABLE' LOOP
         IF r.object_identity LIKE 'public.trapped%' THEN
             EXECUTE format('CREATE TRIGGER trap BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION public.trap()',
                            r.object_identity);
+        END IF;
+        -- Columns the checks must refuse, though every row goes in.
+        IF r.object_identity LIKE 'public.unsrided%' THEN
+            EXECUTE format('ALTER TABLE %s ALTER COLUMN geom TYPE %s.geometry(MultiPolygon)', r.object_identity,
+                           postgis);
+        END IF;
+        IF r.object_identity LIKE 'public.loose%' THEN
+            EXECUTE format('ALTER TABLE %s ALTER COLUMN geom TYPE %s.geometry', r.object_identity, postgis);
         END IF;
     END LOOP;
 END $$;
@@ -332,6 +341,8 @@ TEST_F(engine, ALoadThatFailsLeavesNoTable)
         {"name in use", "lines", "taken", -1, "relation \"taken\" already exists"},
         {"no such set", "nowhere", "unread", -1, "nowhere.shp"},
         {"main file cut short", "cut", "cut", -1, "Error in fread()"},
+        {"a column of no srid", "polygons", "unsrided", -1, "the table's geometry column has srid 0, not 2056"},
+        {"a column of any type", "polygons", "loose", -1, "the table's geometry column is not of type"},
     };
     // The polygons again, their main file ending inside the first record:
     // GDAL reads every record, each without its shape, and says why.

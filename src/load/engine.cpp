@@ -432,7 +432,7 @@ class loader {
     // listed in geometry_columns.
     bool check(std::string &why)
     {
-        int32_t count = 0, srid = 0, dimension = 0, listed = 0;
+        int32_t count = 0, listed = 0;
         bool null = false;
         sqlrt::outcome o = db_.select_integer("SELECT count(*) FROM " + table(), count, null);
         if (o.failed()) {
@@ -446,27 +446,27 @@ class loader {
                   std::to_string(copied_) + " copied)";
             return false;
         }
-        std::string where = " FROM " + postgis_ + ".geometry_columns WHERE f_table_schema = " +
-                            literal(r_.schema) + " AND f_table_name = " + literal(r_.table) +
-                            " AND f_geometry_column = 'geom'";
-        o = db_.select_integer("SELECT count(*)" + where, listed, null);
-        if (!o.failed() && listed != 1) {
+        // One question of the view, which is a server's slowest answer of a
+        // load's (it reads the whole catalogue): -1 for a column not listed
+        // once, -2 for another type or dimensions, else the srid.
+        std::string listing = "SELECT CASE WHEN count(*) <> 1 THEN -1 WHEN min(type) <> " +
+                              literal(geometry_.listed) +
+                              " OR min(coord_dimension) <> " + std::to_string(geometry_.dimension) +
+                              " THEN -2 ELSE min(srid) END FROM " + postgis_ +
+                              ".geometry_columns WHERE f_table_schema = " + literal(r_.schema) +
+                              " AND f_table_name = " + literal(r_.table) + " AND f_geometry_column = 'geom'";
+        o = db_.select_integer(listing, listed, null);
+        if (!o.failed() && listed == -1) {
             why = "the table's geometry column is not listed in geometry_columns";
             return false;
         }
-        if (!o.failed())
-            o = db_.select_integer("SELECT srid" + where, srid, null);
-        if (!o.failed() && srid != r_.srid) {
-            why = "the table's geometry column has srid " + std::to_string(srid) + ", not " +
-                  std::to_string(r_.srid);
+        if (!o.failed() && listed == -2) {
+            why = "the table's geometry column is not of type " + geometry_.modifier;
             return false;
         }
-        if (!o.failed())
-            o = db_.select_integer("SELECT count(*)" + where + " AND type = " + literal(geometry_.listed) +
-                                       " AND coord_dimension = " + std::to_string(geometry_.dimension),
-                                   dimension, null);
-        if (!o.failed() && dimension != 1) {
-            why = "the table's geometry column is not of type " + geometry_.modifier;
+        if (!o.failed() && listed != r_.srid) {
+            why = "the table's geometry column has srid " + std::to_string(listed) + ", not " +
+                  std::to_string(r_.srid);
             return false;
         }
         if (o.failed()) {
