@@ -68,7 +68,7 @@ class geopackage : public testing::Test {
                    organization + "', " + std::to_string(code) + ", " + sql_text(definition) + ")");
     }
 
-    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1,
+    load::request request_for(const std::string &set, const std::string &table, int64_t expected = -1,
                               int srs_id = srid, const std::string &encoding = "UTF-8")
     {
         load::request r;
@@ -78,7 +78,13 @@ class geopackage : public testing::Test {
         r.encoding = encoding;
         r.table = table;
         r.expected_rows = expected;
-        return load::load_set(r, d);
+        return r;
+    }
+
+    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1,
+                              int srs_id = srid, const std::string &encoding = "UTF-8")
+    {
+        return load::load_set(request_for(set, table, expected, srs_id, encoding), d);
     }
 
     // The same set through the reference loader, into a GeoPackage of its own.
@@ -268,15 +274,8 @@ TEST_F(geopackage, LoadsStartedTogetherTakeTheFileInTurn)
     const char *const sets[] = {"points", "pointsz", "multipoints", "multipointsm", "lines", "linesz",
                                 "polygons", "polygonszn"};
     std::vector<load::request> requests;
-    for (const char *set : sets) {
-        load::request r;
-        r.set = dir / (std::string(set) + ".shp");
-        r.name = set;
-        r.srid = srid;
-        r.encoding = "UTF-8";
-        r.table = set;
-        requests.push_back(r);
-    }
+    for (const char *set : sets)
+        requests.push_back(request_for(set, set));
     std::vector<load::run> runs;
     for (const load::request &r : requests) {
         result<load::run> run = load::start(r, d);
@@ -300,15 +299,7 @@ TEST_F(geopackage, Workers)
     testdb::shell("/usr/bin/python3 " PELVORN_SOURCE_DIR "/tests/support/make_load_sets.py " + dir.path() +
                   " large 100000");
     load::workers pool(d, 1);
-    auto request = [&](const std::string &set, const std::string &table) {
-        load::request r;
-        r.set = dir / (set + ".shp");
-        r.name = set;
-        r.srid = srid;
-        r.encoding = "UTF-8";
-        r.table = table;
-        return r;
-    };
+    auto request = [&](const std::string &set, const std::string &table) { return request_for(set, table); };
     pid_t worker = -1;
     for (const char *set : {"points", "linesm", "polygonsz"}) {
         SCOPED_TRACE(set);

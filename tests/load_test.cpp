@@ -65,7 +65,7 @@ class engine : public testing::Test {
     }
 
     // set: a name in the folder, or a path of GDAL's (/vsizip/...).
-    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1,
+    load::request request_for(const std::string &set, const std::string &table, int64_t expected = -1,
                               const std::string &encoding = "UTF-8")
     {
         load::request r;
@@ -75,7 +75,13 @@ class engine : public testing::Test {
         r.name = r.set;
         r.table = table;
         r.expected_rows = expected;
-        return load::load_set(r, target());
+        return r;
+    }
+
+    result<load::loaded> load(const std::string &set, const std::string &table, int64_t expected = -1,
+                              const std::string &encoding = "UTF-8")
+    {
+        return load::load_set(request_for(set, table, expected, encoding), target());
     }
 
     // The same set through the reference loader, the pipe's failure seen.
@@ -481,12 +487,8 @@ TEST_F(engine, Workers)
     testdb::pg_exec("postgres", "ALTER DATABASE " + db->name() + " SET client_connection_check_interval = '100ms'");
     load::workers pool(target(), 2);
     auto request = [&](const std::string &set, const std::string &table) {
-        load::request r;
-        r.set = dir / (set + ".shp");
+        load::request r = request_for(set, table);
         r.name = set;
-        r.srid = srid;
-        r.encoding = "UTF-8";
-        r.table = table;
         return r;
     };
     std::set<pid_t> processes;
